@@ -1,0 +1,14 @@
+#include "helpboxes.h"
+
+#include "helptopics.h"
+#include "infobox.h"
+
+void winHelp(QWidget *parent, const QString &boxtitle, int topiccode)
+{
+    showInfoBox(parent, boxtitle, helptext().at(topiccode));
+}
+
+void winAbout(QWidget *parent)
+{
+    showInfoBox(parent, ABOUT_TITLE, aboutText());
+}

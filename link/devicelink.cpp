@@ -1,0 +1,135 @@
+#include "devicelink.h"
+
+#include "protocol.h"
+
+#include <QThread>
+
+DeviceLink::DeviceLink(LinkView &view, QObject *guiContext)
+    : m_view(view), m_gui(guiContext, m_state.kill), m_guiThread(QThread::currentThread())
+{
+    m_ser.setStopFlag(&m_state.kill);
+    m_updateTimer.setSingleShot(true);
+    connect(&m_updateTimer, &QTimer::timeout, this, &DeviceLink::RequestUpdate);
+}
+
+DeviceLink::~DeviceLink()
+{
+    shutdown();
+}
+
+void DeviceLink::start()
+{
+    if (m_worker) {
+        // The previous worker has already given the port back and only has
+        // to return.
+        m_worker->wait();
+        m_worker.reset();
+    }
+    m_workerOwnsPort = true;
+    m_worker.reset(QThread::create([this] { QueueHandler(); }));
+    m_ser.port().moveToThread(m_worker.get());
+    m_worker->start();
+    m_updateTimer.start(FIRST_UPDATE_MS);
+}
+
+void DeviceLink::shutdown()
+{
+    m_state.requestKill();
+    m_updateTimer.stop();
+    if (m_worker) {
+        m_worker->wait();
+        m_worker.reset();
+    }
+    m_ser.close();
+}
+
+void DeviceLink::RequestUpdate()
+{
+    m_state.requestUpdate();
+    if (!m_state.kill)
+        m_updateTimer.start(UPDATE_PERIOD_MS);
+}
+
+void DeviceLink::releasePort()
+{
+    if (!m_workerOwnsPort)
+        return;
+    m_ser.close();
+    m_ser.port().moveToThread(m_guiThread);
+    m_workerOwnsPort = false;
+}
+
+void DeviceLink::QueueHandler()
+{
+    for (;;) {
+        if (m_state.updateflag && m_state.queueEmpty()) {
+            funUpdGUIQuick();
+        } else if (auto command = m_state.takeOldest()) {
+            if (!sendCommand(std::move(*command))) {
+                if (!m_state.kill)
+                    funDisconnected();
+                break;
+            }
+        } else {
+            m_state.waitForWork(std::chrono::milliseconds(200));
+        }
+        if (m_state.kill)
+            break;
+    }
+    releasePort();
+}
+
+bool DeviceLink::sendCommand(QByteArray command)
+{
+    if (!command.endsWith('\n'))
+        command.append('\n');
+    if (!m_ser.write(command))
+        return false;
+    m_state.pause(COMMAND_WAIT);
+    return m_ser.drain();
+}
+
+void DeviceLink::funUpdGUIQuick()
+{
+    // Each exchange answers one request, so the exchanges follow the timer.
+    m_state.updateflag = false;
+    auto fail = [this] {
+        m_state.updateflag = false;
+        if (!m_state.kill)
+            funDisconnected();
+    };
+
+    if (!m_ser.drain() || !m_ser.write(buildCommand(cmd::QuickStatusQuery)))
+        return fail();
+    const auto statusLine = m_ser.readLine();
+    if (!statusLine)
+        return fail();
+    auto status = parseStatusLine(*statusLine);
+    if (!status)
+        return fail();
+    const auto tecLine = m_ser.readLine();
+    if (!tecLine)
+        return fail();
+    const auto tecStatus = decodeTecLine(*tecLine);
+    if (!tecStatus)
+        return fail();
+    status->TECStatus = *tecStatus;
+
+    const auto shown = m_gui.call<bool>([view = &m_view, status = *status] { return view->funShowQuickStatus(status); });
+    if (!shown)
+        return; // the program is ending
+    if (!*shown)
+        return fail();
+    if (!m_ser.readLine())
+        return fail();
+    m_gui.run([view = &m_view] { view->funStepBlinky(); });
+}
+
+void DeviceLink::funDisconnected()
+{
+    if (!m_gui.run([view = &m_view] { view->showConnectionLost(); }))
+        return;
+    m_state.requestKill();
+    releasePort();
+    m_gui.run([view = &m_view] { view->setLostConnectionButtons(); });
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The one way the link worker gets a window change done: the job is queued to
+// the GUI thread (jobs run in the order asked), and the worker waits for its
+// result in short slices that watch kill. When kill is set first, the worker
+// stops waiting and the result is dropped; the job never touches the
+// worker's stack, so it may still run later without harm.
+
+#include <QMetaObject>
+#include <QObject>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class GuiDispatcher {
+public:
+    GuiDispatcher(QObject *guiContext, const std::atomic_bool &kill) : m_context(guiContext), m_kill(kill) {}
+
+    template <class R>
+    std::optional<R> call(std::function<R()> job)
+    {
+        auto slot = std::make_shared<Slot<R>>();
+        QMetaObject::invokeMethod(
+            m_context,
+            [slot, job = std::move(job)] {
+                R value = job();
+                std::lock_guard lock(slot->mutex);
+                slot->value = std::move(value);
+                slot->done.notify_all();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock lock(slot->mutex);
+        while (!slot->value) {
+            if (m_kill)
+                return std::nullopt;
+            slot->done.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        return slot->value;
+    }
+
+    // For jobs without a result: true once the job has run.
+    bool run(std::function<void()> job)
+    {
+        return call<bool>([job = std::move(job)] { job(); return true; }).has_value();
+    }
+
+private:
+    template <class R>
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<R> value;
+    };
+
+    QObject *m_context;
+    const std::atomic_bool &m_kill;
+};

@@ -1,0 +1,99 @@
+#include "lineport.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+
+namespace {
+
+bool isFailure(QSerialPort::SerialPortError error)
+{
+    return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+}
+
+} // namespace
+
+bool LinePort::open(const QString &portName)
+{
+    m_port.setPortName(portName);
+    m_port.setBaudRate(BAUDRATE);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_port.open(QIODevice::ReadWrite))
+        return false;
+    // A freshly opened port starts without bytes left over from earlier use.
+    m_port.clear(QSerialPort::Input);
+    return m_port.isOpen();
+}
+
+void LinePort::close()
+{
+    if (m_port.isOpen())
+        m_port.close();
+    m_port.clearError();
+}
+
+bool LinePort::waitForRead(int ms)
+{
+    m_port.clearError();
+    if (m_port.waitForReadyRead(ms))
+        return true;
+    return !isFailure(m_port.error()) && m_port.isOpen();
+}
+
+std::optional<QByteArray> LinePort::readLine()
+{
+    if (!m_port.isOpen())
+        return std::nullopt;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        if (m_port.canReadLine())
+            return m_port.readLine();
+        if (stopRequested())
+            return std::nullopt;
+        const qint64 remaining = READ_TIMEOUT_MS - elapsed.elapsed();
+        if (remaining <= 0)
+            return m_port.readAll();
+        if (!waitForRead(int(std::min<qint64>(remaining, WAIT_SLICE_MS))))
+            return std::nullopt;
+    }
+}
+
+bool LinePort::write(const QByteArray &bytes)
+{
+    if (!m_port.isOpen() || m_port.write(bytes) != bytes.size())
+        return false;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (m_port.bytesToWrite() > 0) {
+        if (stopRequested() || elapsed.elapsed() > READ_TIMEOUT_MS)
+            return false;
+        m_port.clearError();
+        if (!m_port.waitForBytesWritten(WAIT_SLICE_MS) && isFailure(m_port.error()))
+            return false;
+    }
+    return true;
+}
+
+std::optional<qint64> LinePort::bytesWaiting()
+{
+    // Pulls in what the kernel already holds, without waiting.
+    if (!m_port.isOpen() || !waitForRead(0))
+        return std::nullopt;
+    return m_port.bytesAvailable();
+}
+
+bool LinePort::drain()
+{
+    for (;;) {
+        const auto waiting = bytesWaiting();
+        if (!waiting)
+            return false;
+        if (*waiting == 0)
+            return true;
+        if (!readLine())
+            return false;
+    }
+}

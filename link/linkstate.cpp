@@ -1,0 +1,64 @@
+#include "linkstate.h"
+
+void LinkState::append(const QByteArray &command)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        msgqueue.push_back(command);
+    }
+    m_wake.notify_all();
+}
+
+std::optional<QByteArray> LinkState::takeOldest()
+{
+    std::lock_guard lock(m_mutex);
+    if (msgqueue.empty())
+        return std::nullopt;
+    QByteArray command = std::move(msgqueue.front());
+    msgqueue.pop_front();
+    return command;
+}
+
+bool LinkState::queueEmpty() const
+{
+    std::lock_guard lock(m_mutex);
+    return msgqueue.empty();
+}
+
+std::size_t LinkState::queueSize() const
+{
+    std::lock_guard lock(m_mutex);
+    return msgqueue.size();
+}
+
+void LinkState::wake()
+{
+    // Taking the lock orders the flag change before the waiter's check, so a
+    // wake-up is never lost between its check and its sleep.
+    { std::lock_guard lock(m_mutex); }
+    m_wake.notify_all();
+}
+
+void LinkState::requestUpdate()
+{
+    updateflag = true;
+    wake();
+}
+
+void LinkState::requestKill()
+{
+    kill = true;
+    wake();
+}
+
+void LinkState::waitForWork(std::chrono::milliseconds atMost)
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, atMost, [this] { return !msgqueue.empty() || updateflag || kill; });
+}
+
+void LinkState::pause(std::chrono::milliseconds duration)
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, duration, [this] { return kill.load(); });
+}

@@ -1,0 +1,17 @@
+#pragma once
+#include <QByteArray>
+#include <QStringView>
+#include <optional>
+
+// The shortest decimal text that reads back as the same double: positional
+// with at least one fraction digit for decimal exponents -4..15, exponent
+// form otherwise ("28.0", "1e-05", "1e+16"). value must be finite.
+QByteArray numberText(double value);
+
+enum class NanWords { Accept, Refuse };
+
+// Strict number reading: optional sign, then a decimal numeral with an
+// optional exponent, or inf / infinity (and nan when accepted) in any case.
+// Correctly rounded; overflow gives an infinity and underflow a zero, each
+// with the numeral's sign. No hexadecimal, no decimal comma, no blanks.
+std::optional<double> readNumber(QStringView text, NanWords nan);

@@ -1,0 +1,29 @@
+#pragma once
+// The five operator buttons: each press becomes one command appended to the
+// queue. The handlers read widgets and append; they never write a widget,
+// touch the port or wait for the link worker.
+
+#include "panelwidgets.h"
+
+#include <QByteArray>
+#include <functional>
+
+class OperatorCommands {
+public:
+    using Append = std::function<void(const QByteArray &)>;
+
+    static constexpr double VBIAS_MIN = 0.0, VBIAS_MAX = 50.0;
+    static constexpr double TEMP_MIN = -273.15, TEMP_MAX = 30.0;
+
+    OperatorCommands(PanelWidgets &widgets, Append append) : w(widgets), m_append(std::move(append)) {}
+
+    void funSetVB();
+    void funSetTemp();
+    void funToggleBias();
+    void funToggleAmpSupply();
+    void funToggleDarkMode();
+
+private:
+    PanelWidgets &w;
+    Append m_append;
+};

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs what building and testing the panel needs on Debian 12, skipping
+# packages that are already present. Runs as root, or through sudo.
+set -e
+packages="make cmake g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+echo "Installing:$missing"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,372 @@
+#include "simkit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <iomanip>
+#include <locale>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+constexpr double kAmbient = 25.0;
+constexpr double kVBiasTau = 0.4;       // seconds
+constexpr double kTempOkBand = 0.5;     // degrees
+constexpr double kTempOkHold = 5.0;     // seconds
+
+std::string fixed(double value, int decimals)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(decimals) << value;
+    return out.str();
+}
+
+std::optional<double> number(const std::string &text)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double value = 0;
+    in >> value;
+    if (in.fail())
+        return std::nullopt;
+    return value;
+}
+
+const char *yesNo(bool on) { return on ? "Yes" : "No"; }
+
+bool startsWith(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+SimKit::SimKit()
+{
+    char name[256] = {};
+    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    m_slavePath = name;
+
+    termios raw{};
+    tcgetattr(m_slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(m_slave, TCSANOW, &raw);
+    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("pipe failed");
+
+    m_lastAdvance = Clock::now();
+    m_thread = std::thread([this] { run(); });
+}
+
+SimKit::~SimKit()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    const char wake = 's';
+    (void)!write(m_wake[1], &wake, 1);
+    m_thread.join();
+    closeMaster();
+    ::close(m_slave);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+void SimKit::closeMaster()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}
+
+void SimKit::setLowPower(bool on) { std::lock_guard lock(m_mutex); m_state.lowPower = on; }
+void SimKit::setAutoMode(bool on) { std::lock_guard lock(m_mutex); m_state.autoMode = on; }
+void SimKit::setThermalTimeConstant(double seconds) { std::lock_guard lock(m_mutex); m_thermalTau = seconds; }
+
+void SimKit::setSetpoints(double vbiasSet, double setTemperature)
+{
+    std::lock_guard lock(m_mutex);
+    m_state.vbiasSet = vbiasSet;
+    m_state.setTemperature = setTemperature;
+}
+
+KitState SimKit::state()
+{
+    std::lock_guard lock(m_mutex);
+    advance(Clock::now());
+    return m_state;
+}
+
+void SimKit::setSilent(Board board, bool silent)
+{
+    std::lock_guard lock(m_mutex);
+    (board == Board::Power ? m_silentPower : m_silentTec) = silent;
+}
+
+void SimKit::setReplyDelay(std::chrono::milliseconds delay) { std::lock_guard lock(m_mutex); m_delay = delay; }
+void SimKit::setStatusFieldCount(int count) { std::lock_guard lock(m_mutex); m_statusFields = count; }
+
+void SimKit::overrideReply(Reply reply, std::optional<std::string> bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (bytes)
+        m_overrides[reply] = *bytes;
+    else
+        m_overrides.erase(reply);
+}
+
+void SimKit::inject(const std::string &bytes)
+{
+    std::lock_guard lock(m_mutex);
+    writeAll(bytes);
+}
+
+void SimKit::hangUp()
+{
+    std::unique_lock lock(m_mutex);
+    // The thread polls the master, so it is the one to close it.
+    m_hungUp = true;
+    const char wake = 'h';
+    (void)!write(m_wake[1], &wake, 1);
+    m_recorded.wait(lock, [this] { return m_master < 0; });
+}
+
+void SimKit::hangUpOnCommand(const std::string &prefix)
+{
+    std::lock_guard lock(m_mutex);
+    m_hangUpPrefix = prefix;
+}
+
+bool SimKit::hungUp() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_hungUp;
+}
+
+std::vector<ReceivedLine> SimKit::received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_record;
+}
+
+std::string SimKit::receivedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rawRecord;
+}
+
+std::vector<std::string> SimKit::receivedTexts() const
+{
+    std::vector<std::string> texts;
+    for (const auto &line : received())
+        texts.push_back(line.text);
+    return texts;
+}
+
+void SimKit::clearRecord()
+{
+    std::lock_guard lock(m_mutex);
+    m_record.clear();
+    m_rawRecord.clear();
+}
+
+bool SimKit::waitUntil(const std::function<bool(const std::vector<ReceivedLine> &)> &pred,
+                       std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_recorded.wait_for(lock, timeout, [&] { return pred(m_record); });
+}
+
+bool SimKit::waitForCount(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([count](const auto &record) { return record.size() >= count; }, timeout);
+}
+
+void SimKit::run()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {-1, POLLIN, 0}};
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                return;
+            if (m_hungUp) {
+                closeMaster();
+                m_recorded.notify_all();
+            }
+            fds[1].fd = m_master;
+        }
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (read(m_wake[0], drain, sizeof drain) > 0) {}
+        }
+        if (fds[1].fd < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buffer[512];
+        const ssize_t n = read(m_master, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        std::unique_lock lock(m_mutex);
+        m_pending.append(buffer, std::size_t(n));
+        std::size_t end;
+        while (!m_hungUp && (end = m_pending.find('\n')) != std::string::npos) {
+            std::string line = m_pending.substr(0, end);
+            m_pending.erase(0, end + 1);
+            if (m_hangUpPrefix && startsWith(line, *m_hangUpPrefix)) {
+                m_hangUpPrefix.reset();
+                m_hungUp = true;
+                closeMaster();
+                m_recorded.notify_all();
+                break;
+            }
+            m_rawRecord += line + '\n';
+            m_record.push_back({Clock::now(), line});
+            m_recorded.notify_all();
+            if (m_delay.count() > 0) {
+                const auto delay = m_delay;
+                lock.unlock();
+                std::this_thread::sleep_for(delay);
+                lock.lock();
+                if (m_stop || m_hungUp)
+                    break;
+            }
+            handleLine(line);
+        }
+    }
+}
+
+void SimKit::handleLine(const std::string &line)
+{
+    advance(Clock::now());
+    const bool tec = startsWith(line, "1:");
+    if (tec ? m_silentTec : m_silentPower)
+        return;
+
+    const auto space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+    auto flag = [&](bool &target) {
+        if (arg == "0" || arg == "1") {
+            target = arg == "1";
+            writeAll("OK\n");
+        } else {
+            writeAll("ERR\n");
+        }
+    };
+
+    if (line == "PV?") {
+        sendReply(Reply::PowerIdentity, "VARNO NIVOR-PWR power board\n");
+        sendReply(Reply::PowerVersion, "Firmware hash: 3f9a2c7e\n");
+    } else if (line == "1:v?") {
+        sendReply(Reply::TecIdentity, "VARNO NIVOR-CTL TEC controller\n");
+        sendReply(Reply::TecVersion, "Firmware hash: b41d08e5\n");
+    } else if (line == "PSQ?") {
+        sendReply(Reply::StatusLine, statusLine());
+        sendReply(Reply::TecLine, tecLine());
+        sendReply(Reply::ThirdLine, "END\n");
+    } else if (word == "PVB" && number(arg)) {
+        m_state.vbiasSet = *number(arg);
+        writeAll("OK\n");
+    } else if (word == "1:ST" && number(arg)) {
+        m_state.setTemperature = *number(arg);
+        m_inBandSince.reset();
+        writeAll("OK\n");
+    } else if (word == "PBE") {
+        flag(m_state.biasOn);
+    } else if (word == "PAE") {
+        flag(m_state.ampsOn);
+    } else if (word == "PDM") {
+        flag(m_state.darkMode);
+    } else {
+        writeAll("ERR\n");
+    }
+}
+
+void SimKit::sendReply(Reply reply, const std::string &normal)
+{
+    const auto found = m_overrides.find(reply);
+    writeAll(found == m_overrides.end() ? normal : found->second);
+}
+
+void SimKit::writeAll(const std::string &bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size() && m_master >= 0 && !m_stop) {
+        const ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += std::size_t(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd out{m_master, POLLOUT, 0};
+            poll(&out, 1, 100);
+        } else if (n < 0 && errno != EINTR) {
+            return;
+        }
+    }
+}
+
+void SimKit::advance(Clock::time_point now)
+{
+    const double dt = std::chrono::duration<double>(now - m_lastAdvance).count();
+    m_lastAdvance = now;
+    KitState &s = m_state;
+
+    const double vbiasTarget = s.biasOn ? s.vbiasSet : 5.0;
+    s.vbias += (vbiasTarget - s.vbias) * (1.0 - std::exp(-dt / kVBiasTau));
+
+    // The TEC pulls the temperature toward the set point with a thermal lag;
+    // on USB power alone it cannot reach quite as low.
+    const double reachable = std::max(s.setTemperature, s.lowPower ? -45.0 : -50.0);
+    s.temperature += (reachable - s.temperature) * (1.0 - std::exp(-dt / m_thermalTau));
+    const double maxCurrent = s.lowPower ? 675.0 : 900.0;
+    const double current = 12.0 * (kAmbient - s.setTemperature) + 150.0 * (s.temperature - s.setTemperature);
+    s.tecCurrent = std::clamp(current, -90.0, maxCurrent);
+
+    if (std::abs(s.temperature - s.setTemperature) <= kTempOkBand) {
+        if (!m_inBandSince)
+            m_inBandSince = now;
+    } else {
+        m_inBandSince.reset();
+    }
+    s.tempOk = m_inBandSince && std::chrono::duration<double>(now - *m_inBandSince).count() >= kTempOkHold;
+}
+
+std::string SimKit::statusLine()
+{
+    const KitState &s = m_state;
+    std::vector<std::string> fields = {
+        fixed(s.vbias, 2), fixed(s.vbiasSet, 2),
+        fixed(s.ampsOn ? (s.lowPower ? 4.86 : 5.0) : 0.0, 2), "5.00",
+        fixed(s.ampsOn ? -5.0 : 0.0, 2), "-5.00",
+        yesNo(s.ampsOn), yesNo(s.biasOn), yesNo(s.lowPower), yesNo(s.tempOk),
+        yesNo(s.darkMode || s.autoMode), "No", yesNo(s.autoMode)};
+    fields.resize(std::size_t(std::max(1, m_statusFields)), "No");
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        line += (i ? "; " : "") + fields[i];
+    return line + '\n';
+}
+
+std::string SimKit::tecLine()
+{
+    const KitState &s = m_state;
+    return "TEC: OK: " + fixed(s.temperature, 2) + " C: " + fixed(s.tecCurrent, 0) + " mA: Tset: "
+           + fixed(s.setTemperature, 2) + " C\n";
+}
+
+} // namespace sim

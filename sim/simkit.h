@@ -1,0 +1,114 @@
+#pragma once
+// A simulated evaluation kit on a pseudo-terminal. The panel opens slavePath()
+// with QSerialPort exactly as it would open the kit's USB bridge; the kit
+// answers on the master side in its own thread. Its protocol code is its own:
+// it shares nothing with the panel's parser, so a fault on one side is not
+// mirrored on the other.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Board { Power, Tec };
+
+// The reply lines a test can replace with bytes of its choice.
+enum class Reply { PowerIdentity, PowerVersion, TecIdentity, TecVersion, StatusLine, TecLine, ThirdLine };
+
+struct ReceivedLine {
+    Clock::time_point at;
+    std::string text; // without its line feed
+};
+
+struct KitState {
+    double vbias = 5.0, vbiasSet = 28.0;
+    double temperature = 25.0, setTemperature = -20.0, tecCurrent = 0.0;
+    bool biasOn = true, ampsOn = true, darkMode = false, lowPower = false, autoMode = false;
+    bool tempOk = false;
+};
+
+class SimKit {
+public:
+    SimKit();
+    ~SimKit();
+    SimKit(const SimKit &) = delete;
+    SimKit &operator=(const SimKit &) = delete;
+
+    const std::string &slavePath() const { return m_slavePath; }
+
+    // Kit state a test can set.
+    void setLowPower(bool on);
+    void setAutoMode(bool on);
+    void setSetpoints(double vbiasSet, double setTemperature);
+    void setThermalTimeConstant(double seconds);
+    KitState state();
+
+    // Faults. All are switched through this API, never through the protocol.
+    void setSilent(Board board, bool silent);
+    void setReplyDelay(std::chrono::milliseconds delay);
+    void setStatusFieldCount(int count); // 13 normally; 11, 12 or 14 on request
+    // Replace a reply line by exactly these bytes (no line feed is added);
+    // an empty text sends nothing. std::nullopt restores the normal line.
+    void overrideReply(Reply reply, std::optional<std::string> bytes);
+    void inject(const std::string &bytes);
+    void hangUp();
+    // Closes the master as soon as a command line starting with prefix arrives,
+    // before it is recorded or answered ("" matches any command).
+    void hangUpOnCommand(const std::string &prefix);
+    bool hungUp() const;
+
+    // Record of every command line received, with monotonic timestamps.
+    std::vector<ReceivedLine> received() const;
+    std::string receivedBytes() const;
+    std::vector<std::string> receivedTexts() const;
+    void clearRecord();
+    bool waitUntil(const std::function<bool(const std::vector<ReceivedLine> &)> &pred,
+                   std::chrono::milliseconds timeout) const;
+    bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    void run();
+    void handleLine(const std::string &line);
+    void sendReply(Reply reply, const std::string &normal);
+    void writeAll(const std::string &bytes);
+    void advance(Clock::time_point now);
+    std::string statusLine();
+    std::string tecLine();
+    void closeMaster();
+
+    int m_master = -1;
+    int m_slave = -1;
+    int m_wake[2] = {-1, -1};
+    std::string m_slavePath;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_recorded;
+    KitState m_state;
+    Clock::time_point m_lastAdvance;
+    std::optional<Clock::time_point> m_inBandSince;
+    double m_thermalTau = 4.0;
+    bool m_silentPower = false, m_silentTec = false;
+    std::chrono::milliseconds m_delay{0};
+    int m_statusFields = 13;
+    std::map<Reply, std::string> m_overrides;
+    std::optional<std::string> m_hangUpPrefix;
+    bool m_hungUp = false;
+    bool m_stop = false;
+    std::vector<ReceivedLine> m_record;
+    std::string m_rawRecord;
+    std::string m_pending;
+
+    std::thread m_thread;
+};
+
+} // namespace sim
