@@ -1,0 +1,66 @@
+#pragma once
+// Helpers shared by the suites: watching modal boxes, listing the simulated
+// kit as a USB port, and waiting for events with generous bounds.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "discovery.h"
+#include "simkit.h"
+
+struct SeenBox {
+    QString title;
+    QString text;
+};
+
+// Records every modal message box that opens and, unless holding, closes it
+// with OK so no test hangs on a box.
+class BoxWatcher : public QObject {
+public:
+    BoxWatcher()
+    {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start();
+    }
+    QList<SeenBox> boxes;
+    bool hold = false;
+
+    QMessageBox *openBox() const { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }
+    void closeOpenBox()
+    {
+        if (auto *box = openBox())
+            box->button(QMessageBox::Ok)->click();
+    }
+
+private:
+    void poll()
+    {
+        auto *box = openBox();
+        if (!box || box == m_lastSeen)
+            return;
+        if (box != m_lastSeen) {
+            boxes.append({box->windowTitle(), box->text()});
+            m_lastSeen = box;
+        }
+        if (!hold)
+            box->button(QMessageBox::Ok)->click();
+    }
+    QPointer<QMessageBox> m_lastSeen;
+    QTimer m_timer;
+};
+
+inline PortEntry simPort(const sim::SimKit &kit, const QString &serial = "NI4711")
+{
+    return {QString::fromStdString(kit.slavePath()), "simulated kit", serial};
+}
+
+inline std::vector<std::string> texts(const sim::SimKit &kit) { return kit.receivedTexts(); }
+
+inline int countOf(const std::vector<std::string> &lines, const std::string &text)
+{
+    return int(std::count(lines.begin(), lines.end(), text));
+}

@@ -1,0 +1,180 @@
+// Autoconnect end to end against simulated kits on pseudo-terminals.
+#include "mainwindow.h"
+#include "testsupport.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+
+class TestConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { boxes = std::make_unique<BoxWatcher>(); }
+    void cleanup() { window.reset(); boxes.reset(); }
+    void kitFound();
+    void noCandidate();
+    void firstSilentThenKit();
+    void tecSilentStillConnects();
+    void versionWithoutSeparatorFails();
+    void tecExchangeFailsOnLastCandidate_data();
+    void tecExchangeFailsOnLastCandidate();
+    void tecExchangeFailsThenNextCandidate();
+    void portHeldByAnotherProcess();
+    void menuAutoConnectWhileConnectedDoesNothing();
+
+private:
+    void makeWindow(QList<PortEntry> ports)
+    {
+        window = std::make_unique<MainWindow>([ports] { return ports; });
+        window->show();
+    }
+    PanelWidgets &w() { return window->widgets(); }
+    void verifyConnectedButtons()
+    {
+        QVERIFY(!w().BtnAutoConnect->isEnabled());
+        for (QPushButton *b : {w().BtnCloseExit, w().BtnSetVB, w().BtnBiasToggle, w().BtnAmpsToggle, w().BtnDMToggle,
+                               w().BtnNewTemp})
+            QVERIFY(b->isEnabled());
+    }
+    void verifyFailedAttempt()
+    {
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes[0].title, QString("Error!"));
+        QCOMPARE(boxes->boxes[0].text, QString("Could not identify NIVOR-PWR."));
+        QVERIFY(w().BtnAutoConnect->isEnabled());
+        QVERIFY(!w().BtnSetVB->isEnabled());
+        QVERIFY(!window->link().running());
+        QVERIFY(!window->link().ser().isOpen());
+        QVERIFY(!window->link().state().kill);
+    }
+
+    std::unique_ptr<BoxWatcher> boxes;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestConnection::kitFound()
+{
+    sim::SimKit kit;
+    makeWindow({{"/dev/ttyS0", "", ""}, simPort(kit, "ni12345")});
+    w().BtnAutoConnect->click();
+    QVERIFY(boxes->boxes.isEmpty());
+    QCOMPARE(w().LblVersionValue->text(), QString("3f9a2c7e"));
+    QCOMPARE(w().LblVersionTEC->text(), QString("b41d08e5"));
+    verifyConnectedButtons();
+    QVERIFY(window->link().running());
+    QCOMPARE(texts(kit), (std::vector<std::string>{"PV?", "1:v?"}));
+}
+
+void TestConnection::noCandidate()
+{
+    sim::SimKit kit;
+    makeWindow({simPort(kit, "XNI999"), {"/dev/ttyS0", "NI description", "A1B2"}});
+    w().BtnAutoConnect->click();
+    verifyFailedAttempt();
+    QVERIFY(kit.received().empty()); // no port was opened
+}
+
+void TestConnection::firstSilentThenKit()
+{
+    sim::SimKit silent, kit;
+    silent.setSilent(sim::Board::Power, true);
+    makeWindow({simPort(silent), simPort(kit)});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    w().BtnAutoConnect->click();
+    QVERIFY(elapsed.elapsed() >= 900);
+    QVERIFY(boxes->boxes.isEmpty());
+    verifyConnectedButtons();
+    QCOMPARE(texts(silent), std::vector<std::string>{"PV?"});
+    QCOMPARE(w().LblVersionValue->text(), QString("3f9a2c7e"));
+}
+
+void TestConnection::tecSilentStillConnects()
+{
+    sim::SimKit kit;
+    kit.setSilent(sim::Board::Tec, true);
+    makeWindow({simPort(kit)});
+    w().BtnAutoConnect->click();
+    QVERIFY(boxes->boxes.isEmpty());
+    verifyConnectedButtons();
+    QCOMPARE(w().LblVersionValue->text(), QString("3f9a2c7e"));
+    QCOMPARE(w().LblVersionTEC->text(), QString("-?-"));
+}
+
+void TestConnection::versionWithoutSeparatorFails()
+{
+    sim::SimKit kit;
+    kit.overrideReply(sim::Reply::PowerVersion, "3f9a2c7e\n");
+    makeWindow({simPort(kit)});
+    w().BtnAutoConnect->click();
+    verifyFailedAttempt();
+    QCOMPARE(w().LblVersionValue->text(), QString("-?-"));
+}
+
+void TestConnection::tecExchangeFailsOnLastCandidate_data()
+{
+    QTest::addColumn<int>("reply");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("identity not utf-8") << int(sim::Reply::TecIdentity) << QByteArray("NIVOR-CTL \xC3\n");
+    QTest::newRow("version without separator") << int(sim::Reply::TecVersion) << QByteArray("b41d08e5\n");
+}
+
+void TestConnection::tecExchangeFailsOnLastCandidate()
+{
+    QFETCH(int, reply);
+    QFETCH(QByteArray, bytes);
+    sim::SimKit kit;
+    kit.overrideReply(sim::Reply(reply), bytes.toStdString());
+    makeWindow({simPort(kit)});
+    w().BtnAutoConnect->click();
+    verifyFailedAttempt();
+    QCOMPARE(w().LblVersionValue->text(), QString("3f9a2c7e"));
+    QCOMPARE(w().LblVersionTEC->text(), QString("-?-"));
+}
+
+void TestConnection::tecExchangeFailsThenNextCandidate()
+{
+    sim::SimKit broken, kit;
+    broken.overrideReply(sim::Reply::TecIdentity, "\xFF\n");
+    makeWindow({simPort(broken), simPort(kit)});
+    w().BtnAutoConnect->click();
+    QVERIFY(boxes->boxes.isEmpty());
+    verifyConnectedButtons();
+    QCOMPARE(texts(kit), (std::vector<std::string>{"PV?", "1:v?"}));
+}
+
+void TestConnection::portHeldByAnotherProcess()
+{
+    sim::SimKit kit;
+    QProcess holder;
+    holder.start(HOLDPORT_PATH, {QString::fromStdString(kit.slavePath())});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("open"));
+
+    makeWindow({simPort(kit)});
+    w().BtnAutoConnect->click();
+    verifyFailedAttempt();
+    QVERIFY(kit.received().empty());
+
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+}
+
+void TestConnection::menuAutoConnectWhileConnectedDoesNothing()
+{
+    sim::SimKit kit;
+    makeWindow({simPort(kit)});
+    w().BtnAutoConnect->click();
+    verifyConnectedButtons();
+    QAction *entry = window->MenuProgram->actions().value(0);
+    QVERIFY(entry->isEnabled());
+    entry->trigger();
+    QVERIFY(boxes->boxes.isEmpty());
+    QCOMPARE(countOf(texts(kit), "PV?"), 1);
+    QVERIFY(window->link().running());
+}
+
+QTEST_MAIN(TestConnection)
+#include "tst_connection.moc"
