@@ -16,8 +16,8 @@ struct SeenBox {
     QString text;
 };
 
-// Records every modal message box that opens and, unless holding, closes it
-// with OK so no test hangs on a box.
+// Records every modal message box that opens and closes it with OK, so no test
+// hangs on a box. whileOpen runs first, inside the box's own event loop.
 class BoxWatcher : public QObject {
 public:
     BoxWatcher()
@@ -27,7 +27,7 @@ public:
         m_timer.start();
     }
     QList<SeenBox> boxes;
-    bool hold = false;
+    std::function<void()> whileOpen;
 
     QMessageBox *openBox() const { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }
     void closeOpenBox()
@@ -42,12 +42,14 @@ private:
         auto *box = openBox();
         if (!box || box == m_lastSeen)
             return;
-        if (box != m_lastSeen) {
-            boxes.append({box->windowTitle(), box->text()});
-            m_lastSeen = box;
+        boxes.append({box->windowTitle(), box->text()});
+        m_lastSeen = box;
+        if (whileOpen) {
+            m_timer.stop();
+            whileOpen();
+            m_timer.start();
         }
-        if (!hold)
-            box->button(QMessageBox::Ok)->click();
+        box->button(QMessageBox::Ok)->click();
     }
     QPointer<QMessageBox> m_lastSeen;
     QTimer m_timer;
@@ -56,6 +58,14 @@ private:
 inline PortEntry simPort(const sim::SimKit &kit, const QString &serial = "NI4711")
 {
     return {QString::fromStdString(kit.slavePath()), "simulated kit", serial};
+}
+
+// Waits for the kit's record to satisfy pred while the GUI thread goes on
+// serving events (the timer and the worker's window changes run there).
+template <class Pred>
+bool waitForRecord(const sim::SimKit &kit, Pred pred, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor([&] { return pred(kit.received()); }, timeoutMs);
 }
 
 inline std::vector<std::string> texts(const sim::SimKit &kit) { return kit.receivedTexts(); }

@@ -1,4 +1,328 @@
-#include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+// The link worker end to end against the simulated kit; the kit's record of
+// received commands is the witness.
+#include "mainwindow.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int entriesIn(const char *dir) { return int(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+
+std::vector<sim::ReceivedLine> named(const std::vector<sim::ReceivedLine> &record, const std::string &text)
+{
+    std::vector<sim::ReceivedLine> out;
+    for (const auto &line : record)
+        if (line.text == text)
+            out.push_back(line);
+    return out;
+}
+
+double msBetween(sim::Clock::time_point a, sim::Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+} // namespace
+
+class TestLink : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void firstExchangeAfterTimerThenPaced();
+    void commandsQueuedDuringExchangeGoFirst();
+    void exactlyOneLineFeed();
+    void exchangeFaults_data();
+    void exchangeFaults();
+    void missingThirdLineCostsOneTimeout();
+    void nothingWrittenWhileBoxOpen();
+    void hangUpMidExchange();
+    void hangUpMidCommandThenReconnect();
+    void spinnerCarriesAcrossConnections();
+    void exitMidReadIsQuiet();
+    void windowCloseWhileConnectedIsQuiet();
+    void connectLoseCyclesLeakNothing();
+
+private:
+    void connectTo(sim::SimKit &kit)
+    {
+        ports = {simPort(kit)};
+        w().BtnAutoConnect->click();
+        QVERIFY(window->link().running());
+    }
+    bool waitForLoss() { return QTest::qWaitFor([&] { return !window->link().running(); }, 10000); }
+    PanelWidgets &w() { return window->widgets(); }
+    void verifyLostConnection()
+    {
+        QCOMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes[0].title, QString("Error!"));
+        QCOMPARE(boxes->boxes[0].text, QString("Connection to device lost. "));
+        QVERIFY(QTest::qWaitFor([&] { return w().BtnAutoConnect->isEnabled(); }, 5000));
+        QVERIFY(w().BtnCloseExit->isEnabled());
+        for (QPushButton *b : {w().BtnSetVB, w().BtnBiasToggle, w().BtnAmpsToggle, w().BtnDMToggle, w().BtnNewTemp})
+            QVERIFY(!b->isEnabled());
+        QVERIFY(!window->link().ser().isOpen());
+    }
+
+    QList<PortEntry> ports;
+    std::unique_ptr<BoxWatcher> boxes;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestLink::init()
+{
+    boxes = std::make_unique<BoxWatcher>();
+    window = std::make_unique<MainWindow>([this] { return ports; });
+    window->setEndMainLoop([] {});
+    window->show();
+}
+
+void TestLink::cleanup()
+{
+    window.reset();
+    boxes.reset();
+}
+
+void TestLink::firstExchangeAfterTimerThenPaced()
+{
+    sim::SimKit kit;
+    connectTo(kit);
+    const auto connected = sim::Clock::now();
+    QVERIFY(waitForRecord(kit, [](const auto &r) { return named(r, "PSQ?").size() >= 3; }, 10000));
+    const auto polls = named(kit.received(), "PSQ?");
+    QVERIFY(msBetween(connected, polls[0].at) >= 240);
+    // One exchange per timer run, not back to back.
+    QVERIFY(msBetween(polls[0].at, polls[1].at) >= 400);
+    QVERIFY(msBetween(polls[1].at, polls[2].at) >= 400);
+    QVERIFY(QTest::qWaitFor([&] { return w().ActivityBlinky->text() != " "; }, 5000));
+    QCOMPARE(w().LblVBiasExpected->text(), QString("/ 28.00"));
+    QCOMPARE(w().LblCurrentTempExpected->text(), QString("/ -20.00"));
+    QCOMPARE(w().InpNewTemperature->text(), QString("-20.00"));
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestLink::commandsQueuedDuringExchangeGoFirst()
+{
+    sim::SimKit kit;
+    connectTo(kit);
+    kit.setReplyDelay(300ms);
+    QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
+    // The exchange now waits on its reads; the commands' replies come at once.
+    kit.setReplyDelay(0ms);
+    w().LblBiasState->setText("ON");
+    window->commands().funToggleBias();
+    window->commands().funToggleDarkMode();
+    window->link().state().append("PAE 1\n");
+    QVERIFY(waitForRecord(kit, [](const auto &r) { return named(r, "PSQ?").size() >= 2; }, 20000));
+
+    const auto record = kit.received();
+    std::vector<std::string> order;
+    for (const auto &line : record)
+        order.push_back(line.text);
+    const auto first = std::find(order.begin(), order.end(), "PSQ?");
+    const std::vector<std::string> expected = {"PSQ?", "PBE 0", "PDM 1", "PAE 1", "PSQ?"};
+    QCOMPARE(std::vector<std::string>(first, first + 5), expected);
+    // Each command has its own wait and drain before the next one.
+    const auto index = std::size_t(first - order.begin());
+    QVERIFY(msBetween(record[index + 1].at, record[index + 2].at) >= 120);
+    QVERIFY(msBetween(record[index + 2].at, record[index + 3].at) >= 120);
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestLink::exactlyOneLineFeed()
+{
+    sim::SimKit kit;
+    connectTo(kit);
+    kit.clearRecord();
+    window->link().state().append("PBE 1");
+    window->link().state().append("PAE 0\n");
+    QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PAE 0").empty(); }, 10000));
+    const std::string bytes = kit.receivedBytes();
+    QVERIFY(bytes.find("PBE 1\nPAE 0\n") != std::string::npos || bytes.find("PBE 1\nPSQ?\nPAE 0\n") != std::string::npos);
+    QVERIFY(bytes.find("\n\n") == std::string::npos);
+}
+
+void TestLink::exchangeFaults_data()
+{
+    QTest::addColumn<int>("reply");          // -1: status field count fault
+    QTest::addColumn<QByteArray>("bytes");   // replacement, or the field count
+    QTest::addColumn<bool>("lost");
+    QTest::addColumn<bool>("vbiasShown");    // status line reached the window
+    const int status = int(sim::Reply::StatusLine), tec = int(sim::Reply::TecLine), third = int(sim::Reply::ThirdLine);
+    QTest::newRow("12 fields accepted") << -1 << QByteArray("12") << false << true;
+    QTest::newRow("11 fields") << -1 << QByteArray("11") << true << false;
+    QTest::newRow("14 fields") << -1 << QByteArray("14") << true << false;
+    QTest::newRow("status not utf-8") << status << QByteArray("1; 2; 3; 4; 5; 6; 7; 8; 9; 10; 11; \xE2\x82\n") << true << false;
+    QTest::newRow("status cut") << status << QByteArray("28.00; 28.00; 5.0") << true << false;
+    QTest::newRow("tec not utf-8") << tec << QByteArray("TEC: OK: \xFF: 1: 2: 3\n") << true << false;
+    QTest::newRow("tec two pieces") << tec << QByteArray("TEC: OK\n") << true << true;
+    QTest::newRow("tec set temp abc") << tec << QByteArray("TEC: OK: -3.00 C: 9 mA: Tset: abc\n") << true << true;
+    QTest::newRow("third not utf-8") << third << QByteArray("\xC0\xFF\n") << false << true;
+}
+
+void TestLink::exchangeFaults()
+{
+    QFETCH(int, reply);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, lost);
+    QFETCH(bool, vbiasShown);
+    sim::SimKit kit;
+    if (reply < 0)
+        kit.setStatusFieldCount(bytes.toInt());
+    else
+        kit.overrideReply(sim::Reply(reply), bytes.toStdString());
+    connectTo(kit);
+
+    if (!lost) {
+        QVERIFY(QTest::qWaitFor([&] { return w().ActivityBlinky->text() == "/"; }, 10000));
+        QCOMPARE(w().AutoModeIndicator->text(), QString(" "));
+        QVERIFY(boxes->boxes.isEmpty());
+        QVERIFY(window->link().running());
+        return;
+    }
+    QVERIFY(waitForLoss());
+    verifyLostConnection();
+    QCOMPARE(w().LblVBiasValue->text() != "-?-", vbiasShown);
+    QCOMPARE(w().LblTempOKValue->text(), QString("-?-"));
+    QCOMPARE(w().ActivityBlinky->text(), QString(" "));
+}
+
+void TestLink::missingThirdLineCostsOneTimeout()
+{
+    sim::SimKit kit;
+    kit.overrideReply(sim::Reply::ThirdLine, "");
+    connectTo(kit);
+    QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
+    const auto asked = named(kit.received(), "PSQ?")[0].at;
+    QVERIFY(QTest::qWaitFor([&] { return w().ActivityBlinky->text() == "/"; }, 10000));
+    QVERIFY(msBetween(asked, sim::Clock::now()) >= 900);
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestLink::nothingWrittenWhileBoxOpen()
+{
+    sim::SimKit kit;
+    kit.setStatusFieldCount(11);
+    std::size_t before = 0, after = 0;
+    bool requested = false;
+    boxes->whileOpen = [&] {
+        window->link().state().append("PBE 1\n");
+        before = kit.received().size();
+        QTest::qWait(1200); // the timer runs twice meanwhile; the worker must stay still
+        after = kit.received().size();
+        requested = window->link().state().updateflag;
+    };
+    connectTo(kit);
+    QVERIFY(waitForLoss());
+    QCOMPARE(after, before);
+    QVERIFY(requested);
+    verifyLostConnection();
+    QCOMPARE(window->link().state().queueSize(), std::size_t(1)); // kept for the next connection
+}
+
+void TestLink::hangUpMidExchange()
+{
+    sim::SimKit kit;
+    kit.hangUpOnCommand("PSQ?");
+    connectTo(kit);
+    QVERIFY(waitForLoss());
+    verifyLostConnection();
+    QVERIFY(kit.hungUp());
+}
+
+void TestLink::hangUpMidCommandThenReconnect()
+{
+    sim::SimKit first;
+    first.hangUpOnCommand("PBE");
+    connectTo(first);
+    window->link().state().append("PBE 1\n");
+    window->link().state().append("PAE 1\n");
+    window->link().state().append("PDM 1\n");
+    QVERIFY(waitForLoss());
+    verifyLostConnection();
+    QCOMPARE(countOf(texts(first), "PBE 1"), 0);
+
+    // The timer's last run leaves an update requested for the next link.
+    QVERIFY(QTest::qWaitFor([&] { return window->link().state().updateflag.load(); }, 5000));
+    sim::SimKit second;
+    connectTo(second);
+    QVERIFY(waitForRecord(second, [](const auto &r) { return r.size() >= 5; }));
+    const auto got = texts(second);
+    QCOMPARE(std::vector<std::string>(got.begin(), got.begin() + 5),
+             (std::vector<std::string>{"PV?", "1:v?", "PAE 1", "PDM 1", "PSQ?"}));
+    QCOMPARE(countOf(got, "PBE 1"), 0);
+    QCOMPARE(boxes->boxes.size(), 1);
+}
+
+void TestLink::spinnerCarriesAcrossConnections()
+{
+    sim::SimKit kit;
+    connectTo(kit);
+    QVERIFY(QTest::qWaitFor([&] { return w().ActivityBlinky->text() == "\\"; }, 10000));
+    kit.setStatusFieldCount(14);
+    QVERIFY(waitForLoss());
+    verifyLostConnection();
+    const QString last = w().LblVBiasValue->text();
+    QVERIFY(last != "-?-");
+    QCOMPARE(w().ActivityBlinky->text(), QString("\\"));
+
+    kit.setStatusFieldCount(13);
+    connectTo(kit);
+    QVERIFY(QTest::qWaitFor([&] { return w().ActivityBlinky->text() == "|"; }, 10000));
+}
+
+void TestLink::exitMidReadIsQuiet()
+{
+    sim::SimKit kit;
+    connectTo(kit);
+    kit.setSilent(sim::Board::Power, true);
+    QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
+    int ended = 0;
+    window->setEndMainLoop([&] { ++ended; });
+    w().BtnCloseExit->click();
+    QCOMPARE(ended, 1);
+    window->link().shutdown();
+    QVERIFY(!window->link().running());
+    QVERIFY(!window->link().ser().isOpen());
+    QTest::qWait(50);
+    QVERIFY(boxes->boxes.isEmpty());
+    QVERIFY(!w().BtnAutoConnect->isEnabled()); // no button change
+}
+
+void TestLink::windowCloseWhileConnectedIsQuiet()
+{
+    sim::SimKit kit;
+    connectTo(kit);
+    QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
+    window->close();
+    window.reset();
+    QTest::qWait(50);
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestLink::connectLoseCyclesLeakNothing()
+{
+    sim::SimKit kit;
+    auto cycle = [&] {
+        kit.setStatusFieldCount(13);
+        connectTo(kit);
+        kit.setStatusFieldCount(11);
+        QVERIFY(waitForLoss());
+    };
+    cycle(); // warm up Qt's own threads and files
+    const int threads = entriesIn("/proc/self/task"), files = entriesIn("/proc/self/fd");
+    for (int i = 0; i < 20; ++i)
+        cycle();
+    QCOMPARE(entriesIn("/proc/self/task"), threads);
+    QCOMPARE(entriesIn("/proc/self/fd"), files);
+    QCOMPARE(boxes->boxes.size(), 21);
+}
+
+QTEST_MAIN(TestLink)
 #include "tst_link.moc"
