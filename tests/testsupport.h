@@ -70,6 +70,14 @@ bool waitForRecord(const sim::SimKit &kit, Pred pred, int timeoutMs = 10000)
 
 inline std::vector<std::string> texts(const sim::SimKit &kit) { return kit.receivedTexts(); }
 
+inline std::vector<std::string> textsOf(const std::vector<sim::ReceivedLine> &record)
+{
+    std::vector<std::string> out;
+    for (const auto &line : record)
+        out.push_back(line.text);
+    return out;
+}
+
 inline int countOf(const std::vector<std::string> &lines, const std::string &text)
 {
     return int(std::count(lines.begin(), lines.end(), text));
