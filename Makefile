@@ -4,7 +4,7 @@ WERROR   ?= $(if $(CI),ON,OFF)
 JOBS     ?= $(shell nproc)
 CMAKEOPT ?=
 
-.PHONY: all deps build run test demo bench clean
+.PHONY: all deps build run test test-tsan test-asan test-sanitizers demo bench clean
 
 all: build
 
@@ -22,6 +22,22 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The link tests under ThreadSanitizer, and the whole suite under
+# AddressSanitizer with UBSan, each in its own build folder.
+TSAN_OPTIONS_ALL = halt_on_error=1 die_after_fork=0 suppressions=$(CURDIR)/tests/tsan.supp
+
+test-tsan: deps
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVALKIT_TSAN=ON -DEVALKIT_WERROR=$(WERROR)
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" ctest --output-on-failure -L 'link|sim'
+
+test-asan: deps
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVALKIT_ASAN=ON -DEVALKIT_WERROR=$(WERROR)
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+test-sanitizers: test-tsan test-asan
 
 demo: build
 	./$(BUILD)/app/evalkit-demo

@@ -9,6 +9,7 @@ DeviceLink::DeviceLink(LinkView &view, QObject *guiContext)
 {
     m_ser.setStopFlag(&m_state.kill);
     m_updateTimer.setSingleShot(true);
+    m_updateTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_updateTimer, &QTimer::timeout, this, &DeviceLink::RequestUpdate);
 }
 
@@ -19,14 +20,14 @@ DeviceLink::~DeviceLink()
 
 void DeviceLink::start()
 {
-    if (m_worker) {
-        // The previous worker has already given the port back and only has
-        // to return.
-        m_worker->wait();
-        m_worker.reset();
-    }
+    // The previous worker has already given the port back and only has to
+    // return.
+    joinWorker();
     m_workerOwnsPort = true;
-    m_worker.reset(QThread::create([this] { QueueHandler(); }));
+    m_worker.reset(QThread::create([this] {
+        QueueHandler();
+        std::lock_guard ended(m_workerEnd);
+    }));
     m_ser.port().moveToThread(m_worker.get());
     m_worker->start();
     m_updateTimer.start(FIRST_UPDATE_MS);
@@ -36,11 +37,19 @@ void DeviceLink::shutdown()
 {
     m_state.requestKill();
     m_updateTimer.stop();
-    if (m_worker) {
-        m_worker->wait();
-        m_worker.reset();
-    }
+    joinWorker();
     m_ser.close();
+}
+
+void DeviceLink::joinWorker()
+{
+    if (!m_worker)
+        return;
+    m_worker->wait();
+    // QThread joins through Qt's own futexes; taking the mutex that the
+    // worker released last makes the join visible to ThreadSanitizer too.
+    std::lock_guard ended(m_workerEnd);
+    m_worker.reset();
 }
 
 void DeviceLink::RequestUpdate()

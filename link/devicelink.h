@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QThread;
 
@@ -46,6 +47,7 @@ private:
     void funDisconnected();
     bool sendCommand(QByteArray command);
     void releasePort();
+    void joinWorker();
 
     LinkView &m_view;
     LinePort m_ser;
@@ -55,4 +57,5 @@ private:
     QThread *m_guiThread;
     std::unique_ptr<QThread> m_worker;
     std::atomic_bool m_workerOwnsPort{false};
+    std::mutex m_workerEnd;
 };
