@@ -1,0 +1,226 @@
+// evalkit-bench: figures for the link and the start-up, against the simulated
+// kit. Run by `make bench`; EVALKIT_SOAK_SECONDS shortens the soak run.
+#include "benchsupport.h"
+#include "mainwindow.h"
+#include "simkit.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Bench {
+    sim::SimKit kit;
+    QList<PortEntry> ports;
+    std::unique_ptr<MainWindow> window;
+
+    Bench()
+    {
+        ports = {{QString::fromStdString(kit.slavePath()), "simulated kit", "NIBENCH"}};
+        window = std::make_unique<MainWindow>([this] { return ports; });
+        window->setEndMainLoop([] {});
+    }
+    bool connect()
+    {
+        window->widgets().BtnAutoConnect->click();
+        return window->link().running();
+    }
+    bool waitForPolls(std::size_t count)
+    {
+        return QTest::qWaitFor([&] {
+            std::size_t polls = 0;
+            for (const auto &line : kit.received())
+                polls += line.text == "PSQ?";
+            return polls >= count;
+        }, 20000);
+    }
+};
+
+void appendToKitLatency()
+{
+    Bench b;
+    b.connect();
+    b.waitForPolls(1);
+    std::vector<double> samples;
+    for (int i = 0; i < 40; ++i) {
+        QTest::qWait(150); // the worker is idle between the timer's runs
+        const std::size_t before = b.kit.received().size();
+        const auto appended = sim::Clock::now();
+        b.window->link().state().append(i % 2 ? "PDM 0\n" : "PDM 1\n");
+        b.kit.waitUntil([&](const auto &record) { return record.size() > before; }, 5s);
+        const auto record = b.kit.received();
+        for (std::size_t k = before; k < record.size(); ++k)
+            if (record[k].text.rfind("PDM", 0) == 0)
+                samples.push_back(std::chrono::duration<double, std::milli>(record[k].at - appended).count());
+    }
+    std::printf("append to kit, idle worker: median %.3f ms over %zu commands (goal < 1 ms)\n", median(samples),
+                samples.size());
+}
+
+void idleCpu()
+{
+    Bench b;
+    b.connect();
+    b.waitForPolls(2);
+    const double cpu0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    QTest::qWait(10000);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("CPU while connected and idle: %.2f %% of one core over %.0f s, simulated kit included (goal < 1 %%)\n",
+                100.0 * (cpuSeconds() - cpu0) / wall, wall);
+}
+
+int exitChild()
+{
+    Bench b;
+    b.connect();
+    b.kit.setSilent(sim::Board::Power, true);
+    b.waitForPolls(1); // the worker now waits on a status line that never comes
+    b.window->setEndMainLoop([] { QCoreApplication::quit(); });
+    QTimer::singleShot(50, [&] {
+        std::printf("%lld\n", monotonicNs());
+        std::fflush(stdout);
+        b.window->funExit();
+    });
+    qApp->exec();
+    b.window->link().shutdown();
+    b.window.reset();
+    return 0;
+}
+
+void exitToProcessEnd(const char *self)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < 5; ++i) {
+        QProcess child;
+        child.start(self, {"--exit-child"});
+        child.waitForFinished(30000);
+        const long long endNs = monotonicNs();
+        const long long exitNs = child.readAllStandardOutput().trimmed().toLongLong();
+        if (exitNs > 0)
+            samples.push_back(double(endNs - exitNs) / 1e6);
+    }
+    std::printf("Exit mid-read (silent kit) to process end: median %.1f ms (goal < 200 ms; includes Qt's teardown)\n",
+                median(samples));
+}
+
+void connectLoseCycles()
+{
+    Bench b;
+    auto cycle = [&] {
+        b.kit.setStatusFieldCount(13);
+        b.connect();
+        b.kit.setStatusFieldCount(11);
+        (void)QTest::qWaitFor([&] { return !b.window->link().running(); }, 20000);
+    };
+    QTimer closer; // dismisses the lost-connection box
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    closer.start(5);
+    cycle();
+    const int threads = countEntries("/proc/self/task"), files = countEntries("/proc/self/fd");
+    for (int i = 0; i < 50; ++i)
+        cycle();
+    std::printf("50 connect/lose cycles: threads %d -> %d, open files %d -> %d\n", threads,
+                countEntries("/proc/self/task"), files, countEntries("/proc/self/fd"));
+}
+
+void soak(int seconds)
+{
+    Bench b;
+    b.connect();
+    b.waitForPolls(2);
+    const long rss0 = residentKiB();
+    std::vector<std::string> sent;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        const std::string command = "PVB " + std::to_string(20 + i % 10) + "." + std::to_string(i % 7);
+        sent.push_back(command);
+        b.window->link().state().append(QByteArray::fromStdString(command + "\n"));
+        QTest::qWait(1000);
+    }
+    QTest::qWait(500);
+    std::vector<std::string> got;
+    for (const auto &line : b.kit.received())
+        if (line.text.rfind("PVB", 0) == 0)
+            got.push_back(line.text);
+    std::printf("soak %d s, one command a second: %zu sent, %zu received, %s; resident %ld KiB -> %ld KiB\n",
+                seconds, sent.size(), got.size(), got == sent ? "same order, none lost" : "LOST OR REORDERED",
+                rss0, residentKiB());
+}
+
+struct Startup {
+    double ms;
+    double peakMiB;
+};
+
+Startup startup(const char *program)
+{
+    std::vector<double> times, peaks;
+    for (int i = 0; i < 5; ++i) {
+        int out[2];
+        if (pipe(out) != 0)
+            return {};
+        const long long started = monotonicNs();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execl(program, program, nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        char buffer[64] = {};
+        const ssize_t n = read(out[0], buffer, sizeof buffer - 1);
+        close(out[0]);
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        if (n > 0) {
+            times.push_back(double(atoll(buffer) - started) / 1e6);
+            peaks.push_back(double(usage.ru_maxrss) / 1024.0);
+        }
+    }
+    return {median(times), median(peaks)};
+}
+
+void startupFigures()
+{
+    const Startup panel = startup(STARTUP_PANEL), bare = startup(STARTUP_BARE);
+    std::printf("start to window shown: panel %.1f ms, bare Qt window %.1f ms, ratio %.2f\n", panel.ms, bare.ms,
+                bare.ms > 0 ? panel.ms / bare.ms : 0.0);
+    std::printf("peak resident memory: panel %.1f MiB, bare Qt window %.1f MiB, ratio %.2f\n", panel.peakMiB,
+                bare.peakMiB, bare.peakMiB > 0 ? panel.peakMiB / bare.peakMiB : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--exit-child")
+        return exitChild();
+
+    const int soakSeconds = qEnvironmentVariableIsSet("EVALKIT_SOAK_SECONDS")
+                                ? qEnvironmentVariableIntValue("EVALKIT_SOAK_SECONDS") : 600;
+    startupFigures();
+    appendToKitLatency();
+    idleCpu();
+    exitToProcessEnd(argv[0]);
+    connectLoseCycles();
+    soak(soakSeconds);
+    return 0;
+}
