@@ -4,7 +4,7 @@ WERROR   ?= $(if $(CI),ON,OFF)
 JOBS     ?= $(shell nproc)
 CMAKEOPT ?=
 
-.PHONY: all deps build run test test-tsan test-asan test-sanitizers demo bench clean
+.PHONY: all deps build run test fuzz test-tsan test-asan test-sanitizers demo bench clean
 
 all: build
 
@@ -38,6 +38,24 @@ test-asan: deps
 	cd $(BUILD)-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 test-sanitizers: test-tsan test-asan
+
+# Each fuzzer runs FUZZ_SECONDS from its seed corpus in tests/fuzz/corpus;
+# new inputs go to the build folder, never into the repository.
+FUZZ_SECONDS ?= 60
+FUZZERS = statusline tecline version firstword number entry
+
+fuzz:
+	sh scripts/setup.sh fuzz
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DEVALKIT_FUZZ=ON
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	set -e; for f in $(FUZZERS); do \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$f; \
+	  log=$(BUILD)-fuzz/fuzz_$$f.log; \
+	  if ! $(BUILD)-fuzz/tests/fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=2048 \
+	       -print_final_stats=1 -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus/$$f tests/fuzz/corpus/$$f \
+	       > $$log 2>&1; then tail -n 60 $$log; echo "fuzz_$$f FAILED"; exit 1; fi; \
+	  echo "fuzz_$$f clean: $$(grep -o 'number_of_executed_units: [0-9]*' $$log) in $(FUZZ_SECONDS) s"; \
+	done
 
 demo: build
 	./$(BUILD)/app/evalkit-demo

@@ -3,6 +3,8 @@
 # packages that are already present. Runs as root, or through sudo.
 set -e
 packages="make cmake g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev"
+# `setup.sh fuzz` adds clang and its libFuzzer runtime.
+[ "${1:-}" = fuzz ] && packages="$packages clang libclang-rt-14-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
