@@ -14,6 +14,7 @@ private slots:
     void init() { boxes = std::make_unique<BoxWatcher>(); }
     void cleanup() { window.reset(); boxes.reset(); }
     void kitFound();
+    void staleBytesBeforeOpenAreNotTheIdentity();
     void noCandidate();
     void firstSilentThenKit();
     void tecSilentStillConnects();
@@ -65,6 +66,18 @@ void TestConnection::kitFound()
     verifyConnectedButtons();
     QVERIFY(window->link().running());
     QCOMPARE(texts(kit), (std::vector<std::string>{"PV?", "1:v?"}));
+}
+
+void TestConnection::staleBytesBeforeOpenAreNotTheIdentity()
+{
+    // Bytes the kit sent while nobody had the port open (a freshly opened USB
+    // bridge starts empty too).
+    sim::SimKit kit;
+    kit.inject("END\nOK\n");
+    makeWindow({simPort(kit)});
+    w().BtnAutoConnect->click();
+    QVERIFY(boxes->boxes.isEmpty());
+    verifyConnectedButtons();
 }
 
 void TestConnection::noCandidate()

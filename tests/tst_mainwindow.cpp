@@ -21,6 +21,7 @@ private slots:
     void sizesFromFont();
     void menus();
     void exitBeforeConnecting();
+    void returnInEntrySendsNothing();
 
 private:
     std::unique_ptr<MainWindow> window;
@@ -200,6 +201,20 @@ void TestMainWindow::exitBeforeConnecting()
     QCOMPARE(ended, 1);
     QVERIFY(boxes.boxes.isEmpty());
     QVERIFY(!window->link().ser().isOpen());
+}
+
+void TestMainWindow::returnInEntrySendsNothing()
+{
+    PanelWidgets &w = window->widgets();
+    for (QPushButton *button : {w.BtnSetVB, w.BtnNewTemp})
+        button->setEnabled(true);
+    w.InpNewVB->setText("12");
+    w.InpNewTemperature->setText("-5");
+    QTest::keyClick(w.InpNewVB, Qt::Key_Return);
+    QTest::keyClick(w.InpNewTemperature, Qt::Key_Enter);
+    QCOMPARE(window->link().state().queueSize(), std::size_t(0));
+    w.BtnSetVB->click();
+    QCOMPARE(window->link().state().queueSize(), std::size_t(1));
 }
 
 QTEST_MAIN(TestMainWindow)
