@@ -5,7 +5,7 @@
 #include <QThread>
 
 DeviceLink::DeviceLink(LinkView &view, QObject *guiContext)
-    : m_view(view), m_gui(guiContext, m_state.kill), m_guiThread(QThread::currentThread())
+    : m_view(view), m_gui(guiContext, m_state.kill, m_ending), m_guiThread(QThread::currentThread())
 {
     m_ser.setStopFlag(&m_state.kill);
     m_updateTimer.setSingleShot(true);
@@ -35,6 +35,7 @@ void DeviceLink::start()
 
 void DeviceLink::shutdown()
 {
+    m_ending = true;
     m_state.requestKill();
     m_updateTimer.stop();
     joinWorker();
@@ -59,17 +60,17 @@ void DeviceLink::RequestUpdate()
         m_updateTimer.start(UPDATE_PERIOD_MS);
 }
 
-void DeviceLink::releasePort()
+void DeviceLink::handBackPort()
 {
-    if (!m_workerOwnsPort)
+    if (m_ser.port().thread() != QThread::currentThread())
         return;
     m_ser.close();
     m_ser.port().moveToThread(m_guiThread);
-    m_workerOwnsPort = false;
 }
 
 void DeviceLink::QueueHandler()
 {
+    m_lost = false;
     for (;;) {
         if (m_state.updateflag && m_state.queueEmpty()) {
             funUpdGUIQuick();
@@ -82,10 +83,13 @@ void DeviceLink::QueueHandler()
         } else {
             m_state.waitForWork(std::chrono::milliseconds(200));
         }
-        if (m_state.kill)
+        // After a lost connection the next attempt may already have cleared
+        // kill, so the worker does not count on seeing it.
+        if (m_state.kill || m_lost)
             break;
     }
-    releasePort();
+    handBackPort();
+    m_workerOwnsPort = false;
 }
 
 bool DeviceLink::sendCommand(QByteArray command)
@@ -139,6 +143,12 @@ void DeviceLink::funDisconnected()
     if (!m_gui.run([view = &m_view] { view->showConnectionLost(); }))
         return;
     m_state.requestKill();
-    releasePort();
-    m_gui.run([view = &m_view] { view->setLostConnectionButtons(); });
+    m_lost = true;
+    handBackPort();
+    // The GUI thread learns that the link is over together with the button
+    // states, so no attempt can start between the two.
+    m_gui.run([this] {
+        m_view.setLostConnectionButtons();
+        m_workerOwnsPort = false;
+    }, GuiDispatcher::Wait::EvenAfterKill);
 }

@@ -31,7 +31,8 @@ public:
     LinePort &ser() { return m_ser; }
     LinkState &state() { return m_state; }
 
-    // True from the hand-over until the worker has given the port back.
+    // True from the hand-over until the worker has given the port back (after
+    // a lost connection: until the buttons show the unconnected state).
     bool running() const { return m_workerOwnsPort; }
 
     // Hands the open port to a new link worker and arms the first update.
@@ -46,12 +47,14 @@ private:
     void funUpdGUIQuick();
     void funDisconnected();
     bool sendCommand(QByteArray command);
-    void releasePort();
+    void handBackPort();
     void joinWorker();
 
     LinkView &m_view;
     LinePort m_ser;
     LinkState m_state;
+    std::atomic_bool m_ending{false};
+    bool m_lost = false; // the worker's own: this link has been reported lost
     GuiDispatcher m_gui;
     QTimer m_updateTimer;
     QThread *m_guiThread;

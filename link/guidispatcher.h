@@ -1,9 +1,10 @@
 #pragma once
 // The one way the link worker gets a window change done: the job is queued to
 // the GUI thread (jobs run in the order asked), and the worker waits for its
-// result in short slices that watch kill. When kill is set first, the worker
-// stops waiting and the result is dropped; the job never touches the
-// worker's stack, so it may still run later without harm.
+// result in short slices that watch kill and the end of the program. When
+// either comes first the worker stops waiting and the result is dropped; the
+// job never touches the worker's stack, so it may still run later without
+// harm. The GUI thread never waits for the worker.
 
 #include <QMetaObject>
 #include <QObject>
@@ -17,10 +18,15 @@
 
 class GuiDispatcher {
 public:
-    GuiDispatcher(QObject *guiContext, const std::atomic_bool &kill) : m_context(guiContext), m_kill(kill) {}
+    enum class Wait { UntilKill, EvenAfterKill };
+
+    GuiDispatcher(QObject *guiContext, const std::atomic_bool &kill, const std::atomic_bool &ending)
+        : m_context(guiContext), m_kill(kill), m_ending(ending)
+    {
+    }
 
     template <class R>
-    std::optional<R> call(std::function<R()> job)
+    std::optional<R> call(std::function<R()> job, Wait wait = Wait::UntilKill)
     {
         auto slot = std::make_shared<Slot<R>>();
         QMetaObject::invokeMethod(
@@ -34,7 +40,7 @@ public:
             Qt::QueuedConnection);
         std::unique_lock lock(slot->mutex);
         while (!slot->value) {
-            if (m_kill)
+            if (m_ending || (wait == Wait::UntilKill && m_kill))
                 return std::nullopt;
             slot->done.wait_for(lock, std::chrono::milliseconds(20));
         }
@@ -42,9 +48,9 @@ public:
     }
 
     // For jobs without a result: true once the job has run.
-    bool run(std::function<void()> job)
+    bool run(std::function<void()> job, Wait wait = Wait::UntilKill)
     {
-        return call<bool>([job = std::move(job)] { job(); return true; }).has_value();
+        return call<bool>([job = std::move(job)] { job(); return true; }, wait).has_value();
     }
 
 private:
@@ -57,4 +63,5 @@ private:
 
     QObject *m_context;
     const std::atomic_bool &m_kill;
+    const std::atomic_bool &m_ending;
 };

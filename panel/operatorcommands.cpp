@@ -24,22 +24,23 @@ QByteArray switchArgument(const QLabel *state)
 
 } // namespace
 
-void OperatorCommands::funSetVB()
+void OperatorCommands::setPoint(QLineEdit *entry, const char *command, double minValue, double maxValue)
 {
-    const QString text = w.InpNewVB->text();
+    const QString text = entry->text();
     const auto value = ParseEntryNumber(text);
     if (!value)
-        return reportRefusal(w.InpNewVB, text);
-    m_append(buildCommand(cmd::SetVBias, numberText(ClampNumber(*value, VBIAS_MIN, VBIAS_MAX))));
+        return reportRefusal(entry, text);
+    m_append(buildCommand(command, numberText(ClampNumber(*value, minValue, maxValue))));
+}
+
+void OperatorCommands::funSetVB()
+{
+    setPoint(w.InpNewVB, cmd::SetVBias, VBIAS_MIN, VBIAS_MAX);
 }
 
 void OperatorCommands::funSetTemp()
 {
-    const QString text = w.InpNewTemperature->text();
-    const auto value = ParseEntryNumber(text);
-    if (!value)
-        return reportRefusal(w.InpNewTemperature, text);
-    m_append(buildCommand(cmd::SetTemperature, numberText(ClampNumber(*value, TEMP_MIN, TEMP_MAX))));
+    setPoint(w.InpNewTemperature, cmd::SetTemperature, TEMP_MIN, TEMP_MAX);
 }
 
 void OperatorCommands::funToggleBias()

@@ -24,6 +24,9 @@ public:
     void funToggleDarkMode();
 
 private:
+    // Reads the entry at the moment of the press; a refused text appends nothing.
+    void setPoint(QLineEdit *entry, const char *command, double minValue, double maxValue);
+
     PanelWidgets &w;
     Append m_append;
 };
