@@ -56,7 +56,10 @@ void appendToKitLatency()
         const std::size_t before = b.kit.received().size();
         const auto appended = sim::Clock::now();
         b.window->link().state().append(i % 2 ? "PDM 0\n" : "PDM 1\n");
-        b.kit.waitUntil([&](const auto &record) { return record.size() > before; }, 5s);
+        b.kit.waitUntil([&](const auto &record) {
+            return std::any_of(record.begin() + long(std::min(before, record.size())), record.end(),
+                               [](const auto &line) { return line.text.rfind("PDM", 0) == 0; });
+        }, 5s);
         const auto record = b.kit.received();
         for (std::size_t k = before; k < record.size(); ++k)
             if (record[k].text.rfind("PDM", 0) == 0)
