@@ -56,10 +56,12 @@ void appendToKitLatency()
         const std::size_t before = b.kit.received().size();
         const auto appended = sim::Clock::now();
         b.window->link().state().append(i % 2 ? "PDM 0\n" : "PDM 1\n");
-        b.kit.waitUntil([&](const auto &record) {
+        // Waiting serves the GUI thread's events: an exchange under way needs them.
+        (void)QTest::qWaitFor([&] {
+            const auto record = b.kit.received();
             return std::any_of(record.begin() + long(std::min(before, record.size())), record.end(),
                                [](const auto &line) { return line.text.rfind("PDM", 0) == 0; });
-        }, 5s);
+        }, 5000);
         const auto record = b.kit.received();
         for (std::size_t k = before; k < record.size(); ++k)
             if (record[k].text.rfind("PDM", 0) == 0)
