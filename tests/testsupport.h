@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "discovery.h"
+#include "mainwindow.h"
 #include "simkit.h"
 
 struct SeenBox {
@@ -54,6 +55,16 @@ private:
     QPointer<QMessageBox> m_lastSeen;
     QTimer m_timer;
 };
+
+// A window whose port enumeration lists *ports at the moment of each attempt,
+// and whose Exit leaves the test's event loop alone.
+inline std::unique_ptr<MainWindow> testWindow(const QList<PortEntry> *ports)
+{
+    auto window = std::make_unique<MainWindow>([ports] { return *ports; });
+    window->setEndMainLoop([] {});
+    window->show();
+    return window;
+}
 
 inline PortEntry simPort(const sim::SimKit &kit, const QString &serial = "NI4711")
 {

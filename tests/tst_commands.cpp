@@ -12,9 +12,7 @@ private slots:
     void init()
     {
         boxes = std::make_unique<BoxWatcher>();
-        window = std::make_unique<MainWindow>([this] { return ports; });
-        window->setEndMainLoop([] {});
-        window->show();
+        window = testWindow(&ports);
         ports = {simPort(kit)};
         w().BtnAutoConnect->click();
         QVERIFY(window->link().running());

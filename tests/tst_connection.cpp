@@ -26,10 +26,10 @@ private slots:
     void menuAutoConnectWhileConnectedDoesNothing();
 
 private:
-    void makeWindow(QList<PortEntry> ports)
+    void makeWindow(QList<PortEntry> list)
     {
-        window = std::make_unique<MainWindow>([ports] { return ports; });
-        window->show();
+        ports = std::move(list);
+        window = testWindow(&ports);
     }
     PanelWidgets &w() { return window->widgets(); }
     void verifyConnectedButtons()
@@ -51,6 +51,7 @@ private:
         QVERIFY(!window->link().state().kill);
     }
 
+    QList<PortEntry> ports;
     std::unique_ptr<BoxWatcher> boxes;
     std::unique_ptr<MainWindow> window;
 };

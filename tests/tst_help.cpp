@@ -13,8 +13,7 @@ private slots:
     void init()
     {
         boxes = std::make_unique<BoxWatcher>();
-        window = std::make_unique<MainWindow>([this] { return ports; });
-        window->setEndMainLoop([] {});
+        window = testWindow(&ports);
     }
     void cleanup() { window.reset(); boxes.reset(); }
     void topics_data();

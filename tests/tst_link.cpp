@@ -78,9 +78,7 @@ private:
 void TestLink::init()
 {
     boxes = std::make_unique<BoxWatcher>();
-    window = std::make_unique<MainWindow>([this] { return ports; });
-    window->setEndMainLoop([] {});
-    window->show();
+    window = testWindow(&ports);
 }
 
 void TestLink::cleanup()
