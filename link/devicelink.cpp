@@ -33,6 +33,11 @@ void DeviceLink::start()
     m_updateTimer.start(FIRST_UPDATE_MS);
 }
 
+bool DeviceLink::workerFinished() const
+{
+    return !m_worker || m_worker->isFinished();
+}
+
 void DeviceLink::shutdown()
 {
     m_ending = true;

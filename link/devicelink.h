@@ -34,6 +34,8 @@ public:
     // True from the hand-over until the worker has given the port back (after
     // a lost connection: until the buttons show the unconnected state).
     bool running() const { return m_workerOwnsPort; }
+    // True when no worker thread exists or the last one has returned.
+    bool workerFinished() const;
 
     // Hands the open port to a new link worker and arms the first update.
     void start();

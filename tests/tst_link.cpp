@@ -313,11 +313,16 @@ void TestLink::connectLoseCyclesLeakNothing()
         kit.setStatusFieldCount(11);
         QVERIFY(waitForLoss());
     };
+    // A worker that has reported its loss is still returning for a moment;
+    // its thread and event dispatcher go with it.
+    auto workerGone = [&] { return QTest::qWaitFor([&] { return window->link().workerFinished(); }, 5000); };
     cycle(); // warm up Qt's own threads and files
+    QVERIFY(workerGone());
     const int threads = entriesIn("/proc/self/task"), files = entriesIn("/proc/self/fd");
     for (int i = 0; i < 20; ++i)
         cycle();
-    QCOMPARE(entriesIn("/proc/self/task"), threads);
+    QVERIFY(workerGone());
+    QVERIFY(QTest::qWaitFor([&] { return entriesIn("/proc/self/task") <= threads; }, 5000));
     QCOMPARE(entriesIn("/proc/self/fd"), files);
     QCOMPARE(boxes->boxes.size(), 21);
 }
