@@ -57,8 +57,7 @@ QString menuText(const QString &text)
 
 MainWindow::MainWindow(PortEnumerator enumerate)
     : m_commands(w, [this](const QByteArray &command) { m_link.state().append(command); }),
-      m_link(*this, this),
-      m_enumerate(std::move(enumerate)),
+      m_link(*this, this, std::move(enumerate)),
       m_endMainLoop([] { QCoreApplication::quit(); })
 {
     setWindowTitle("VARNO TO8 SiPM EvalKit");
@@ -243,49 +242,35 @@ void MainWindow::placeWidgets()
 
 void MainWindow::funAutoConnect()
 {
-    // While a link runs, its worker alone uses the port: the menu entry then
-    // does nothing (the button is disabled).
-    if (m_link.running())
-        return;
-    m_link.state().kill = false;
-    const QStringList portlist = candidatePorts(m_enumerate());
-    LinePort &ser = m_link.ser();
-    bool connection_established = false;
-    for (const QString &port : portlist) {
-        const Identification id = identifyCandidate(ser, port);
-        if (id.powerVersion)
-            w.LblVersionValue->setText(*id.powerVersion);
-        if (id.connected) {
-            if (id.tecVersion)
-                w.LblVersionTEC->setText(*id.tecVersion);
-            connection_established = true;
-            break;
-        }
-        // Never keep another device's port open while trying the next one.
-        ser.close();
-    }
-    if (!connection_established)
-        return funNoConnection();
-    m_link.start();
-    setConnectedButtons();
-}
-
-void MainWindow::funNoConnection()
-{
-    showInfoBox(this, "Error!", "Could not identify NIVOR-PWR.");
-    m_link.ser().close();
-    w.BtnAutoConnect->setEnabled(true);
+    m_link.funAutoConnect();
 }
 
 void MainWindow::funExit()
 {
-    // A running worker closes its own port once it sees kill; the GUI thread
-    // never waits for it here.
-    if (m_link.running())
-        m_link.state().requestKill();
-    else
-        m_link.ser().close();
+    m_link.exitLink();
     m_endMainLoop();
+}
+
+void MainWindow::showPowerVersion(const QString &version)
+{
+    w.LblVersionValue->setText(version);
+}
+
+void MainWindow::showTecVersion(const QString &version)
+{
+    w.LblVersionTEC->setText(version);
+}
+
+void MainWindow::attemptFinished() {}
+
+void MainWindow::showNoConnection()
+{
+    showInfoBox(this, "Error!", "Could not identify NIVOR-PWR.");
+}
+
+void MainWindow::enableAutoConnect()
+{
+    w.BtnAutoConnect->setEnabled(true);
 }
 
 void MainWindow::setConnectedButtons()

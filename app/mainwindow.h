@@ -1,7 +1,7 @@
 #pragma once
-// The control panel: its widgets, menus and grid, the connection attempt and
-// Exit. It is the link worker's view: every call of LinkView runs here on the
-// GUI thread.
+// The control panel: its widgets, menus and grid. It draws what the link
+// reports (every call of LinkView runs here on the GUI thread) and hands
+// Autoconnect and Exit to the link.
 
 #include "devicelink.h"
 #include "discovery.h"
@@ -39,9 +39,14 @@ public:
     void setEndMainLoop(std::function<void()> end) { m_endMainLoop = std::move(end); }
 
     void funAutoConnect();
-    void funNoConnection();
     void funExit();
 
+    void showPowerVersion(const QString &version) override;
+    void showTecVersion(const QString &version) override;
+    void attemptFinished() override;
+    void setConnectedButtons() override;
+    void showNoConnection() override;
+    void enableAutoConnect() override;
     bool funShowQuickStatus(const QuickStatus &status) override;
     void funStepBlinky() override;
     void showConnectionLost() override;
@@ -54,13 +59,11 @@ private:
     void buildMenus();
     void buildWidgets();
     void placeWidgets();
-    void setConnectedButtons();
 
     PanelWidgets w;
     StatusDisplay m_display{w};
     OperatorCommands m_commands;
     DeviceLink m_link;
-    PortEnumerator m_enumerate;
     QGridLayout *m_grid = nullptr;
     std::function<void()> m_endMainLoop;
 };

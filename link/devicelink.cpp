@@ -1,13 +1,17 @@
 #include "devicelink.h"
 
-#include "protocol.h"
-
 #include <QThread>
 
-DeviceLink::DeviceLink(LinkView &view, QObject *guiContext)
-    : m_view(view), m_gui(guiContext, m_state.kill, m_ending), m_guiThread(QThread::currentThread())
+DeviceLink::DeviceLink(LinkView &view, QObject *guiContext, PortEnumerator enumerate)
+    : m_view(view),
+      m_enumerate(std::move(enumerate)),
+      m_gui(guiContext,
+            [this](GuiDispatcher::Wait wait) {
+                return m_phase == LinkPhase::Ending || (wait == GuiDispatcher::Wait::UntilKill && m_state.kill);
+            })
 {
-    m_ser.setStopFlag(&m_state.kill);
+    ser().setStopFlag(&m_state.kill);
+    m_session.setPause([this](std::chrono::milliseconds duration) { m_state.pause(duration); });
     m_updateTimer.setSingleShot(true);
     m_updateTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_updateTimer, &QTimer::timeout, this, &DeviceLink::RequestUpdate);
@@ -18,44 +22,69 @@ DeviceLink::~DeviceLink()
     shutdown();
 }
 
-void DeviceLink::start()
+bool DeviceLink::running() const
+{
+    const LinkPhase phase = m_phase;
+    return phase == LinkPhase::Connected || phase == LinkPhase::Lost;
+}
+
+// ---- GUI thread: the attempt, Exit, the timer, the end of the program ----
+
+void DeviceLink::funAutoConnect()
+{
+    // While a link runs, its worker alone uses the port: an attempt from the
+    // menu then does nothing.
+    if (m_phase != LinkPhase::Unconnected)
+        return;
+    m_phase = LinkPhase::Attempting;
+    m_state.kill = false;
+    const auto connected = tryCandidates(m_session, candidatePorts(m_enumerate()), m_view);
+    m_view.attemptFinished();
+    if (!connected) {
+        funNoConnection();
+        m_phase = LinkPhase::Unconnected;
+        return;
+    }
+    handOver();
+    m_view.setConnectedButtons();
+}
+
+void DeviceLink::funNoConnection()
+{
+    m_view.showNoConnection();
+    m_session.close();
+    m_view.enableAutoConnect();
+}
+
+void DeviceLink::handOver()
 {
     // The previous worker has already given the port back and only has to
     // return.
-    joinWorker();
-    m_workerOwnsPort = true;
-    m_worker.reset(QThread::create([this] {
-        QueueHandler();
-        std::lock_guard ended(m_workerEnd);
-    }));
-    m_ser.port().moveToThread(m_worker.get());
-    m_worker->start();
+    m_worker.join();
+    m_phase = LinkPhase::Connected;
+    m_worker.start(ser().port(), [this] { QueueHandler(); });
     m_updateTimer.start(FIRST_UPDATE_MS);
 }
 
-bool DeviceLink::workerFinished() const
+void DeviceLink::exitLink()
 {
-    return !m_worker || m_worker->isFinished();
+    const bool workerOwnsPort = running();
+    m_phase = LinkPhase::Ending;
+    if (workerOwnsPort)
+        m_state.requestKill();
+    else
+        m_session.close();
 }
 
-void DeviceLink::shutdown()
+bool DeviceLink::shutdown(std::optional<std::chrono::milliseconds> bound)
 {
-    m_ending = true;
+    m_phase = LinkPhase::Ending;
     m_state.requestKill();
     m_updateTimer.stop();
-    joinWorker();
-    m_ser.close();
-}
-
-void DeviceLink::joinWorker()
-{
-    if (!m_worker)
-        return;
-    m_worker->wait();
-    // QThread joins through Qt's own futexes; taking the mutex that the
-    // worker released last makes the join visible to ThreadSanitizer too.
-    std::lock_guard ended(m_workerEnd);
-    m_worker.reset();
+    if (!m_worker.join(bound))
+        return false;
+    m_session.close();
+    return true;
 }
 
 void DeviceLink::RequestUpdate()
@@ -65,22 +94,23 @@ void DeviceLink::RequestUpdate()
         m_updateTimer.start(UPDATE_PERIOD_MS);
 }
 
+// ---- The link worker ----
+
 void DeviceLink::handBackPort()
 {
-    if (m_ser.port().thread() != QThread::currentThread())
+    if (ser().port().thread() != QThread::currentThread())
         return;
-    m_ser.close();
-    m_ser.port().moveToThread(m_guiThread);
+    m_session.close();
+    m_worker.handBack(ser().port());
 }
 
 void DeviceLink::QueueHandler()
 {
-    m_lost = false;
     for (;;) {
         if (m_state.updateflag && m_state.queueEmpty()) {
             funUpdGUIQuick();
         } else if (auto command = m_state.takeOldest()) {
-            if (!sendCommand(std::move(*command))) {
+            if (!m_session.sendCommand(std::move(*command))) {
                 if (!m_state.kill)
                     funDisconnected();
                 break;
@@ -89,71 +119,47 @@ void DeviceLink::QueueHandler()
             m_state.waitForWork(std::chrono::milliseconds(200));
         }
         // After a lost connection the next attempt may already have cleared
-        // kill, so the worker does not count on seeing it.
-        if (m_state.kill || m_lost)
+        // kill, so the worker looks at the phase too.
+        if (m_state.kill || m_phase != LinkPhase::Connected)
             break;
     }
     handBackPort();
-    m_workerOwnsPort = false;
-}
-
-bool DeviceLink::sendCommand(QByteArray command)
-{
-    if (!command.endsWith('\n'))
-        command.append('\n');
-    if (!m_ser.write(command))
-        return false;
-    m_state.pause(COMMAND_WAIT);
-    return m_ser.drain();
 }
 
 void DeviceLink::funUpdGUIQuick()
 {
     // Each exchange answers one request, so the exchanges follow the timer.
     m_state.updateflag = false;
-    auto fail = [this] {
+    const auto result = m_session.quickStatus([this](const QuickStatus &status) {
+        const auto shown = m_gui.call<bool>([view = &m_view, status] { return view->funShowQuickStatus(status); });
+        if (!shown)
+            return KitSession::Shown::Abandoned;
+        return *shown ? KitSession::Shown::Yes : KitSession::Shown::Refused;
+    });
+    if (result.failedAt == KitSession::Step::Abandoned)
+        return; // the program is ending
+    if (!result.ok()) {
         m_state.updateflag = false;
         if (!m_state.kill)
             funDisconnected();
-    };
-
-    if (!m_ser.drain() || !m_ser.write(buildCommand(cmd::QuickStatusQuery)))
-        return fail();
-    const auto statusLine = m_ser.readLine();
-    if (!statusLine)
-        return fail();
-    auto status = parseStatusLine(*statusLine);
-    if (!status)
-        return fail();
-    const auto tecLine = m_ser.readLine();
-    if (!tecLine)
-        return fail();
-    const auto tecStatus = decodeTecLine(*tecLine);
-    if (!tecStatus)
-        return fail();
-    status->TECStatus = *tecStatus;
-
-    const auto shown = m_gui.call<bool>([view = &m_view, status = *status] { return view->funShowQuickStatus(status); });
-    if (!shown)
-        return; // the program is ending
-    if (!*shown)
-        return fail();
-    if (!m_ser.readLine())
-        return fail();
+        return;
+    }
     m_gui.run([view = &m_view] { view->funStepBlinky(); });
 }
 
 void DeviceLink::funDisconnected()
 {
+    LinkPhase connected = LinkPhase::Connected;
+    m_phase.compare_exchange_strong(connected, LinkPhase::Lost);
     if (!m_gui.run([view = &m_view] { view->showConnectionLost(); }))
         return;
     m_state.requestKill();
-    m_lost = true;
     handBackPort();
     // The GUI thread learns that the link is over together with the button
     // states, so no attempt can start between the two.
     m_gui.run([this] {
         m_view.setLostConnectionButtons();
-        m_workerOwnsPort = false;
+        LinkPhase lost = LinkPhase::Lost;
+        m_phase.compare_exchange_strong(lost, LinkPhase::Unconnected);
     }, GuiDispatcher::Wait::EvenAfterKill);
 }

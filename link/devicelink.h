@@ -1,66 +1,77 @@
 #pragma once
-// The link to the kit once it is identified: the port `ser`, the shared
-// state, the update-request timer and the link worker running QueueHandler.
-// Lives on the GUI thread; the worker is the port's only user while it runs.
+// The link to the kit, from the connection attempt to the end of the
+// program: the session on the port `ser`, the shared state, the
+// update-request timer and the link worker running QueueHandler. It owns the
+// link's life as one phase; the window only draws what it reports. Lives on
+// the GUI thread; the worker is the port's only user while it runs.
 
+#include "discovery.h"
 #include "guidispatcher.h"
-#include "lineport.h"
+#include "kitsession.h"
 #include "linkstate.h"
 #include "linkview.h"
+#include "workerthread.h"
 
 #include <QObject>
 #include <QTimer>
 #include <atomic>
-#include <memory>
-#include <mutex>
+#include <chrono>
+#include <optional>
 
-class QThread;
+enum class LinkPhase {
+    Unconnected, // at start, after a failed attempt, after a lost connection
+    Attempting,  // an attempt runs on the GUI thread
+    Connected,   // a worker runs its loop
+    Lost,        // the worker reports the loss and closes the port
+    Ending,      // the program ends: no box, no button change
+};
 
 class DeviceLink : public QObject {
     Q_OBJECT
 public:
     static constexpr int FIRST_UPDATE_MS = 250;
     static constexpr int UPDATE_PERIOD_MS = 500;
-    static constexpr std::chrono::milliseconds COMMAND_WAIT{125};
 
     // view is called on the GUI thread only; guiContext is the object whose
     // thread runs those calls (the main window).
-    DeviceLink(LinkView &view, QObject *guiContext);
+    DeviceLink(LinkView &view, QObject *guiContext, PortEnumerator enumerate);
     ~DeviceLink() override;
 
-    LinePort &ser() { return m_ser; }
+    KitSession &session() { return m_session; }
+    LinePort &ser() { return m_session.port(); }
     LinkState &state() { return m_state; }
+    LinkPhase phase() const { return m_phase; }
 
-    // True from the hand-over until the worker has given the port back (after
-    // a lost connection: until the buttons show the unconnected state).
-    bool running() const { return m_workerOwnsPort; }
+    // True while a worker owns the port: connected, or reporting a loss.
+    bool running() const;
     // True when no worker thread exists or the last one has returned.
-    bool workerFinished() const;
+    bool workerFinished() const { return m_worker.finished(); }
 
-    // Hands the open port to a new link worker and arms the first update.
-    void start();
-    // End of the program: stop the worker, let it close its port, join it.
-    void shutdown();
+    // A whole connection attempt; does nothing while a link runs.
+    void funAutoConnect();
+    // Exit: a running worker is told to stop and closes its own port (the
+    // GUI thread does not wait for it); otherwise the port is closed here.
+    void exitLink();
+    // End of the program: stop the worker, let it close its port, join it
+    // (at most `bound` when given). False when the worker did not return.
+    bool shutdown(std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
     void RequestUpdate();
 
 private:
+    void funNoConnection();
+    void handOver();
     void QueueHandler();
     void funUpdGUIQuick();
     void funDisconnected();
-    bool sendCommand(QByteArray command);
     void handBackPort();
-    void joinWorker();
 
     LinkView &m_view;
-    LinePort m_ser;
+    PortEnumerator m_enumerate;
+    KitSession m_session;
     LinkState m_state;
-    std::atomic_bool m_ending{false};
-    bool m_lost = false; // the worker's own: this link has been reported lost
+    std::atomic<LinkPhase> m_phase{LinkPhase::Unconnected};
     GuiDispatcher m_gui;
     QTimer m_updateTimer;
-    QThread *m_guiThread;
-    std::unique_ptr<QThread> m_worker;
-    std::atomic_bool m_workerOwnsPort{false};
-    std::mutex m_workerEnd;
+    WorkerThread m_worker;
 };

@@ -1,14 +1,13 @@
 #pragma once
 // The one way the link worker gets a window change done: the job is queued to
 // the GUI thread (jobs run in the order asked), and the worker waits for its
-// result in short slices that watch kill and the end of the program. When
-// either comes first the worker stops waiting and the result is dropped; the
+// result in short slices that ask whether to give up (kill, the end of the
+// program). When that comes first the worker stops waiting and the result is dropped; the
 // job never touches the worker's stack, so it may still run later without
 // harm. The GUI thread never waits for the worker.
 
 #include <QMetaObject>
 #include <QObject>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,8 +19,9 @@ class GuiDispatcher {
 public:
     enum class Wait { UntilKill, EvenAfterKill };
 
-    GuiDispatcher(QObject *guiContext, const std::atomic_bool &kill, const std::atomic_bool &ending)
-        : m_context(guiContext), m_kill(kill), m_ending(ending)
+    // giveUp(wait) is asked between the slices of every wait.
+    GuiDispatcher(QObject *guiContext, std::function<bool(Wait)> giveUp)
+        : m_context(guiContext), m_giveUp(std::move(giveUp))
     {
     }
 
@@ -40,7 +40,7 @@ public:
             Qt::QueuedConnection);
         std::unique_lock lock(slot->mutex);
         while (!slot->value) {
-            if (m_ending || (wait == Wait::UntilKill && m_kill))
+            if (m_giveUp(wait))
                 return std::nullopt;
             slot->done.wait_for(lock, std::chrono::milliseconds(20));
         }
@@ -62,6 +62,5 @@ private:
     };
 
     QObject *m_context;
-    const std::atomic_bool &m_kill;
-    const std::atomic_bool &m_ending;
+    std::function<bool(Wait)> m_giveUp;
 };

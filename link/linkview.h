@@ -1,11 +1,20 @@
 #pragma once
+#include "connectionattempt.h"
 #include "quickstatus.h"
 
-// What the link worker asks of the window. Every call is made on the GUI
-// thread through GuiDispatcher, never from the worker directly.
-class LinkView {
+// What the link asks of the window. The attempt's reports come on the GUI
+// thread, where the attempt runs; every call the link worker makes comes
+// through GuiDispatcher, never from the worker directly.
+class LinkView : public AttemptView {
 public:
-    virtual ~LinkView() = default;
+    // The identification has ended (input that arrived meanwhile is dropped
+    // here); the hand-over or the failure box follows.
+    virtual void attemptFinished() = 0;
+    virtual void setConnectedButtons() = 0;
+    // The modal "Could not identify NIVOR-PWR." box; returns when dismissed.
+    virtual void showNoConnection() = 0;
+    virtual void enableAutoConnect() = 0;
+
     // false when a TEC value could not be taken; earlier updates stay.
     virtual bool funShowQuickStatus(const QuickStatus &status) = 0;
     virtual void funStepBlinky() = 0;

@@ -1,0 +1,20 @@
+#include "connectionattempt.h"
+
+std::optional<QString> tryCandidates(KitSession &session, const QStringList &portlist, AttemptView &view)
+{
+    for (const QString &port : portlist) {
+        if (session.open(port)) {
+            const Identification id = session.identify();
+            if (id.powerVersion)
+                view.showPowerVersion(*id.powerVersion);
+            if (id.connected) {
+                if (id.tecVersion)
+                    view.showTecVersion(*id.tecVersion);
+                return port;
+            }
+        }
+        // Never keep another device's port open while trying the next one.
+        session.close();
+    }
+    return std::nullopt;
+}
