@@ -1,6 +1,6 @@
 #include "mainwindow.h"
 
-#include "handlerguard.h"
+#include "handlerreport.h"
 #include "helpboxes.h"
 #include "helptopics.h"
 #include "infobox.h"
@@ -56,7 +56,7 @@ QString menuText(const QString &text)
 } // namespace
 
 MainWindow::MainWindow(PortEnumerator enumerate)
-    : m_commands(w, [this](const QByteArray &command) { m_link.state().append(command); }),
+    : m_commands(m_widgets, [this](const QByteArray &command) { m_link.state().append(command); }),
       m_link(*this, this, std::move(enumerate)),
       m_endMainLoop([] { QCoreApplication::quit(); })
 {
@@ -118,14 +118,14 @@ void MainWindow::buildWidgets()
                               + 2 * target->style()->pixelMetric(QStyle::PM_ButtonMargin));
         connect(target, &QPushButton::clicked, this, guarded(name, handler));
     };
-    button(w.BtnAutoConnect, "BtnAutoConnect", "Autoconnect", true, [this] { funAutoConnect(); });
-    button(w.BtnCloseExit, "BtnCloseExit", "Exit", true, [this] { funExit(); });
-    button(w.BtnSetVB, "BtnSetVB", "Set new VBias", false, [this] { m_commands.funSetVB(); });
-    button(w.BtnBiasToggle, "BtnBiasToggle", "Toggle Bias ON/OFF", false, [this] { m_commands.funToggleBias(); });
-    button(w.BtnAmpsToggle, "BtnAmpsToggle", "Toggle Amps ON/OFF", false,
+    button(m_widgets.BtnAutoConnect, "BtnAutoConnect", "Autoconnect", true, [this] { funAutoConnect(); });
+    button(m_widgets.BtnCloseExit, "BtnCloseExit", "Exit", true, [this] { funExit(); });
+    button(m_widgets.BtnSetVB, "BtnSetVB", "Set new VBias", false, [this] { m_commands.funSetVB(); });
+    button(m_widgets.BtnBiasToggle, "BtnBiasToggle", "Toggle Bias ON/OFF", false, [this] { m_commands.funToggleBias(); });
+    button(m_widgets.BtnAmpsToggle, "BtnAmpsToggle", "Toggle Amps ON/OFF", false,
            [this] { m_commands.funToggleAmpSupply(); });
-    button(w.BtnDMToggle, "BtnDMToggle", "Toggle DarkMode", false, [this] { m_commands.funToggleDarkMode(); });
-    button(w.BtnNewTemp, "BtnNewTemp", "Set Temperature", false, [this] { m_commands.funSetTemp(); });
+    button(m_widgets.BtnDMToggle, "BtnDMToggle", "Toggle DarkMode", false, [this] { m_commands.funToggleDarkMode(); });
+    button(m_widgets.BtnNewTemp, "BtnNewTemp", "Set Temperature", false, [this] { m_commands.funSetTemp(); });
 
     auto entry = [&](QLineEdit *&target, const char *name) {
         target = new QLineEdit(central);
@@ -134,8 +134,8 @@ void MainWindow::buildWidgets()
         target->setFixedWidth(target->fontMetrics().horizontalAdvance(QString(ENTRYWIDTH, u'0'))
                               + 2 * ENTRYBORDER + 4);
     };
-    entry(w.InpNewVB, "InpNewVB");
-    entry(w.InpNewTemperature, "InpNewTemperature");
+    entry(m_widgets.InpNewVB, "InpNewVB");
+    entry(m_widgets.InpNewTemperature, "InpNewTemperature");
 
     auto label = [&](QLabel *&target, const char *name, const QString &text) {
         target = new QLabel(text, central);
@@ -143,41 +143,41 @@ void MainWindow::buildWidgets()
         target->setTextFormat(Qt::PlainText);
     };
     const QString placeholder = "-?-", expected = "/ -?-", blanks20(20, u' ');
-    label(w.LblVBiasText, "LblVBiasText", "VBias: ");
-    label(w.LblVBiasValue, "LblVBiasValue", placeholder);
-    label(w.LblVBiasSet, "LblVBiasSet", "Set VBias: ");
-    label(w.LblBiasText, "LblBiasText", "VBias Supply: ");
-    label(w.LblBiasState, "LblBiasState", placeholder);
-    label(w.LblAmpsText, "LblAmpsText", "Amp Supply: ");
-    label(w.LblAmpsState, "LblAmpsState", placeholder);
-    label(w.LblDMText, "LblDMText", "DarkMode: ");
-    label(w.LblDMState, "LblDMState", placeholder);
-    label(w.LblCurrentTempText, "LblCurrentTempText", "Current Temperature: ");
-    label(w.LblCurrentTempValue, "LblCurrentTempValue", placeholder);
-    label(w.LblCurrentTempExpected, "LblCurrentTempExpected", expected);
-    label(w.LblSetTempTetxt, "LblSetTempTetxt", "Set Temperature: ");
-    label(w.LblTempOKText, "LblTempOKText", "Temp. OK? ");
-    label(w.LblTempOKValue, "LblTempOKValue", placeholder);
-    label(w.LblVersionText, "LblVersionText", "Firmware Version: ");
-    label(w.LblVersionValue, "LblVersionValue", placeholder);
-    label(w.LblVersionTEC, "LblVersionTEC", placeholder);
-    label(w.LblEmpty1, "LblEmpty1", blanks20);
-    label(w.LblEmpty2, "LblEmpty2", blanks20);
-    label(w.LblLowPowerText, "LblLowPowerText", "Power Supply: ");
-    label(w.LblLowPowerValue, "LblLowPowerValue", placeholder);
-    label(w.LblLowPowerInfo, "LblLowPowerInfo", placeholder);
-    label(w.LblVApText, "LblVApText", "VAmp+: ");
-    label(w.LblVApValue, "LblVApValue", placeholder);
-    label(w.LblVApExpected, "LblVApExpected", expected);
-    label(w.LblVAnText, "LblVAnText", "VAmp-: ");
-    label(w.LblVAnValue, "LblVAnValue", placeholder);
-    label(w.LblVAnExpected, "LblVAnExpected", expected);
-    label(w.LblVBiasExpected, "LblVBiasExpected", expected);
-    label(w.LblCurrentText, "LblCurrentText", "Current: ");
-    label(w.LblCurrentValue, "LblCurrentValue", placeholder);
-    label(w.LblCurrentUnit, "LblCurrentUnit", "mA");
-    label(w.ActivityBlinky, "ActivityBlinky", " ");
-    label(w.AutoModeIndicator, "AutoModeIndicator", " ");
+    label(m_widgets.LblVBiasText, "LblVBiasText", "VBias: ");
+    label(m_widgets.LblVBiasValue, "LblVBiasValue", placeholder);
+    label(m_widgets.LblVBiasSet, "LblVBiasSet", "Set VBias: ");
+    label(m_widgets.LblBiasText, "LblBiasText", "VBias Supply: ");
+    label(m_widgets.LblBiasState, "LblBiasState", placeholder);
+    label(m_widgets.LblAmpsText, "LblAmpsText", "Amp Supply: ");
+    label(m_widgets.LblAmpsState, "LblAmpsState", placeholder);
+    label(m_widgets.LblDMText, "LblDMText", "DarkMode: ");
+    label(m_widgets.LblDMState, "LblDMState", placeholder);
+    label(m_widgets.LblCurrentTempText, "LblCurrentTempText", "Current Temperature: ");
+    label(m_widgets.LblCurrentTempValue, "LblCurrentTempValue", placeholder);
+    label(m_widgets.LblCurrentTempExpected, "LblCurrentTempExpected", expected);
+    label(m_widgets.LblSetTempTetxt, "LblSetTempTetxt", "Set Temperature: ");
+    label(m_widgets.LblTempOKText, "LblTempOKText", "Temp. OK? ");
+    label(m_widgets.LblTempOKValue, "LblTempOKValue", placeholder);
+    label(m_widgets.LblVersionText, "LblVersionText", "Firmware Version: ");
+    label(m_widgets.LblVersionValue, "LblVersionValue", placeholder);
+    label(m_widgets.LblVersionTEC, "LblVersionTEC", placeholder);
+    label(m_widgets.LblEmpty1, "LblEmpty1", blanks20);
+    label(m_widgets.LblEmpty2, "LblEmpty2", blanks20);
+    label(m_widgets.LblLowPowerText, "LblLowPowerText", "Power Supply: ");
+    label(m_widgets.LblLowPowerValue, "LblLowPowerValue", placeholder);
+    label(m_widgets.LblLowPowerInfo, "LblLowPowerInfo", placeholder);
+    label(m_widgets.LblVApText, "LblVApText", "VAmp+: ");
+    label(m_widgets.LblVApValue, "LblVApValue", placeholder);
+    label(m_widgets.LblVApExpected, "LblVApExpected", expected);
+    label(m_widgets.LblVAnText, "LblVAnText", "VAmp-: ");
+    label(m_widgets.LblVAnValue, "LblVAnValue", placeholder);
+    label(m_widgets.LblVAnExpected, "LblVAnExpected", expected);
+    label(m_widgets.LblVBiasExpected, "LblVBiasExpected", expected);
+    label(m_widgets.LblCurrentText, "LblCurrentText", "Current: ");
+    label(m_widgets.LblCurrentValue, "LblCurrentValue", placeholder);
+    label(m_widgets.LblCurrentUnit, "LblCurrentUnit", "mA");
+    label(m_widgets.ActivityBlinky, "ActivityBlinky", " ");
+    label(m_widgets.AutoModeIndicator, "AutoModeIndicator", " ");
 }
 
 void MainWindow::placeWidgets()
@@ -192,52 +192,52 @@ void MainWindow::placeWidgets()
         m_grid->addItem(new PaddedItem(widget, margins), row, column, 1, 1, alignment);
     };
 
-    place(w.BtnAutoConnect, ROW_TOP, COL_LABEL1, CENTRED, topRow);
-    place(w.BtnCloseExit, ROW_TOP, COL_BUTTONS2, CENTRED, topRow);
-    place(w.BtnSetVB, ROW_VB_SET, COL_BUTTONS1, CENTRED, normal);
-    place(w.BtnBiasToggle, ROW_VB_EN, COL_BUTTONS1, CENTRED, normal);
-    place(w.BtnAmpsToggle, ROW_AMPS_EN, COL_BUTTONS1, CENTRED, normal);
-    place(w.BtnDMToggle, ROW_DM, COL_BUTTONS1, CENTRED, normal);
-    place(w.BtnNewTemp, ROW_TEMP_SET, COL_BUTTONS2, CENTRED, normal);
+    place(m_widgets.BtnAutoConnect, ROW_TOP, COL_LABEL1, CENTRED, topRow);
+    place(m_widgets.BtnCloseExit, ROW_TOP, COL_BUTTONS2, CENTRED, topRow);
+    place(m_widgets.BtnSetVB, ROW_VB_SET, COL_BUTTONS1, CENTRED, normal);
+    place(m_widgets.BtnBiasToggle, ROW_VB_EN, COL_BUTTONS1, CENTRED, normal);
+    place(m_widgets.BtnAmpsToggle, ROW_AMPS_EN, COL_BUTTONS1, CENTRED, normal);
+    place(m_widgets.BtnDMToggle, ROW_DM, COL_BUTTONS1, CENTRED, normal);
+    place(m_widgets.BtnNewTemp, ROW_TEMP_SET, COL_BUTTONS2, CENTRED, normal);
 
-    place(w.InpNewVB, ROW_VB_SET, COL_INPUT1, CENTRED, normal);
-    place(w.InpNewTemperature, ROW_TEMP_SET, COL_INPUT2, CENTRED, normal);
+    place(m_widgets.InpNewVB, ROW_VB_SET, COL_INPUT1, CENTRED, normal);
+    place(m_widgets.InpNewTemperature, ROW_TEMP_SET, COL_INPUT2, CENTRED, normal);
 
-    place(w.LblVBiasText, ROW_VB_SHOW, COL_LABEL1, WEST, normal);
-    place(w.LblVBiasValue, ROW_VB_SHOW, COL_INPUT1, EAST, normal);
-    place(w.LblVBiasSet, ROW_VB_SET, COL_LABEL1, WEST, normal);
-    place(w.LblBiasText, ROW_VB_EN, COL_LABEL1, WEST, normal);
-    place(w.LblBiasState, ROW_VB_EN, COL_INPUT1, EAST, normal);
-    place(w.LblAmpsText, ROW_AMPS_EN, COL_LABEL1, WEST, normal);
-    place(w.LblAmpsState, ROW_AMPS_EN, COL_INPUT1, EAST, normal);
-    place(w.LblDMText, ROW_DM, COL_LABEL1, WEST, normal);
-    place(w.LblDMState, ROW_DM, COL_INPUT1, EAST, normal);
-    place(w.LblCurrentTempText, ROW_TEMP_SHOW, COL_LABEL2, WEST, normal);
-    place(w.LblCurrentTempValue, ROW_TEMP_SHOW, COL_INPUT2, EAST, normal);
-    place(w.LblCurrentTempExpected, ROW_TEMP_SHOW, COL_BUTTONS2, WEST, normal);
-    place(w.LblSetTempTetxt, ROW_TEMP_SET, COL_LABEL2, WEST, normal);
-    place(w.LblTempOKText, ROW_TEMPOK, COL_LABEL2, WEST, normal);
-    place(w.LblTempOKValue, ROW_TEMPOK, COL_INPUT2, EAST, normal);
-    place(w.LblVersionText, ROW_VERSION, COL_LABEL2, WEST, normal);
-    place(w.LblVersionValue, ROW_VERSION, COL_INPUT2, EAST, normal);
-    place(w.LblVersionTEC, ROW_VERSION, COL_BUTTONS2, WEST, normal);
-    place(w.LblEmpty1, ROW_SPACER1, COL_SPACER, CENTRED, normal);
-    place(w.LblEmpty2, ROW_SPACER2, COL_SPACER, CENTRED, normal);
-    place(w.LblLowPowerText, ROW_POWERSUPPLY, COL_LABEL2, WEST, normal);
-    place(w.LblLowPowerValue, ROW_POWERSUPPLY, COL_INPUT2, CENTRED, normal);
-    place(w.LblLowPowerInfo, ROW_POWERSUPPLY, COL_BUTTONS2, WEST, normal);
-    place(w.LblVApText, ROW_VAMPP, COL_LABEL1, WEST, normal);
-    place(w.LblVApValue, ROW_VAMPP, COL_INPUT1, EAST, normal);
-    place(w.LblVApExpected, ROW_VAMPP, COL_BUTTONS1, WEST, normal);
-    place(w.LblVAnText, ROW_VAMPN, COL_LABEL1, WEST, normal);
-    place(w.LblVAnValue, ROW_VAMPN, COL_INPUT1, EAST, normal);
-    place(w.LblVAnExpected, ROW_VAMPN, COL_BUTTONS1, WEST, normal);
-    place(w.LblVBiasExpected, ROW_VB_SHOW, COL_BUTTONS1, WEST, normal);
-    place(w.LblCurrentText, ROW_CURRENT, COL_LABEL2, WEST, normal);
-    place(w.LblCurrentValue, ROW_CURRENT, COL_INPUT2, EAST, normal);
-    place(w.LblCurrentUnit, ROW_CURRENT, COL_BUTTONS2, WEST, normal);
-    place(w.ActivityBlinky, ROW_TOP, COL_SPACER, CENTRED, QMargins());
-    place(w.AutoModeIndicator, ROW_AUTOMODE, COL_LABEL2, WEST, normal);
+    place(m_widgets.LblVBiasText, ROW_VB_SHOW, COL_LABEL1, WEST, normal);
+    place(m_widgets.LblVBiasValue, ROW_VB_SHOW, COL_INPUT1, EAST, normal);
+    place(m_widgets.LblVBiasSet, ROW_VB_SET, COL_LABEL1, WEST, normal);
+    place(m_widgets.LblBiasText, ROW_VB_EN, COL_LABEL1, WEST, normal);
+    place(m_widgets.LblBiasState, ROW_VB_EN, COL_INPUT1, EAST, normal);
+    place(m_widgets.LblAmpsText, ROW_AMPS_EN, COL_LABEL1, WEST, normal);
+    place(m_widgets.LblAmpsState, ROW_AMPS_EN, COL_INPUT1, EAST, normal);
+    place(m_widgets.LblDMText, ROW_DM, COL_LABEL1, WEST, normal);
+    place(m_widgets.LblDMState, ROW_DM, COL_INPUT1, EAST, normal);
+    place(m_widgets.LblCurrentTempText, ROW_TEMP_SHOW, COL_LABEL2, WEST, normal);
+    place(m_widgets.LblCurrentTempValue, ROW_TEMP_SHOW, COL_INPUT2, EAST, normal);
+    place(m_widgets.LblCurrentTempExpected, ROW_TEMP_SHOW, COL_BUTTONS2, WEST, normal);
+    place(m_widgets.LblSetTempTetxt, ROW_TEMP_SET, COL_LABEL2, WEST, normal);
+    place(m_widgets.LblTempOKText, ROW_TEMPOK, COL_LABEL2, WEST, normal);
+    place(m_widgets.LblTempOKValue, ROW_TEMPOK, COL_INPUT2, EAST, normal);
+    place(m_widgets.LblVersionText, ROW_VERSION, COL_LABEL2, WEST, normal);
+    place(m_widgets.LblVersionValue, ROW_VERSION, COL_INPUT2, EAST, normal);
+    place(m_widgets.LblVersionTEC, ROW_VERSION, COL_BUTTONS2, WEST, normal);
+    place(m_widgets.LblEmpty1, ROW_SPACER1, COL_SPACER, CENTRED, normal);
+    place(m_widgets.LblEmpty2, ROW_SPACER2, COL_SPACER, CENTRED, normal);
+    place(m_widgets.LblLowPowerText, ROW_POWERSUPPLY, COL_LABEL2, WEST, normal);
+    place(m_widgets.LblLowPowerValue, ROW_POWERSUPPLY, COL_INPUT2, CENTRED, normal);
+    place(m_widgets.LblLowPowerInfo, ROW_POWERSUPPLY, COL_BUTTONS2, WEST, normal);
+    place(m_widgets.LblVApText, ROW_VAMPP, COL_LABEL1, WEST, normal);
+    place(m_widgets.LblVApValue, ROW_VAMPP, COL_INPUT1, EAST, normal);
+    place(m_widgets.LblVApExpected, ROW_VAMPP, COL_BUTTONS1, WEST, normal);
+    place(m_widgets.LblVAnText, ROW_VAMPN, COL_LABEL1, WEST, normal);
+    place(m_widgets.LblVAnValue, ROW_VAMPN, COL_INPUT1, EAST, normal);
+    place(m_widgets.LblVAnExpected, ROW_VAMPN, COL_BUTTONS1, WEST, normal);
+    place(m_widgets.LblVBiasExpected, ROW_VB_SHOW, COL_BUTTONS1, WEST, normal);
+    place(m_widgets.LblCurrentText, ROW_CURRENT, COL_LABEL2, WEST, normal);
+    place(m_widgets.LblCurrentValue, ROW_CURRENT, COL_INPUT2, EAST, normal);
+    place(m_widgets.LblCurrentUnit, ROW_CURRENT, COL_BUTTONS2, WEST, normal);
+    place(m_widgets.ActivityBlinky, ROW_TOP, COL_SPACER, CENTRED, QMargins());
+    place(m_widgets.AutoModeIndicator, ROW_AUTOMODE, COL_LABEL2, WEST, normal);
 }
 
 void MainWindow::funAutoConnect()
@@ -253,12 +253,12 @@ void MainWindow::funExit()
 
 void MainWindow::showPowerVersion(const QString &version)
 {
-    w.LblVersionValue->setText(version);
+    m_widgets.LblVersionValue->setText(version);
 }
 
 void MainWindow::showTecVersion(const QString &version)
 {
-    w.LblVersionTEC->setText(version);
+    m_widgets.LblVersionTEC->setText(version);
 }
 
 void MainWindow::attemptFinished() {}
@@ -270,22 +270,22 @@ void MainWindow::showNoConnection()
 
 void MainWindow::enableAutoConnect()
 {
-    w.BtnAutoConnect->setEnabled(true);
+    m_widgets.BtnAutoConnect->setEnabled(true);
 }
 
 void MainWindow::setConnectedButtons()
 {
-    w.BtnCloseExit->setEnabled(true);
-    w.BtnAutoConnect->setEnabled(false);
-    for (QPushButton *button : {w.BtnSetVB, w.BtnBiasToggle, w.BtnAmpsToggle, w.BtnDMToggle, w.BtnNewTemp})
+    m_widgets.BtnCloseExit->setEnabled(true);
+    m_widgets.BtnAutoConnect->setEnabled(false);
+    for (QPushButton *button : m_widgets.operatorButtons())
         button->setEnabled(true);
 }
 
 void MainWindow::setLostConnectionButtons()
 {
-    w.BtnCloseExit->setEnabled(true);
-    w.BtnAutoConnect->setEnabled(true);
-    for (QPushButton *button : {w.BtnSetVB, w.BtnBiasToggle, w.BtnAmpsToggle, w.BtnDMToggle, w.BtnNewTemp})
+    m_widgets.BtnCloseExit->setEnabled(true);
+    m_widgets.BtnAutoConnect->setEnabled(true);
+    for (QPushButton *button : m_widgets.operatorButtons())
         button->setEnabled(false);
 }
 

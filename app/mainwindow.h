@@ -29,10 +29,9 @@ public:
     explicit MainWindow(PortEnumerator enumerate = systemPorts);
     ~MainWindow() override;
 
-    PanelWidgets &widgets() { return w; }
+    PanelWidgets &widgets() { return m_widgets; }
     DeviceLink &link() { return m_link; }
     QGridLayout *grid() const { return m_grid; }
-    StatusDisplay &display() { return m_display; }
     OperatorCommands &commands() { return m_commands; }
 
     // What ending the main loop means; tests replace it.
@@ -60,8 +59,8 @@ private:
     void buildWidgets();
     void placeWidgets();
 
-    PanelWidgets w;
-    StatusDisplay m_display{w};
+    PanelWidgets m_widgets;
+    StatusDisplay m_display{m_widgets};
     OperatorCommands m_commands;
     DeviceLink m_link;
     QGridLayout *m_grid = nullptr;

@@ -44,6 +44,15 @@ QByteArray numberText(double value)
     return QByteArray::fromStdString(text);
 }
 
+QString twoDecimals(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
 namespace {
 
 bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QString>
 #include <QStringView>
 #include <optional>
 
@@ -7,6 +8,11 @@
 // with at least one fraction digit for decimal exponents -4..15, exponent
 // form otherwise ("28.0", "1e-05", "1e+16"). value must be finite.
 QByteArray numberText(double value);
+
+// Fixed notation with exactly two decimals, correctly rounded from the
+// double's exact value (ties to even); "inf", "-inf", "nan"; -0.001 gives
+// "-0.00".
+QString twoDecimals(double value);
 
 enum class NanWords { Accept, Refuse };
 

@@ -15,7 +15,7 @@ public:
     static constexpr double VBIAS_MIN = 0.0, VBIAS_MAX = 50.0;
     static constexpr double TEMP_MIN = -273.15, TEMP_MAX = 30.0;
 
-    OperatorCommands(PanelWidgets &widgets, Append append) : w(widgets), m_append(std::move(append)) {}
+    OperatorCommands(PanelWidgets &widgets, Append append) : m_widgets(widgets), m_append(std::move(append)) {}
 
     void funSetVB();
     void funSetTemp();
@@ -25,8 +25,8 @@ public:
 
 private:
     // Reads the entry at the moment of the press; a refused text appends nothing.
-    void setPoint(QLineEdit *entry, const char *command, double minValue, double maxValue);
+    void setPoint(const char *handler, QLineEdit *entry, const char *command, double minValue, double maxValue);
 
-    PanelWidgets &w;
+    PanelWidgets &m_widgets;
     Append m_append;
 };

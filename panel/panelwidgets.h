@@ -2,6 +2,8 @@
 // The main window's widgets under their own names. The window creates and
 // places them; the status display and the operator commands use them.
 
+#include <array>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,4 +24,10 @@ struct PanelWidgets {
            *LblVAnExpected = nullptr, *LblVBiasExpected = nullptr, *LblCurrentText = nullptr,
            *LblCurrentValue = nullptr, *LblCurrentUnit = nullptr, *ActivityBlinky = nullptr,
            *AutoModeIndicator = nullptr;
+
+    // The five buttons that act on the kit, enabled only while connected.
+    std::array<QPushButton *, 5> operatorButtons() const
+    {
+        return {BtnSetVB, BtnBiasToggle, BtnAmpsToggle, BtnDMToggle, BtnNewTemp};
+    }
 };

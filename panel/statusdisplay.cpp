@@ -1,11 +1,10 @@
 #include "statusdisplay.h"
 
+#include "numbers.h"
 #include "protocol.h"
 
 #include <QLabel>
 #include <QLineEdit>
-#include <charconv>
-#include <cmath>
 
 namespace {
 
@@ -26,52 +25,43 @@ QString withoutTrailingLineFeed(const QString &text)
 
 } // namespace
 
-QString twoDecimals(double value)
-{
-    if (std::isnan(value))
-        return QStringLiteral("nan");
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    return QString::fromLatin1(buffer, result.ptr - buffer);
-}
-
 bool StatusDisplay::funShowQuickStatus(const QuickStatus &s)
 {
-    w.LblVBiasValue->setText(s.VBias);
-    w.LblVBiasExpected->setText("/ " + s.VBiasExp);
-    fillIfEmpty(w.InpNewVB, s.VBiasExp);
-    w.LblBiasState->setText(s.BiasSupEn == u"Yes" ? "ON" : "OFF");
-    w.LblAmpsState->setText(s.AmpsSupEn == u"Yes" ? "ON" : "OFF");
-    w.LblVApValue->setText(s.VAplus);
-    w.LblVApExpected->setText("/ " + s.VAplusExp);
-    w.LblVAnValue->setText(s.VAminus);
-    w.LblVAnExpected->setText("/ " + s.VAminusExp);
-    w.LblDMState->setText(s.DarkModeStat == u"No" ? "OFF" : "ON");
-    w.AutoModeIndicator->setText(withoutTrailingLineFeed(s.AutoModeStat) == u"No" ? " " : "in 'Auto'-mode");
+    m_widgets.LblVBiasValue->setText(s.VBias);
+    m_widgets.LblVBiasExpected->setText("/ " + s.VBiasExp);
+    fillIfEmpty(m_widgets.InpNewVB, s.VBiasExp);
+    m_widgets.LblBiasState->setText(s.BiasSupEn == u"Yes" ? "ON" : "OFF");
+    m_widgets.LblAmpsState->setText(s.AmpsSupEn == u"Yes" ? "ON" : "OFF");
+    m_widgets.LblVApValue->setText(s.VAplus);
+    m_widgets.LblVApExpected->setText("/ " + s.VAplusExp);
+    m_widgets.LblVAnValue->setText(s.VAminus);
+    m_widgets.LblVAnExpected->setText("/ " + s.VAminusExp);
+    m_widgets.LblDMState->setText(s.DarkModeStat == u"No" ? "OFF" : "ON");
+    m_widgets.AutoModeIndicator->setText(withoutTrailingLineFeed(s.AutoModeStat) == u"No" ? " " : "in 'Auto'-mode");
 
     const auto temperature = takeTecTemp(s.TECStatus);
     if (!temperature)
         return false;
-    w.LblCurrentTempValue->setText(*temperature + QString::fromUtf8(" \u00B0C"));
+    m_widgets.LblCurrentTempValue->setText(*temperature + QString::fromUtf8(" \u00B0C"));
 
     const auto setTemperature = takeTecTempExp(s.TECStatus);
     if (!setTemperature)
         return false;
-    w.LblCurrentTempExpected->setText("/ " + twoDecimals(setTemperature->value));
-    fillIfEmpty(w.InpNewTemperature, setTemperature->word);
+    m_widgets.LblCurrentTempExpected->setText("/ " + twoDecimals(setTemperature->value));
+    fillIfEmpty(m_widgets.InpNewTemperature, setTemperature->word);
 
     const auto current = takeTecCurrent(s.TECStatus);
     if (!current)
         return false;
-    w.LblCurrentValue->setText(*current);
-    w.LblTempOKValue->setText(s.TempOKStat);
-    w.LblLowPowerValue->setText(s.LowPowerStat == u"Yes" ? "USB" : "Full Power");
-    w.LblLowPowerInfo->setText(w.LblLowPowerValue->text() == u"USB" ? "Limited TEC power" : "");
+    m_widgets.LblCurrentValue->setText(*current);
+    m_widgets.LblTempOKValue->setText(s.TempOKStat);
+    m_widgets.LblLowPowerValue->setText(s.LowPowerStat == u"Yes" ? "USB" : "Full Power");
+    m_widgets.LblLowPowerInfo->setText(m_widgets.LblLowPowerValue->text() == u"USB" ? "Limited TEC power" : "");
     return true;
 }
 
 void StatusDisplay::funStepBlinky()
 {
     stepcounter = (stepcounter + 1) % 4;
-    w.ActivityBlinky->setText(blinkenlights[stepcounter]);
+    m_widgets.ActivityBlinky->setText(blinkenlights[stepcounter]);
 }

@@ -4,14 +4,9 @@
 
 #include <QString>
 
-// Fixed notation with exactly two decimals, correctly rounded from the
-// double's exact value (ties to even); "inf", "-inf", "nan"; -0.001 gives
-// "-0.00".
-QString twoDecimals(double value);
-
 class StatusDisplay {
 public:
-    explicit StatusDisplay(PanelWidgets &widgets) : w(widgets) {}
+    explicit StatusDisplay(PanelWidgets &widgets) : m_widgets(widgets) {}
 
     // Applies one quick status in its fixed order; stops at the first TEC
     // value that cannot be taken and reports false, keeping earlier updates.
@@ -21,5 +16,5 @@ public:
     int stepcounter = 0;
 
 private:
-    PanelWidgets &w;
+    PanelWidgets &m_widgets;
 };

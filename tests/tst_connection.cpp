@@ -35,8 +35,8 @@ private:
     void verifyConnectedButtons()
     {
         QVERIFY(!w().BtnAutoConnect->isEnabled());
-        for (QPushButton *b : {w().BtnCloseExit, w().BtnSetVB, w().BtnBiasToggle, w().BtnAmpsToggle, w().BtnDMToggle,
-                               w().BtnNewTemp})
+        QVERIFY(w().BtnCloseExit->isEnabled());
+        for (QPushButton *b : w().operatorButtons())
             QVERIFY(b->isEnabled());
     }
     void verifyFailedAttempt()

@@ -65,7 +65,7 @@ private:
         QCOMPARE(boxes->boxes[0].text, QString("Connection to device lost. "));
         QVERIFY(QTest::qWaitFor([&] { return w().BtnAutoConnect->isEnabled(); }, 5000));
         QVERIFY(w().BtnCloseExit->isEnabled());
-        for (QPushButton *b : {w().BtnSetVB, w().BtnBiasToggle, w().BtnAmpsToggle, w().BtnDMToggle, w().BtnNewTemp})
+        for (QPushButton *b : w().operatorButtons())
             QVERIFY(!b->isEnabled());
         QVERIFY(!window->link().ser().isOpen());
     }
