@@ -185,6 +185,9 @@ void MainWindow::placeWidgets()
     m_grid = new QGridLayout(centralWidget());
     m_grid->setSpacing(0);
     m_grid->setContentsMargins(0, 0, 0, 0);
+    // No row or column stretches: a larger window leaves the grid at its
+    // natural size in the top left corner.
+    m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     const QMargins normal(HPADDING, VPADDING + 2, HPADDING, VPADDING + 2);
     const QMargins topRow(HPADDING, VPADDING + 4, HPADDING, VPADDING + 4);

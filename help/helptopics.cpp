@@ -31,13 +31,13 @@ QStringList buildHelpText()
         "photon detection efficiency (PDE). It also raises the dark count rate (DCR), the dark noise of "
         "single-photon pulses that occur without an absorbed photon. Cooling the chip lowers the DCR, which is "
         "what the TEC in the TO8 can is for.",
-        "The recommended overvoltage for VARNO SiPMs is 2.5 V to 5.0 V.",
+        "The recommended overvoltage for VARNO SiPMs is 2.5\u00A0V to 5.0\u00A0V.",
         "The VBias last set in this program is also the target VBias of 'Auto' mode."});
     texts[H3_Supply] = topic(true, "VBias Supply and Amp Supply:", {
         "The VBias regulator and the amplifier supply are switched on and off independently of each other.",
-        "With its supply switched off, VBias still stands at about 5 V. This comes from the topology of the "
+        "With its supply switched off, VBias still stands at about 5\u00A0V. This comes from the topology of the "
         "DC/DC converter.",
-        "VAmp+ is meant to be 5 V. On USB power it may be somewhat lower; this does no harm, VARNO amplifiers "
+        "VAmp+ is meant to be 5\u00A0V. On USB power it may be somewhat lower; this does no harm, VARNO amplifiers "
         "still work."});
     texts[H4_DarkMode] = topic(true, "DarkMode:", {
         "In a dark box, light from the status LEDs can be reflected into the SiPM and raise its DCR. DarkMode "
@@ -49,35 +49,35 @@ QStringList buildHelpText()
         "characteristic the reading is quite accurate at low temperatures and less accurate near room "
         "temperature. The relative temperature stability is not affected by this."});
     texts[H6_TempOK] = topic(true, "Temp. OK?:", {
-        "The indication says whether the measured temperature has stayed within \u00B10.5 \u00B0C of the set "
+        "The indication says whether the measured temperature has stayed within \u00B10.5\u00A0\u00B0C of the set "
         "temperature for at least 5 consecutive seconds. As soon as the temperature leaves that band, the "
         "indication turns to No at once.",
         "The device also has a blue \"Temp OK\" LED that lights together with the indication, and a Micro-MaTch "
         "connector from TE Connectivity: its two leftmost pins are GND, its rightmost pin is tied to the "
-        "on-board 3.3 V rail through a 100 k\u03A9 resistor, and the remaining pin is an open-collector output "
-        "(VCE at most 50 V). The output is pulled to GND while the temperature is not in range and goes "
-        "high-impedance when it is. Simple hardware at many logic levels (3.3 V, 5 V and others) can watch it, "
+        "on-board 3.3\u00A0V rail through a 100\u00A0k\u03A9 resistor, and the remaining pin is an open-collector output "
+        "(VCE at most 50\u00A0V). The output is pulled to GND while the temperature is not in range and goes "
+        "high-impedance when it is. Simple hardware at many logic levels (3.3\u00A0V, 5\u00A0V and others) can watch it, "
         "and the outputs of several devices can be wired in parallel."});
     texts[H7_PowerSupply] = topic(false, "Power Supply:", {
-        "The kit is powered either over USB or through the wire-to-board terminal block (3 to 12 VDC). It works "
-        "on USB power alone (5 V, 500 mA nominal), but the TEC current is then limited to 675 mA, that is 75 % "
-        "of the maximum allowed 900 mA. With both sources connected and live, the kit always draws its power "
+        "The kit is powered either over USB or through the wire-to-board terminal block (3 to 12\u00A0VDC). It works "
+        "on USB power alone (5\u00A0V, 500\u00A0mA nominal), but the TEC current is then limited to 675\u00A0mA, that is 75\u00A0% "
+        "of the maximum allowed 900\u00A0mA. With both sources connected and live, the kit always draws its power "
         "from the terminal block; this is called full power mode.",
-        "Even on USB power alone the SiPM can be cooled to -40 \u00B0C at an ambient temperature of about "
-        "25 \u00B0C. With full power it cools a little faster. The lowest reachable temperatures of the two "
-        "modes differ little, by about 3 to 5 \u00B0C from experience."});
+        "Even on USB power alone the SiPM can be cooled to -40\u00A0\u00B0C at an ambient temperature of about "
+        "25\u00A0\u00B0C. With full power it cools a little faster. The lowest reachable temperatures of the two "
+        "modes differ little, by about 3 to 5\u00A0\u00B0C from experience."});
     texts[H8_Current] = topic(true, "Current:", {
         "The value shown is the TEC current. It can be larger than the total current the device draws, because "
-        "of the switching regulators and the TEC's maximum voltage of 2.4 V. The value is for information only.",
+        "of the switching regulators and the TEC's maximum voltage of 2.4\u00A0V. The value is for information only.",
         "A positive current cools the SiPM, a negative one heats it. For safety the negative current is limited "
-        "to -90 mA."});
+        "to -90\u00A0mA."});
     texts[H9_Firmware] = topic(true, "Firmware Version:", {
         "The two values shown are hash values, mainly for internal use and tracking. When a problem comes up, a "
         "VARNO employee may ask for them. The first 8-digit value identifies the NIVOR-PWR firmware, the second "
         "the NIVOR-CTL firmware."});
     texts[H10_AutoMode] = topic(true, "'Auto'-Mode:", {
         "'Auto'-mode is a function of the device firmware. Holding the device's \"Auto Ramp\" button for "
-        "4 seconds starts it: the yellow LED comes on after 2 seconds and goes off after 2 more. A 10-second "
+        "4\u00A0seconds starts it: the yellow LED comes on after 2\u00A0seconds and goes off after 2 more. A 10-second "
         "countdown follows, during which DarkMode and the amplifier and bias supplies are off. When it ends, all "
         "of them are switched on and VBias ramps up quickly to the VBias set last. This serves headless use "
         "without a USB connection, for instance in a dark box: connect power, set up the experiment inside, start "

@@ -62,8 +62,13 @@ std::optional<QString> versionValue(const QByteArray &line)
     const auto pieces = splitAt(*text, u": ");
     if (pieces.size() < 2)
         return std::nullopt;
+    // The last character, not the last UTF-16 unit: a character outside the
+    // Basic Multilingual Plane is a surrogate pair.
     QStringView value = pieces[1];
-    value.chop(1);
+    if (value.size() >= 2 && value.back().isLowSurrogate() && value[value.size() - 2].isHighSurrogate())
+        value.chop(2);
+    else if (!value.isEmpty())
+        value.chop(1);
     return value.toString();
 }
 

@@ -11,10 +11,11 @@ namespace {
 const char *const blinkenlights[4] = {"|", "/", "-", "\\"};
 
 // Fills an entry only while it is empty; test and fill happen in one go on
-// the GUI thread, so nothing typed can fall between them.
+// the GUI thread, so nothing typed can fall between them. An entry with the
+// keyboard focus is the operator's: emptied, it is about to take a new value.
 void fillIfEmpty(QLineEdit *entry, const QString &text)
 {
-    if (entry->text().isEmpty())
+    if (entry->text().isEmpty() && !entry->hasFocus())
         entry->insert(text);
 }
 

@@ -86,8 +86,16 @@ void TestHelp::topics()
         QVERIFY(!paragraph.isEmpty());
         QVERIFY(!paragraph.contains('\n'));
     }
+    QString readable = box.text;
+    readable.replace(QChar(0x00A0), u' ');
     for (const QString &figure : figures)
-        QVERIFY2(box.text.contains(figure), qPrintable(figure));
+        QVERIFY2(readable.contains(figure), qPrintable(figure));
+
+    // A number and its unit are joined by a no-break space, so the box never
+    // wraps between them.
+    static const QRegularExpression unitAfterBlank(QString::fromUtf8("\\d (V|VDC|mA|%|\u00B0C|k\u03A9|seconds?)(?!\\w)"));
+    const auto broken = unitAfterBlank.match(box.text);
+    QVERIFY2(!broken.hasMatch(), qPrintable(broken.captured()));
 }
 
 void TestHelp::about()

@@ -19,6 +19,7 @@ private slots:
     void widgets_data();
     void widgets();
     void sizesFromFont();
+    void enlargingKeepsTheGrid();
     void menus();
     void exitBeforeConnecting();
     void returnInEntrySendsNothing();
@@ -163,6 +164,26 @@ void TestMainWindow::sizesFromFont()
         QVERIFY(button->width() >= metrics.horizontalAdvance(QString(20, '0')));
     QVERIFY(w.InpNewVB->width() >= QFontMetrics(w.InpNewVB->font()).horizontalAdvance(QString(10, '0')));
     QCOMPARE(w.BtnSetVB->width(), w.BtnAutoConnect->width());
+}
+
+void TestMainWindow::enlargingKeepsTheGrid()
+{
+    // No row or column stretches: a larger window leaves the grid at its
+    // natural size and the extra space empty.
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QList<QWidget *> all = window->centralWidget()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    auto geometries = [&] {
+        QList<QRect> rects;
+        for (QWidget *widget : all)
+            rects << widget->geometry();
+        return rects;
+    };
+    const QList<QRect> natural = geometries();
+    const QSize larger = window->centralWidget()->size() + QSize(400, 300);
+    window->resize(window->size() + QSize(400, 300));
+    QVERIFY(QTest::qWaitFor([&] { return window->centralWidget()->size() == larger; }));
+    window->centralWidget()->layout()->activate();
+    QCOMPARE(geometries(), natural);
 }
 
 void TestMainWindow::menus()

@@ -191,6 +191,8 @@ void TestProtocol::versionValue_data()
     QTest::addColumn<std::optional<QString>>("value");
     QTest::newRow("one separator") << QByteArray("Firmware: 3f9a2c7e\n") << std::optional<QString>("3f9a2c7e");
     QTest::newRow("two separators") << QByteArray("A: 1234: B\n") << std::optional<QString>("123");
+    QTest::newRow("last character outside the BMP")
+        << QByteArray("A: 1234\xF0\x9F\x98\x80: B\n") << std::optional<QString>("1234");
     QTest::newRow("cut before line feed") << QByteArray("A: 3f9a2c7e") << std::optional<QString>("3f9a2c7");
     QTest::newRow("empty value") << QByteArray("A: ") << std::optional<QString>("");
     QTest::newRow("no separator") << QByteArray("3f9a2c7e\n") << std::optional<QString>();

@@ -32,6 +32,8 @@ private slots:
     void setTemperatureText_data();
     void setTemperatureText();
     void entriesFilledOnlyWhenEmpty();
+    void focusedEntryNotFilled_data();
+    void focusedEntryNotFilled();
     void partialFailure_data();
     void partialFailure();
     void spinnerSteps();
@@ -127,6 +129,41 @@ void TestStatusDisplay::entriesFilledOnlyWhenEmpty()
     w->InpNewVB->clear();
     QVERIFY(window->funShowQuickStatus(status(kLine, kTec)));
     QCOMPARE(w->InpNewVB->text(), QString("28.00"));
+}
+
+void TestStatusDisplay::focusedEntryNotFilled_data()
+{
+    QTest::addColumn<bool>("temperatureEntry");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<QString>("filled");
+    QTest::newRow("VBias, operator typing") << false << true << "";
+    QTest::newRow("VBias, left empty") << false << false << "28.00";
+    QTest::newRow("temperature, operator typing") << true << true << "";
+    QTest::newRow("temperature, left empty") << true << false << "-20.000";
+}
+
+void TestStatusDisplay::focusedEntryNotFilled()
+{
+    // An operator who empties an entry and pauses before typing the new
+    // value must not get the kit's set point in front of it.
+    QFETCH(bool, temperatureEntry);
+    QFETCH(bool, focused);
+    QFETCH(QString, filled);
+    QLineEdit *entry = temperatureEntry ? w->InpNewTemperature : w->InpNewVB;
+    QLineEdit *other = temperatureEntry ? w->InpNewVB : w->InpNewTemperature;
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    (focused ? entry : other)->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return (focused ? entry : other)->hasFocus(); }));
+
+    QVERIFY(window->funShowQuickStatus(status(kLine, kTec)));
+    QCOMPARE(entry->text(), filled);
+    if (focused) {
+        QTest::keyClicks(entry, "30");
+        QVERIFY(window->funShowQuickStatus(status(kLine, kTec)));
+        QCOMPARE(entry->text(), QString("30"));
+    }
 }
 
 void TestStatusDisplay::partialFailure_data()
