@@ -1,3 +1,4 @@
+#include "exitonsignals.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -6,6 +7,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     MainWindow window;
+    const auto stopSignals = exitOnStopSignals(window);
     window.show();
     const int result = app.exec();
     // A worker still running ends quietly; join it before the window goes.
