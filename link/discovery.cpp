@@ -1,5 +1,6 @@
 #include "discovery.h"
 
+#include "openfailure.h"
 #include "protocol.h"
 
 #include <QSerialPortInfo>
@@ -52,8 +53,10 @@ std::optional<std::optional<QString>> exchangeIdentity(LinePort &ser, const char
 Identification identifyCandidate(LinePort &ser, const QString &portName)
 {
     Identification result;
-    if (!ser.open(portName))
+    if (!ser.open(portName)) {
+        reportOpenFailure(portName, ser.openError(), ser.openErrorText());
         return result;
+    }
     const auto power = exchangeIdentity(ser, cmd::PowerVersion, POWER_BOARD_ID);
     if (!power || !*power)
         return result;
