@@ -78,12 +78,15 @@ void TestStopSignals::secondSignalWhileEndingEndsAtOnce()
 {
     QFETCH(int, signal);
     sim::SimKit kit;
+    const QString lockFile = portLockFilePath(QString::fromStdString(kit.slavePath()));
     QProcess panel;
     panel.start(PANELRUN_PATH, {QString::fromStdString(kit.slavePath()), "--stuck"});
     QVERIFY(waitForLine(panel, "connected"));
 
     QCOMPARE(::kill(pid_t(panel.processId()), signal), 0);
     QVERIFY(waitForLine(panel, "ending"));
+    // The worker has seen kill and closed its port; the main loop still runs.
+    QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(lockFile); }, 20000));
     QCOMPARE(panel.state(), QProcess::Running);
     QCOMPARE(::kill(pid_t(panel.processId()), signal), 0);
     QVERIFY(panel.waitForFinished(20000));
