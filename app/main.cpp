@@ -1,3 +1,5 @@
+#include "endofprogram.h"
+#include "exitonsignals.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -6,9 +8,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     MainWindow window;
+    const auto stopSignals = exitOnStopSignals(window);
     window.show();
-    const int result = app.exec();
-    // A worker still running ends quietly; join it before the window goes.
-    window.link().shutdown();
-    return result;
+    return endOfProgram(window, app.exec());
 }

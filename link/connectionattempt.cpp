@@ -1,9 +1,14 @@
 #include "connectionattempt.h"
 
+#include "openfailure.h"
+
 std::optional<QString> tryCandidates(KitSession &session, const QStringList &portlist, AttemptView &view)
 {
     for (const QString &port : portlist) {
-        if (session.open(port)) {
+        if (!session.open(port)) {
+            const LinePort &failed = session.port();
+            reportOpenFailure(port, failed.openError(), failed.openErrorText());
+        } else {
             const Identification id = session.identify();
             if (id.powerVersion)
                 view.showPowerVersion(*id.powerVersion);

@@ -31,6 +31,8 @@ class DeviceLink : public QObject {
 public:
     static constexpr int FIRST_UPDATE_MS = 250;
     static constexpr int UPDATE_PERIOD_MS = 500;
+    // How long the end of the program waits for the worker to return.
+    static constexpr std::chrono::milliseconds END_JOIN_BOUND{150};
 
     // view is called on the GUI thread only; guiContext is the object whose
     // thread runs those calls (the main window).

@@ -20,8 +20,11 @@ bool LinePort::open(const QString &portName)
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_port.open(QIODevice::ReadWrite))
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        m_openError = m_port.error();
+        m_openErrorText = m_port.errorString();
         return false;
+    }
     // A freshly opened port starts without bytes left over from earlier use.
     m_port.clear(QSerialPort::Input);
     return m_port.isOpen();

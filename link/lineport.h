@@ -17,6 +17,9 @@ public:
     static constexpr int WAIT_SLICE_MS = 20;
 
     bool open(const QString &portName);
+    // Why the last open failed, as the serial facility put it.
+    QSerialPort::SerialPortError openError() const { return m_openError; }
+    QString openErrorText() const { return m_openErrorText; }
     void close();
     bool isOpen() const { return m_port.isOpen(); }
 
@@ -39,4 +42,6 @@ private:
 
     QSerialPort m_port;
     const std::atomic_bool *m_stop = nullptr;
+    QSerialPort::SerialPortError m_openError = QSerialPort::NoError;
+    QString m_openErrorText;
 };
