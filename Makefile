@@ -4,7 +4,7 @@ WERROR   ?= $(if $(CI),ON,OFF)
 JOBS     ?= $(shell nproc)
 CMAKEOPT ?=
 
-.PHONY: all deps build run test fuzz test-tsan test-asan test-sanitizers demo bench clean
+.PHONY: all deps build run test fuzz test-tsan test-asan test-sanitizers demo bench package package-check icon clean
 
 all: build
 
@@ -63,5 +63,22 @@ demo: build
 bench: build
 	./$(BUILD)/bench/evalkit-bench
 
+# The Debian package, built in $(BUILD)-deb from a copy of the tree:
+# $(BUILD)-deb/evalkit_<version>_<arch>.deb.
+package:
+	sh scripts/setup.sh package
+	JOBS=$(JOBS) sh scripts/build-package.sh $(BUILD)-deb
+
+# Checks the package, installs it on this machine (as root), tries the
+# installed programs and the udev rule, and removes it again.
+package-check: package
+	sh scripts/setup.sh package-check
+	sh scripts/check-package.sh $(BUILD)-deb
+
+# Draws the 64 px icon from the SVG; the PNG is committed.
+icon:
+	sh scripts/setup.sh icon
+	rsvg-convert -w 64 -h 64 packaging/evalkit-panel.svg -o packaging/evalkit-panel.png
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-deb

@@ -3,8 +3,16 @@
 # packages that are already present. Runs as root, or through sudo.
 set -e
 packages="make cmake g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev"
-# `setup.sh fuzz` adds clang and its libFuzzer runtime.
-[ "${1:-}" = fuzz ] && packages="$packages clang libclang-rt-14-dev"
+# `setup.sh fuzz` adds clang and its libFuzzer runtime; `setup.sh package` the
+# Debian package tools; `setup.sh package-check` those and what checks the
+# package (lintian, the desktop entry's validator, udevadm); `setup.sh icon`
+# the SVG renderer that draws the PNG icon.
+case "${1:-}" in
+  fuzz) packages="$packages clang libclang-rt-14-dev" ;;
+  package) packages="$packages dpkg-dev debhelper" ;;
+  package-check) packages="$packages dpkg-dev debhelper lintian desktop-file-utils udev" ;;
+  icon) packages="$packages librsvg2-bin" ;;
+esac
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
