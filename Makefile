@@ -61,6 +61,7 @@ demo: build
 	./$(BUILD)/app/evalkit-demo
 
 bench: build
+	./$(BUILD)/bench/evalkit-cli-bench
 	./$(BUILD)/bench/evalkit-bench
 
 clean:

@@ -122,7 +122,8 @@ bool take(double &target, std::string &error, Read read)
 std::string finish(const Commands &c, const Texts &t, Invocation &inv)
 {
     std::string error;
-    inv.choice = {QString::fromStdString(t.port), QString::fromStdString(t.serial)};
+    inv.choice = {QString::fromStdString(t.port), QString::fromStdString(t.serial),
+                  c.log->parsed() || c.sweep->parsed()};
     if (c.ports->parsed()) {
         inv.command = Invocation::Command::Ports;
     } else if (c.status->parsed()) {

@@ -39,7 +39,8 @@ QString identifyFailure(const QString &path, const Identification &id)
                           "unplug and replug the kit, then try again").arg(path);
 }
 
-std::variant<KitInfo, QString> connectNamed(KitSession &session, const QString &path, const PortEnumerator &enumerate)
+std::variant<KitInfo, QString> connectNamed(KitSession &session, const QString &path, bool lookUpSerial,
+                                           const PortEnumerator &enumerate)
 {
     if (!session.open(path)) {
         QSerialPort &port = session.port().port();
@@ -52,7 +53,7 @@ std::variant<KitInfo, QString> connectNamed(KitSession &session, const QString &
         session.close();
         return identifyFailure(path, id);
     }
-    return KitInfo{path, serialOf(enumerate(), path), *id.powerVersion, id.tecVersion};
+    return KitInfo{path, lookUpSerial ? serialOf(enumerate(), path) : QString(), *id.powerVersion, id.tecVersion};
 }
 
 QString describePort(const PortEntry &entry)
@@ -80,7 +81,7 @@ std::variant<KitInfo, QString> connectKit(KitSession &session, const PortChoice 
                                           const PortEnumerator &enumerate)
 {
     if (!choice.port.isEmpty())
-        return connectNamed(session, choice.port, enumerate);
+        return connectNamed(session, choice.port, choice.lookUpSerial, enumerate);
 
     const QList<PortEntry> ports = enumerate();
     QList<PortEntry> wanted;

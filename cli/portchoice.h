@@ -13,6 +13,10 @@
 struct PortChoice {
     QString port;   // --port: opened directly; empty: discovery
     QString serial; // --serial: only the candidate with this USB serial number
+    // With --port, whether to learn the port's USB serial number from the port
+    // list; listing the ports costs tens of milliseconds, worth it for a log's
+    // header, not for one status.
+    bool lookUpSerial = false;
 };
 
 // The connected kit (the session's port open on it), or one line saying what
