@@ -46,16 +46,18 @@ void installInterruptHandlers()
 const std::atomic_bool &stopRequested() { return g_stop; }
 const std::atomic_bool &abortRequested() { return g_abort; }
 
-bool waitUnlessInterrupted(std::chrono::milliseconds duration)
+bool waitUnlessInterrupted(std::chrono::steady_clock::duration duration)
 {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + duration;
     for (;;) {
         if (g_stop.load())
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0)
+        const auto now = Clock::now();
+        if (now >= end)
             return false;
+        // Rounded up, so the wait never ends before its time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
         pollfd wake{g_wakePipe[0], POLLIN, 0};
         // The pipe is only drained, never trusted: the flag says whether to stop.
         if (poll(&wake, g_wakePipe[0] >= 0 ? 1 : 0, int(std::min<long long>(left.count(), 60000))) > 0) {

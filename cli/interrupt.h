@@ -20,4 +20,4 @@ inline bool interrupted() { return stopRequested().load(); }
 
 // Sleeps for duration or until a signal arrives, whichever is first; true
 // when the run is to stop. A signal that came before the call returns at once.
-bool waitUnlessInterrupted(std::chrono::milliseconds duration);
+bool waitUnlessInterrupted(std::chrono::steady_clock::duration duration);

@@ -87,8 +87,7 @@ int runLog(KitSession &session, const RunContext &context, CsvFile &file, const 
             if (next <= now)
                 next += ((now - next) / interval + 1) * interval;
             const auto until = ends ? std::min(next, end) : next;
-            if (waitUnlessInterrupted(std::chrono::duration_cast<std::chrono::milliseconds>(until - now)
-                                      + std::chrono::milliseconds(1))) {
+            if (waitUnlessInterrupted(until - now)) {
                 code = exitcode::Interrupted;
                 break;
             }

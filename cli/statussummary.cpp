@@ -2,10 +2,23 @@
 
 #include "statusfields.h"
 
-std::string statusSummary(const QuickStatus &status)
+namespace {
+
+std::string text(const std::vector<StatusField> &fields, const char *key)
+{
+    return findField(fields, key)->text.toStdString();
+}
+
+} // namespace
+
+std::string temperatureSummary(const QuickStatus &status)
 {
     const auto fields = statusFields(status);
-    auto text = [&fields](const char *key) { return findField(fields, key)->text.toStdString(); };
-    return "VBias " + text("vbias_V") + " V, " + text("temp_C") + " °C → " + text("temp_set_C") + " °C, TEC "
-           + text("tec_current_mA") + " mA, TempOK " + text("temp_ok");
+    return "temperature " + text(fields, "temp_C") + " °C → " + text(fields, "temp_set_C") + " °C, TEC "
+           + text(fields, "tec_current_mA") + " mA, TempOK " + text(fields, "temp_ok");
+}
+
+std::string statusSummary(const QuickStatus &status)
+{
+    return "VBias " + text(statusFields(status), "vbias_V") + " V, " + temperatureSummary(status);
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
-// The few values a progress line shows: "VBias 28.01 V, 24.87 °C → -20.00 °C,
-// TEC 540 mA, TempOK No".
+// What a progress line shows while waiting for TempOK: "temperature
+// 24.87 °C → -20.00 °C, TEC 540 mA, TempOK No".
+std::string temperatureSummary(const QuickStatus &status);
+// The same after the bias voltage: "VBias 28.01 V, temperature ...".
 std::string statusSummary(const QuickStatus &status);

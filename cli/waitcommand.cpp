@@ -40,7 +40,7 @@ int runWaitTempOk(KitSession &session, const RunContext &context, std::optional<
         if (interrupted())
             return exitcode::Interrupted;
         if (result.ok()) {
-            last = statusSummary(*result.status);
+            last = temperatureSummary(*result.status);
             progress.update(last + ", " + seconds(Clock::now() - start));
             if (result.status->TempOKStat == QLatin1String("Yes")) {
                 progress.finish();
@@ -65,7 +65,7 @@ int runWaitTempOk(KitSession &session, const RunContext &context, std::optional<
         auto pause = asked + POLL_EVERY - now;
         if (limited)
             pause = std::min(pause, start + limit - now);
-        if (waitUnlessInterrupted(std::chrono::duration_cast<std::chrono::milliseconds>(pause)))
+        if (waitUnlessInterrupted(pause))
             return exitcode::Interrupted;
     }
 }

@@ -371,7 +371,7 @@ void TestCli::logParsesBackInAGermanLocale()
     const ParsedLog log = parseLog(readFile(path));
     QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
     QCOMPARE(log.header, LOG_COLUMNS);
-    QVERIFY2(log.rows.size() >= 2 && log.rows.size() <= 11, qPrintable(QString::number(log.rows.size())));
+    QVERIFY2(log.rows.size() >= 2 && log.rows.size() <= 10, qPrintable(QString::number(log.rows.size())));
     for (int i = 1; i < log.rows.size(); ++i)
         QVERIFY(log.rows[i][0] > log.rows[i - 1][0]); // a tenth of a second apart
     QCOMPARE(log.rows.last()[2], QString("28.50"));
