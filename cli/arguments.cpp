@@ -1,3 +1,4 @@
+#include "entrynumber.h"
 #include "exitcode.h"
 #include "invocation.h"
 #include "numberarguments.h"
@@ -176,6 +177,39 @@ std::string finish(const Commands &c, const Texts &t, Invocation &inv)
     return {};
 }
 
+// A word that begins with "-" but reads as a number by the entry rules
+// ("-.5", "-inf", "-NaN"): CLI11 takes it for an option unless a digit follows
+// the sign.
+bool looksLikeNegativeNumber(const std::string &word)
+{
+    if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9'))
+        return false;
+    const QString text = QString::fromStdString(word).toLower();
+    return ParseEntryNumber(text).has_value() || text == QLatin1String("-nan");
+}
+
+std::string explain(const CLI::ParseError &e, const CLI::App &app, const std::vector<std::string> &words)
+{
+    for (const auto &word : words)
+        if (looksLikeNegativeNumber(word))
+            return std::string(e.what()) + "; a value such as " + word + " goes after --, as in: evalkit set temp -- "
+                   + word;
+    if (app.get_subcommands().empty()) {
+        std::string commands;
+        for (const CLI::App *sub : app.get_subcommands({}))
+            commands += (commands.empty() ? "" : ", ") + sub->get_name();
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::string &word = words[i];
+            if (word.rfind("-", 0) == 0)
+                continue;
+            const bool optionValue = i > 0 && (words[i - 1] == "--port" || words[i - 1] == "--serial");
+            if (!optionValue)
+                return "unknown command " + word + "; the commands are " + commands;
+        }
+    }
+    return e.what();
+}
+
 ParsedArguments parseOnce(const std::vector<std::string> &words, std::vector<std::string> command,
                           bool commandGiven)
 {
@@ -198,7 +232,7 @@ ParsedArguments parseOnce(const std::vector<std::string> &words, std::vector<std
             return result;
         }
         result.exitCode = exitcode::BadArguments;
-        result.err = std::string("evalkit: ") + e.what() + " (see evalkit --help)\n";
+        result.err = "evalkit: " + explain(e, app, words) + " (see evalkit --help)\n";
         return result;
     }
     const std::string error = finish(commands, texts, inv);

@@ -171,6 +171,9 @@ void TestCli::refusedWithNothingSent_data()
     QTest::newRow("sweep empty command") << QStringList{"sweep", "vbias", "0", "1", "1", "--csv", "s.csv", "--"}
                                          << "no command after --";
     QTest::newRow("no command") << QStringList{} << "subcommand is required";
+    QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command frob; the commands are ports,";
+    QTest::newRow("-.5 taken for an option") << QStringList{"set", "temp", "-.5"}
+                                             << "a value such as -.5 goes after --, as in: evalkit set temp -- -.5";
 }
 
 void TestCli::refusedWithNothingSent()
@@ -203,6 +206,7 @@ void TestCli::commandsGoOutByteForByte_data()
     QTest::newRow("vbias blanks") << QStringList{"set", "vbias", " 12.5 "} << QByteArray("PVB 12.5\n");
     QTest::newRow("temp negative") << QStringList{"set", "temp", "-20"} << QByteArray("1:ST -20.0\n");
     QTest::newRow("temp bottom") << QStringList{"set", "temp", "-273,15"} << QByteArray("1:ST -273.15\n");
+    QTest::newRow("temp after --") << QStringList{"set", "temp", "--", "-.5"} << QByteArray("1:ST -0.5\n");
     QTest::newRow("bias on") << QStringList{"bias", "on"} << QByteArray("PBE 1\n");
     QTest::newRow("bias off") << QStringList{"bias", "off"} << QByteArray("PBE 0\n");
     QTest::newRow("amps on") << QStringList{"amps", "on"} << QByteArray("PAE 1\n");
