@@ -61,6 +61,7 @@ demo: build
 	./$(BUILD)/app/evalkit-demo
 
 bench: build
+	./$(BUILD)/bench/evalkit-cli-bench
 	./$(BUILD)/bench/evalkit-bench
 
 # The Debian package, built in $(BUILD)-deb from a copy of the tree:

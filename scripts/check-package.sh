@@ -45,8 +45,10 @@ step "files in the package"
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' > "$work/files"
 cat > "$work/expected" <<'EOF'
 /usr/bin/evalkit-panel
+/usr/bin/evalkit
 /usr/bin/evalkit-sim
 /usr/share/man/man1/evalkit-panel.1.gz
+/usr/share/man/man1/evalkit.1.gz
 /usr/share/man/man1/evalkit-sim.1.gz
 /usr/share/applications/evalkit-panel.desktop
 /usr/share/icons/hicolor/scalable/apps/evalkit-panel.svg
@@ -55,10 +57,6 @@ cat > "$work/expected" <<'EOF'
 /usr/share/doc/evalkit/copyright
 /usr/share/doc/evalkit/changelog.gz
 EOF
-# The command-line program comes with its man page.
-if grep -qx /usr/bin/evalkit "$work/files"; then
-  printf '/usr/bin/evalkit\n/usr/share/man/man1/evalkit.1.gz\n' >> "$work/expected"
-fi
 missing=$(grep -vxF -f "$work/files" "$work/expected" || true)
 [ -z "$missing" ] || fail "missing from the package: $missing"
 grep -F -f "$work/expected" -x "$work/files"
@@ -133,12 +131,8 @@ case $status in
 esac
 
 step "installed evalkit --version"
-if [ -x /usr/bin/evalkit ]; then
-  answer=$(timeout 10 /usr/bin/evalkit --version) || fail "evalkit --version failed"
-  [ -n "$answer" ] || fail "evalkit --version printed nothing"
-  echo "$answer"
-else
-  echo "SKIPPED: the package has no /usr/bin/evalkit yet"
-fi
+answer=$(timeout 10 /usr/bin/evalkit --version) || fail "evalkit --version failed"
+[ -n "$answer" ] || fail "evalkit --version printed nothing"
+echo "$answer"
 
 step "package checks passed"

@@ -2,7 +2,7 @@
 # Installs what building and testing the panel needs on Debian 12, skipping
 # packages that are already present. Runs as root, or through sudo.
 set -e
-packages="make cmake g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev"
+packages="make cmake g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libcli11-dev locales"
 # `setup.sh fuzz` adds clang and its libFuzzer runtime; `setup.sh package` the
 # Debian package tools; `setup.sh package-check` those and what checks the
 # package (lintian, the desktop entry's validator, udevadm); `setup.sh icon`

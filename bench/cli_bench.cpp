@@ -1,0 +1,184 @@
+// evalkit-cli-bench: figures for the command-line program against the
+// simulated kit, each beside its floor. Run by `make bench`.
+#include "benchsupport.h"
+#include "mainwindow.h"
+#include "kitsession.h"
+#include "simkit.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Milliseconds from fork to the end of the process, median of runs.
+double processMs(const std::vector<std::string> &args, int runs = 15)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < runs; ++i) {
+        std::vector<char *> argv;
+        for (const auto &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        const long long started = monotonicNs();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stdout);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            samples.push_back(double(monotonicNs() - started) / 1e6);
+    }
+    return median(samples);
+}
+
+void statusStartup()
+{
+    sim::SimKit kit;
+    const std::string port = kit.slavePath();
+    const double floor = processMs({OPENPORT_PROBE, port});
+    const double status = processMs({EVALKIT, "--port", port, "status"});
+    const double json = processMs({EVALKIT, "--port", port, "status", "--json"});
+    std::printf("evalkit status, process start to end: %.1f ms (--json %.1f ms); a process that only opens the port: "
+                "%.1f ms; identification and exchange %.1f ms\n",
+                status, json, floor, status - floor);
+}
+
+long rssKiB(pid_t pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+QList<QByteArray> rowsOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> rows;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#') && !line.startsWith("time_utc"))
+            rows.append(line);
+    return rows;
+}
+
+double rowSeconds(const QByteArray &row)
+{
+    return double(QDateTime::fromString(QString(row.split(',').value(0)), Qt::ISODateWithMs).toMSecsSinceEpoch())
+           / 1000.0;
+}
+
+// Rows per second of evalkit log --interval 0, from the file's own times,
+// and its resident memory at the 1000th and the 10 000th row.
+double logRate()
+{
+    sim::SimKit kit;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bench.csv");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stderr);
+        execl(EVALKIT, EVALKIT, "--port", kit.slavePath().c_str(), "log", qPrintable(path), "--interval", "0",
+              "--quiet", nullptr);
+        _exit(127);
+    }
+    // Rows counted by the file's size (a row is about 100 bytes), so the
+    // waiting takes no CPU from the run it measures.
+    auto waitRows = [&](qint64 count) {
+        return QTest::qWaitFor([&] { return QFileInfo(path).size() >= 100 * count; }, 120000);
+    };
+    std::vector<long> rss;
+    for (qint64 rows : {2000, 12000, 22000}) {
+        waitRows(rows);
+        rss.push_back(rssKiB(pid));
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto rows = rowsOf(path);
+    const double seconds = rows.size() > 1 ? rowSeconds(rows.last()) - rowSeconds(rows.first()) : 0.0;
+    const double rate = seconds > 0 ? double(rows.size() - 1) / seconds : 0.0;
+    std::printf("evalkit log --interval 0: %lld rows, %.0f rows/s; resident %ld / %ld / %ld KiB at rows ~2000 / "
+                "~12000 / ~22000; exit %d after SIGINT\n",
+                static_cast<long long>(rows.size()), rate, rss[0], rss[1], rss[2],
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return rate;
+}
+
+// The synchronous session alone, exchanging back to back in this process:
+// the most any client of the link can reach.
+double sessionRate()
+{
+    sim::SimKit kit;
+    KitSession session;
+    if (!session.open(QString::fromStdString(kit.slavePath())) || !session.identify().connected)
+        return 0.0;
+    const int count = 3000;
+    int ok = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+        ok += session.quickStatus().ok();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double rate = double(ok) / seconds;
+    std::printf("KitSession::quickStatus back to back in one process: %.0f exchanges/s\n", rate);
+    return rate;
+}
+
+// The panel's worker while connected with no command waiting, counted at the
+// kit.
+double workerRate()
+{
+    sim::SimKit kit;
+    const QList<PortEntry> ports{{QString::fromStdString(kit.slavePath()), "simulated kit", "NIBENCH"}};
+    MainWindow window([&ports] { return ports; });
+    window.setEndMainLoop([] {});
+    window.widgets().BtnAutoConnect->click();
+    auto polls = [&kit] {
+        std::size_t count = 0;
+        for (const auto &line : kit.received())
+            count += line.text == "PSQ?";
+        return count;
+    };
+    (void)QTest::qWaitFor([&] { return polls() >= 10; }, 20000);
+    const std::size_t before = polls();
+    const auto t0 = std::chrono::steady_clock::now();
+    QTest::qWait(5000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double rate = double(polls() - before) / seconds;
+    window.funExit();
+    window.link().shutdown();
+    std::printf("panel worker, connected and idle: %.1f status exchanges/s\n", rate);
+    return rate;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    statusStartup();
+    const double log = logRate();
+    const double session = sessionRate();
+    const double worker = workerRate();
+    std::printf("evalkit log rate / session rate: %.2f, / panel worker rate: %.0f (goal >= 0.9)\n",
+                session > 0 ? log / session : 0.0, worker > 0 ? log / worker : 0.0);
+    return 0;
+}

@@ -1,0 +1,88 @@
+#include "csvfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+CsvFile::~CsvFile() { close(); }
+
+std::string CsvFile::create(const std::string &path)
+{
+    close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? path + " exists already; a log never overwrites a file, choose a new name"
+                               : "cannot create " + path + ": " + std::strerror(errno);
+    m_fd = fd;
+    m_path = path;
+    m_lastSync = std::chrono::steady_clock::now();
+    return {};
+}
+
+bool CsvFile::writeLine(const std::string &line)
+{
+    if (m_fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        // A regular file takes the whole line in one call; the loop only
+        // covers a short write (disk full, or a signal on a slow file system).
+        const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastSync >= std::chrono::seconds(1)) {
+        m_lastSync = now;
+        ::fdatasync(m_fd);
+    }
+    return true;
+}
+
+bool CsvFile::writeComment(const std::string &text) { return writeLine("# " + text + "\n"); }
+
+bool CsvFile::writeRecord(const std::vector<std::string> &fields)
+{
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i)
+            line += ',';
+        line += csvField(fields[i]);
+    }
+    return writeLine(line + "\n");
+}
+
+bool CsvFile::close()
+{
+    if (m_fd < 0)
+        return true;
+    const bool synced = ::fdatasync(m_fd) == 0;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    return synced && closed;
+}
+
+void CsvFile::discard()
+{
+    if (m_fd < 0)
+        return;
+    close();
+    ::unlink(m_path.c_str());
+}
+
+std::string csvField(const std::string &text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}

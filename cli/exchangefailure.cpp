@@ -1,0 +1,27 @@
+#include "exchangefailure.h"
+
+bool portFailed(KitSession &session, const KitSession::Status &status)
+{
+    if (status.ok())
+        return false;
+    if (status.failedAt == KitSession::Step::Drain || status.failedAt == KitSession::Step::Query)
+        return true;
+    QSerialPort &port = session.port().port();
+    const auto error = port.error();
+    return !port.isOpen() || (error != QSerialPort::NoError && error != QSerialPort::TimeoutError);
+}
+
+QString failureText(const KitSession::Status &status)
+{
+    switch (status.failedAt) {
+    case KitSession::Step::None: return QStringLiteral("none");
+    case KitSession::Step::Drain: return QStringLiteral("the port failed while draining");
+    case KitSession::Step::Query: return QStringLiteral("the port failed while sending PSQ?");
+    case KitSession::Step::StatusLine: return QStringLiteral("no usable status line");
+    case KitSession::Step::TecLine: return QStringLiteral("no usable TEC line");
+    case KitSession::Step::TecValues: return QStringLiteral("the TEC line lacks a value");
+    case KitSession::Step::ThirdLine: return QStringLiteral("the port failed on the third line");
+    case KitSession::Step::Abandoned: return QStringLiteral("stopped");
+    }
+    return {};
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Telling a failed status exchange apart: the port itself failing (the link
+// is lost) or a reply that could not be used (the kit may answer next time).
+
+#include "kitsession.h"
+
+#include <QString>
+
+bool portFailed(KitSession &session, const KitSession::Status &status);
+
+// Where the exchange stopped, for a message: "no usable status line".
+QString failureText(const KitSession::Status &status);

@@ -1,0 +1,36 @@
+#include "commands.h"
+
+#include "exitcode.h"
+
+#include <QStringList>
+#include <cstdio>
+
+int runPorts(const PortEnumerator &enumerate)
+{
+    const QList<PortEntry> ports = enumerate();
+    const QStringList candidates = candidatePorts(ports);
+    if (ports.isEmpty()) {
+        std::fputs("evalkit: no serial ports seen\n", stderr);
+        return exitcode::Done;
+    }
+    int nameWidth = int(QStringLiteral("PORT").size()), serialWidth = int(QStringLiteral("USB SERIAL").size());
+    for (const auto &port : ports) {
+        nameWidth = std::max(nameWidth, int(port.name.size()));
+        serialWidth = std::max(serialWidth, int(port.serialNumber.size()));
+    }
+    auto line = [&](const QString &kit, const QString &name, const QString &serial, const QString &description) {
+        QString text = kit.leftJustified(5) + name.leftJustified(nameWidth + 2)
+                       + serial.leftJustified(serialWidth + 2) + description;
+        while (text.endsWith(u' '))
+            text.chop(1);
+        std::fputs((text + u'\n').toUtf8().constData(), stdout);
+    };
+    line(QStringLiteral("KIT"), QStringLiteral("PORT"), QStringLiteral("USB SERIAL"), QStringLiteral("DESCRIPTION"));
+    for (const auto &port : ports)
+        line(candidates.contains(port.name) ? QStringLiteral("*") : QString(), port.name,
+             port.serialNumber.isEmpty() ? QStringLiteral("-") : port.serialNumber, port.description);
+    std::fputs(candidates.isEmpty() ? "no kit candidate: a kit's USB serial number begins with \"NI\"\n"
+                                    : "* kit candidate: its USB serial number begins with \"NI\"\n",
+               stdout);
+    return exitcode::Done;
+}

@@ -1,0 +1,110 @@
+#include "statusformat.h"
+
+#include "numbers.h"
+#include "statusfields.h"
+#include "utctime.h"
+
+#include <QStringList>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+QString withUnit(const StatusField *field, const char *unit)
+{
+    if (!field || field->text.isEmpty())
+        return QStringLiteral("-?-");
+    return field->text + u' ' + QString::fromUtf8(unit);
+}
+
+QString onOff(const StatusField *field) { return field && field->on ? QStringLiteral("ON") : QStringLiteral("OFF"); }
+
+QString padded(const QString &text, int width) { return text.leftJustified(width); }
+
+} // namespace
+
+std::string statusTable(const QuickStatus &status, const KitInfo &kit)
+{
+    const auto fields = statusFields(status);
+    auto f = [&fields](const char *key) { return findField(fields, key); };
+
+    struct Row {
+        QString name, measured, set;
+    };
+    const QList<Row> rows = {
+        {"VBias", withUnit(f("vbias_V"), "V"), withUnit(f("vbias_set_V"), "V")},
+        {"VAmp+", withUnit(f("vamp_plus_V"), "V"), withUnit(f("vamp_plus_set_V"), "V")},
+        {"VAmp-", withUnit(f("vamp_minus_V"), "V"), withUnit(f("vamp_minus_set_V"), "V")},
+        {"Temperature", withUnit(f("temp_C"), "°C"), withUnit(f("temp_set_C"), "°C")},
+        {"TEC current", withUnit(f("tec_current_mA"), "mA"), {}},
+        {"TempOK", f("temp_ok")->text, {}},
+        {"Bias supply", onOff(f("bias_on")), {}},
+        {"Amp supply", onOff(f("amps_on")), {}},
+        {"DarkMode", onOff(f("dark_mode")), {}},
+        {"Auto-mode", onOff(f("auto_mode")), {}},
+        {"Power", f("low_power")->on ? QStringLiteral("USB only (limited TEC power)")
+                                     : QStringLiteral("full (terminal block)"), {}},
+        {"Power board", QStringLiteral("firmware ") + kit.powerVersion, {}},
+        {"TEC controller", kit.tecVersion ? QStringLiteral("firmware ") + *kit.tecVersion
+                                          : QStringLiteral("did not identify itself"), {}},
+        {"Port", kit.portName + (kit.usbSerial.isEmpty() ? QString() : "  (USB serial " + kit.usbSerial + ")"), {}},
+    };
+    int nameWidth = 0, measuredWidth = int(QStringLiteral("measured").size());
+    for (const Row &row : rows) {
+        nameWidth = std::max(nameWidth, int(row.name.size()));
+        if (!row.set.isEmpty())
+            measuredWidth = std::max(measuredWidth, int(row.measured.size()));
+    }
+    nameWidth += 2;
+    measuredWidth += 2;
+
+    QString out = padded({}, nameWidth) + padded(QStringLiteral("measured"), measuredWidth) + "set\n";
+    for (const Row &row : rows) {
+        QString line = padded(row.name, nameWidth) + (row.set.isEmpty() ? row.measured : padded(row.measured, measuredWidth) + row.set);
+        out += line + u'\n';
+    }
+    return out.toStdString();
+}
+
+std::string jsonString(const QString &text)
+{
+    std::string out = "\"";
+    for (const unsigned char c : text.toStdString()) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string statusJson(const QuickStatus &status, const KitInfo &kit, std::chrono::system_clock::time_point time)
+{
+    auto optionalString = [](const QString &text, bool known) { return known ? jsonString(text) : "null"; };
+    std::string out = "{\"time_utc\":\"" + utcText(time) + "\"";
+    out += ",\"port\":" + jsonString(kit.portName);
+    out += ",\"usb_serial\":" + optionalString(kit.usbSerial, !kit.usbSerial.isEmpty());
+    out += ",\"power_firmware\":" + jsonString(kit.powerVersion);
+    out += ",\"tec_firmware\":" + optionalString(kit.tecVersion.value_or(QString()), kit.tecVersion.has_value());
+    for (const auto &field : statusFields(status)) {
+        out += ",\"" + std::string(field.key) + "\":";
+        if (field.kind == StatusField::Kind::Flag)
+            out += field.on ? "true" : "false";
+        else if (field.number && std::isfinite(*field.number))
+            out += numberText(*field.number).toStdString();
+        else
+            out += "null";
+    }
+    return out + "}\n";
+}

@@ -1,0 +1,71 @@
+#include "commands.h"
+
+#include "exchangefailure.h"
+#include "exitcode.h"
+#include "interrupt.h"
+#include "numbers.h"
+#include "progress.h"
+#include "statussummary.h"
+
+#include <QLatin1String>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds POLL_EVERY{500};
+
+std::string seconds(Clock::duration elapsed)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f s", std::chrono::duration<double>(elapsed).count());
+    return text;
+}
+
+} // namespace
+
+int runWaitTempOk(KitSession &session, const RunContext &context, std::optional<double> timeoutSeconds)
+{
+    Progress progress(progressMode(context.quiet, true));
+    const auto start = Clock::now();
+    const bool limited = timeoutSeconds.has_value();
+    const auto limit = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(timeoutSeconds.value_or(0.0)));
+    std::string last = "no status yet";
+    for (;;) {
+        if (interrupted())
+            return exitcode::Interrupted;
+        const auto asked = Clock::now();
+        const KitSession::Status result = session.quickStatus();
+        if (interrupted())
+            return exitcode::Interrupted;
+        if (result.ok()) {
+            last = temperatureSummary(*result.status);
+            progress.update(last + ", " + seconds(Clock::now() - start));
+            if (result.status->TempOKStat == QLatin1String("Yes")) {
+                progress.finish();
+                if (!context.quiet)
+                    progress.note("evalkit: TempOK after " + seconds(Clock::now() - start));
+                return exitcode::Done;
+            }
+        } else if (portFailed(session, result)) {
+            progress.note("evalkit: link lost on " + context.kit.portName.toStdString() + " ("
+                          + failureText(result).toStdString() + "); check the kit's USB cable");
+            return exitcode::LinkLost;
+        } else {
+            progress.note("evalkit: a status exchange failed (" + failureText(result).toStdString()
+                          + "); asking again");
+        }
+        const auto now = Clock::now();
+        if (limited && now - start >= limit) {
+            progress.note("evalkit: no TempOK within " + numberText(*timeoutSeconds).toStdString() + " s (last: " + last
+                          + "); wait longer with --timeout S");
+            return exitcode::TimedOut;
+        }
+        auto pause = asked + POLL_EVERY - now;
+        if (limited)
+            pause = std::min(pause, start + limit - now);
+        if (waitUnlessInterrupted(pause))
+            return exitcode::Interrupted;
+    }
+}

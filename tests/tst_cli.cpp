@@ -1,0 +1,460 @@
+// The evalkit program as a script meets it: the real binary, run as a process
+// against the simulated kit through the real QSerialPort path (--port on the
+// kit's pty). Each case checks what the kit received, what was printed and
+// the exit code.
+#include "simkit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+QString portOf(const sim::SimKit &kit) { return QString::fromStdString(kit.slavePath()); }
+
+void start(QProcess &process, const QStringList &args, const QProcessEnvironment &env = {})
+{
+    if (!env.isEmpty())
+        process.setProcessEnvironment(env);
+    process.start(EVALKIT_PATH, args);
+}
+
+Run finish(QProcess &process, int timeoutMs = 60000)
+{
+    Run run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+Run evalkit(const QStringList &args, const QProcessEnvironment &env = {})
+{
+    QProcess process;
+    start(process, args, env);
+    return finish(process);
+}
+
+const QStringList LOG_COLUMNS = {"time_utc", "vbias_V", "vbias_set_V", "vamp_plus_V", "vamp_plus_set_V",
+                                 "vamp_minus_V", "vamp_minus_set_V", "amps_on", "bias_on", "low_power", "temp_ok",
+                                 "dark_mode", "auto_mode", "temp_C", "temp_set_C", "tec_current_mA"};
+
+// A log file as any CSV reader takes it: "#" lines first, then the header,
+// then rows. Every line that ends in a line feed must be a whole row (as
+// many fields as the header, every number with a dot, times in ISO 8601 UTC
+// and never going back); only a last line without its line feed may be cut.
+struct ParsedLog {
+    QStringList comments;
+    QStringList header;
+    QList<QStringList> rows;
+    QString problem; // empty when the file parses
+};
+
+ParsedLog parseLog(const QByteArray &bytes)
+{
+    ParsedLog log;
+    QList<QByteArray> lines = bytes.split('\n');
+    const bool cut = !bytes.isEmpty() && !bytes.endsWith('\n');
+    if (!cut)
+        lines.removeLast(); // the empty piece after the final line feed
+    else
+        lines.removeLast(); // the line being written when the writer died
+    static const QRegularExpression iso(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+    QString previousTime;
+    for (const QByteArray &raw : lines) {
+        const QString line = QString::fromUtf8(raw);
+        if (log.header.isEmpty() && line.startsWith('#')) {
+            log.comments.append(line);
+            continue;
+        }
+        const QStringList fields = line.split(',');
+        if (log.header.isEmpty()) {
+            log.header = fields;
+            continue;
+        }
+        if (fields.size() != log.header.size()) {
+            log.problem = "row with " + QString::number(fields.size()) + " fields: " + line;
+            return log;
+        }
+        if (!iso.match(fields[0]).hasMatch() || fields[0] < previousTime) {
+            log.problem = "time not ISO or going back: " + line;
+            return log;
+        }
+        previousTime = fields[0];
+        for (int i = 1; i < fields.size(); ++i) {
+            bool ok = false;
+            fields[i].toDouble(&ok); // the C locale's reading: a dot, never a comma
+            if (!ok) {
+                log.problem = "not a number in " + log.header.value(i) + ": " + line;
+                return log;
+            }
+        }
+        log.rows.append(fields);
+    }
+    return log;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int rowsIn(const QString &path) { return std::max(0, int(readFile(path).count('\n')) - 7); }
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void refusedWithNothingSent_data();
+    void refusedWithNothingSent();
+    void commandsGoOutByteForByte_data();
+    void commandsGoOutByteForByte();
+    void statusTable();
+    void statusJson();
+    void connectionFailures_data();
+    void connectionFailures();
+    void waitTempOk_data();
+    void waitTempOk();
+    void logParsesBackInAGermanLocale();
+    void logCutByKillStillParses();
+    void logEnds_data();
+    void logEnds();
+    void helpAndVersion();
+};
+
+void TestCli::refusedWithNothingSent_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message"); // a part of the one error line
+    const QString vRange = "the range 0.0 to 50.0 V", tRange = "the range -273.15 to 30.0 °C";
+    const QString vNumber = "is not a number (write it as 28.5 or 28,5); the range is 0.0 to 50.0 V";
+    QTest::newRow("vbias above") << QStringList{"set", "vbias", "60"} << vRange;
+    QTest::newRow("vbias just above") << QStringList{"set", "vbias", "50.000000000001"} << vRange;
+    QTest::newRow("vbias below") << QStringList{"set", "vbias", "-5"} << vRange;
+    QTest::newRow("vbias inf") << QStringList{"set", "vbias", "inf"} << vRange;
+    QTest::newRow("vbias 1e400") << QStringList{"set", "vbias", "1e400"} << vRange;
+    QTest::newRow("vbias letters") << QStringList{"set", "vbias", "abc"} << vNumber;
+    QTest::newRow("vbias unit") << QStringList{"set", "vbias", "28.5V"} << vNumber;
+    QTest::newRow("vbias nan") << QStringList{"set", "vbias", "nan"} << vNumber;
+    QTest::newRow("vbias two points") << QStringList{"set", "vbias", "1,000.5"} << vNumber;
+    QTest::newRow("vbias empty") << QStringList{"set", "vbias", ""} << vNumber;
+    QTest::newRow("temp above") << QStringList{"set", "temp", "31"} << tRange;
+    QTest::newRow("temp below") << QStringList{"set", "temp", "-300"} << tRange;
+    QTest::newRow("temp -NaN") << QStringList{"set", "temp", "--", "-NaN"} << "is not a number";
+    QTest::newRow("no value") << QStringList{"set", "vbias"} << "value is required";
+    QTest::newRow("unknown set point") << QStringList{"set", "vamp", "5"} << "vamp not in";
+    QTest::newRow("switch word") << QStringList{"bias", "1"} << "1 not in {on,off}";
+    QTest::newRow("interval") << QStringList{"log", "x.csv", "--interval", "-1"} << "--interval \"-1\" must be";
+    QTest::newRow("duration zero") << QStringList{"log", "x.csv", "--duration", "0"} << "above 0";
+    QTest::newRow("timeout") << QStringList{"wait", "tempok", "--timeout", "soon"} << "--timeout \"soon\"";
+    QTest::newRow("sweep beyond 50") << QStringList{"sweep", "vbias", "0", "60", "1", "--csv", "s.csv"} << vRange;
+    QTest::newRow("sweep step 0") << QStringList{"sweep", "vbias", "0", "10", "0", "--csv", "s.csv"} << "STEP";
+    QTest::newRow("sweep no csv") << QStringList{"sweep", "vbias", "0", "10", "1"} << "--csv is required";
+    QTest::newRow("sweep empty command") << QStringList{"sweep", "vbias", "0", "1", "1", "--csv", "s.csv", "--"}
+                                         << "no command after --";
+    QTest::newRow("no command") << QStringList{} << "subcommand is required";
+    QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command frob; the commands are ports,";
+    QTest::newRow("-.5 taken for an option") << QStringList{"set", "temp", "-.5"}
+                                             << "a value such as -.5 goes after --, as in: evalkit set temp -- -.5";
+}
+
+void TestCli::refusedWithNothingSent()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    sim::SimKit kit;
+    QTemporaryDir dir;
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    start(process, QStringList{"--port", portOf(kit)} + args);
+    const Run run = finish(process);
+    QCOMPARE(run.code, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.err.count('\n'), 1);
+    QCOMPARE(run.out, QString());
+    // Refused before the port was opened: not even the identification went out.
+    QCOMPARE(kit.receivedBytes(), std::string());
+    QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+void TestCli::commandsGoOutByteForByte_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("sent"); // after the identification
+    QTest::newRow("vbias comma") << QStringList{"set", "vbias", "28,5"} << QByteArray("PVB 28.5\n");
+    QTest::newRow("vbias whole") << QStringList{"set", "vbias", "12"} << QByteArray("PVB 12.0\n");
+    QTest::newRow("vbias top") << QStringList{"set", "vbias", "50"} << QByteArray("PVB 50.0\n");
+    QTest::newRow("vbias tiny") << QStringList{"set", "vbias", "0.00001"} << QByteArray("PVB 1e-05\n");
+    QTest::newRow("vbias blanks") << QStringList{"set", "vbias", " 12.5 "} << QByteArray("PVB 12.5\n");
+    QTest::newRow("temp negative") << QStringList{"set", "temp", "-20"} << QByteArray("1:ST -20.0\n");
+    QTest::newRow("temp bottom") << QStringList{"set", "temp", "-273,15"} << QByteArray("1:ST -273.15\n");
+    QTest::newRow("temp after --") << QStringList{"set", "temp", "--", "-.5"} << QByteArray("1:ST -0.5\n");
+    QTest::newRow("bias on") << QStringList{"bias", "on"} << QByteArray("PBE 1\n");
+    QTest::newRow("bias off") << QStringList{"bias", "off"} << QByteArray("PBE 0\n");
+    QTest::newRow("amps on") << QStringList{"amps", "on"} << QByteArray("PAE 1\n");
+    QTest::newRow("darkmode off") << QStringList{"darkmode", "off"} << QByteArray("PDM 0\n");
+    QTest::newRow("options after") << QStringList{"darkmode", "on", "--quiet"} << QByteArray("PDM 1\n");
+}
+
+void TestCli::commandsGoOutByteForByte()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, sent);
+    sim::SimKit kit;
+    // The port is named after the command here, before it elsewhere.
+    const bool after = args.contains("--quiet");
+    const Run run = evalkit(after ? args + QStringList{"--port", portOf(kit)} : QStringList{"--port", portOf(kit)} + args);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(QByteArray::fromStdString(kit.receivedBytes()), "PV?\n1:v?\n" + sent);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, after ? QString() : "evalkit: sent " + QString(sent.trimmed()) + "\n");
+}
+
+void TestCli::statusTable()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(28.5, -20);
+    const Run run = evalkit({"status", "--port", portOf(kit)});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(kit.receivedTexts(), (std::vector<std::string>{"PV?", "1:v?", "PSQ?"}));
+    // Each quantity on its line with its unit; measured and set values in
+    // aligned columns.
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression vbias(R"(^VBias +\d+\.\d\d V +28\.50 V$)");
+    QVERIFY2(lines.filter(vbias).size() == 1, qPrintable(run.out));
+    QVERIFY(lines.filter(QRegularExpression(R"(^Temperature +-?\d+\.\d\d °C +-20\.00 °C$)")).size() == 1);
+    QVERIFY(lines.filter(QRegularExpression(R"(^TEC current +-?\d+ mA$)")).size() == 1);
+    QVERIFY(lines.contains(QRegularExpression("^Power board +firmware 3f9a2c7e$")));
+    QVERIFY(lines.contains(QRegularExpression("^TEC controller +firmware b41d08e5$")));
+    QVERIFY(lines.contains(QRegularExpression("^Bias supply +ON$")));
+    QVERIFY(lines.contains(QRegularExpression("^TempOK +No$")));
+    const int column = int(lines.filter(vbias).first().indexOf("28.50"));
+    QCOMPARE(int(lines.filter(QRegularExpression("^VAmp-")).first().indexOf("-5.00 V", 20)), column);
+}
+
+void TestCli::statusJson()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(28.5, -20);
+    kit.setAutoMode(true);
+    const Run run = evalkit({"--port", portOf(kit), "status", "--json"});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out.count('\n'), 1);
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(o.value("vbias_set_V").toDouble(-1), 28.5);
+    QCOMPARE(o.value("temp_set_C").toDouble(), -20.0);
+    QCOMPARE(o.value("vamp_minus_set_V").toDouble(), -5.0);
+    for (const char *key : {"vbias_V", "vamp_plus_V", "temp_C", "tec_current_mA"})
+        QVERIFY2(o.value(key).isDouble(), key);
+    QCOMPARE(o.value("bias_on"), QJsonValue(true));
+    QCOMPARE(o.value("temp_ok"), QJsonValue(false));
+    QCOMPARE(o.value("auto_mode"), QJsonValue(true));
+    QCOMPARE(o.value("dark_mode"), QJsonValue(true)); // the kit reports DarkMode on in 'Auto'-mode
+    QCOMPARE(o.value("power_firmware").toString(), QString("3f9a2c7e"));
+    QCOMPARE(o.value("port").toString(), portOf(kit));
+    QVERIFY(o.value("time_utc").toString().endsWith('Z'));
+}
+
+void TestCli::connectionFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no such port") << "" << QStringList{"--port", "/dev/evalkit-none", "status"}
+                                  << "Cannot open /dev/evalkit-none: the device does not exist";
+    QTest::newRow("power board silent") << "silent" << QStringList{"status"}
+                                        << "the power board did not identify itself";
+    QTest::newRow("status line cut") << "eleven" << QStringList{"status"}
+                                     << "the status exchange on %1 failed: no usable status line";
+    QTest::newRow("no kit with that serial") << "" << QStringList{"--sim", "--serial", "NI0000", "status"}
+                                             << "no kit with USB serial number NI0000 found; ports seen: ";
+    QTest::newRow("port and sim") << "" << QStringList{"--sim", "--port", "/dev/null", "status"} << "excludes";
+}
+
+void TestCli::connectionFailures()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    sim::SimKit kit;
+    if (fault == "silent")
+        kit.setSilent(sim::Board::Power, true);
+    if (fault == "eleven")
+        kit.setStatusFieldCount(11);
+    if (!args.contains("--port") && !args.contains("--sim"))
+        args = QStringList{"--port", portOf(kit)} + args;
+    const Run run = evalkit(args);
+    QCOMPARE(run.code, args.contains("--port") && args.contains("--sim") ? 2 : 1);
+    QVERIFY2(run.err.startsWith("evalkit: ") && run.err.contains(QString(message).replace("%1", portOf(kit))), qPrintable(run.err));
+    QCOMPARE(run.err.count('\n'), 1);
+    QCOMPARE(run.out, QString());
+}
+
+void TestCli::waitTempOk_data()
+{
+    QTest::addColumn<double>("setTemperature");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<bool>("hangUp");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    // Already in the band: the kit reports TempOK once 5 s have passed there.
+    QTest::newRow("reached") << 25.0 << "60" << false << 0 << "evalkit: TempOK after ";
+    QTest::newRow("time-out") << -20.0 << "1,5" << false << 3 << "evalkit: no TempOK within 1.5 s";
+    QTest::newRow("hang-up") << 25.0 << "" << true << 4 << "evalkit: link lost on ";
+}
+
+void TestCli::waitTempOk()
+{
+    QFETCH(double, setTemperature);
+    QFETCH(QString, timeout);
+    QFETCH(bool, hangUp);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.05);
+    kit.setSetpoints(28, setTemperature);
+    if (hangUp)
+        kit.hangUpOnCommand("PSQ?");
+    QStringList args{"--port", portOf(kit), "wait", "tempok"};
+    if (!timeout.isEmpty())
+        args += {"--timeout", timeout};
+    const Run run = evalkit(args);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // Not a terminal: plain lines, no carriage returns.
+    QVERIFY(!run.err.contains('\r'));
+    QCOMPARE(run.out, QString());
+    const auto sent = kit.receivedTexts();
+    QVERIFY(std::all_of(sent.begin() + 2, sent.end(), [](const std::string &s) { return s == "PSQ?"; }));
+}
+
+void TestCli::logParsesBackInAGermanLocale()
+{
+    // The locale is built into a folder of the test's own, so the check does
+    // not depend on the machine having generated it.
+    QTemporaryDir dir;
+    QProcess localedef;
+    localedef.start("localedef", {"-i", "de_DE", "-f", "UTF-8", dir.filePath("de_DE.UTF-8")});
+    localedef.waitForFinished(60000);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOCPATH", dir.path());
+    env.insert("LC_ALL", "de_DE.UTF-8");
+    QProcess printf;
+    printf.setProcessEnvironment(env);
+    printf.start("/usr/bin/printf", {"%.1f", "1.5"});
+    printf.waitForFinished();
+    const bool german = printf.readAllStandardOutput() == "1,5";
+    if (!german)
+        qWarning("de_DE.UTF-8 could not be built here (localedef missing?): the log is checked in the C locale");
+
+    sim::SimKit kit;
+    kit.setSetpoints(28.5, -20);
+    const QString path = dir.filePath("run.csv");
+    const Run run = evalkit({"--port", portOf(kit), "log", path, "--interval", "0,1", "--duration", "1"}, env);
+    QCOMPARE(run.code, 0);
+    const ParsedLog log = parseLog(readFile(path));
+    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QCOMPARE(log.header, LOG_COLUMNS);
+    QVERIFY2(log.rows.size() >= 2 && log.rows.size() <= 10, qPrintable(QString::number(log.rows.size())));
+    for (int i = 1; i < log.rows.size(); ++i)
+        QVERIFY(log.rows[i][0] > log.rows[i - 1][0]); // a tenth of a second apart
+    QCOMPARE(log.rows.last()[2], QString("28.50"));
+    QCOMPARE(log.rows.last()[14], QString("-20.00"));
+    QCOMPARE(log.comments.value(0), QString("# evalkit 1.0a"));
+    QVERIFY(log.comments.contains("# port: " + portOf(kit)));
+    QVERIFY(log.comments.contains("# power_firmware: 3f9a2c7e"));
+    QVERIFY(log.comments.contains("# tec_firmware: b41d08e5"));
+    QVERIFY(log.comments.filter(QRegularExpression(R"(^# started_utc: \d{4}-.*Z$)")).size() == 1);
+    QCOMPARE(run.err, QString("evalkit: %1 rows in %2\n").arg(log.rows.size()).arg(path));
+}
+
+void TestCli::logCutByKillStillParses()
+{
+    sim::SimKit kit;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("killed.csv");
+    QProcess process;
+    start(process, {"--port", portOf(kit), "log", path, "--interval", "0"});
+    QVERIFY(QTest::qWaitFor([&] { return rowsIn(path) >= 50; }, 30000));
+    ::kill(pid_t(process.processId()), SIGKILL);
+    QVERIFY(process.waitForFinished(10000));
+    const ParsedLog log = parseLog(readFile(path));
+    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QCOMPARE(log.header, LOG_COLUMNS);
+    QVERIFY(log.rows.size() >= 50);
+}
+
+void TestCli::logEnds_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("SIGINT") << "SIGINT" << 130 << "evalkit: %1 rows in ";
+    QTest::newRow("SIGTERM") << "SIGTERM" << 130 << "evalkit: %1 rows in ";
+    QTest::newRow("hang-up") << "hang-up" << 4 << "evalkit: link lost on ";
+}
+
+void TestCli::logEnds()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    sim::SimKit kit;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ended.csv");
+    QProcess process;
+    start(process, {"--port", portOf(kit), "log", path, "--interval", "0,05"});
+    QVERIFY(QTest::qWaitFor([&] { return rowsIn(path) >= 3; }, 30000));
+    if (ending == "hang-up")
+        kit.hangUp();
+    else
+        ::kill(pid_t(process.processId()), ending == "SIGINT" ? SIGINT : SIGTERM);
+    const Run run = finish(process, 30000);
+    QCOMPARE(run.code, code);
+    const ParsedLog log = parseLog(readFile(path));
+    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QVERIFY(readFile(path).endsWith('\n'));
+    QVERIFY2(run.err.contains(QString(message).replace("%1", QString::number(log.rows.size()))), qPrintable(run.err));
+}
+
+void TestCli::helpAndVersion()
+{
+    const Run version = evalkit({"--version"});
+    QCOMPARE(version.code, 0);
+    QCOMPARE(version.out, QString("evalkit 1.0a\n"));
+    const Run help = evalkit({"--help"});
+    QCOMPARE(help.code, 0);
+    for (const char *code : {"0    done", "2    bad arguments", "3    time-out", "4    link lost", "130  interrupted"})
+        QVERIFY2(help.out.contains(code), code);
+    for (const char *command : {"ports", "status", "set", "wait", "log", "sweep"}) {
+        const Run sub = evalkit({command, "--help"});
+        QCOMPARE(sub.code, 0);
+        QVERIFY2(sub.out.contains(QString("Usage: evalkit ") + command), command);
+    }
+    const Run sim = evalkit({"--sim", "status", "--json"});
+    QCOMPARE(sim.code, 0);
+    QVERIFY(QJsonDocument::fromJson(sim.out.toUtf8()).object().value("usb_serial") == "NISIM0001");
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
