@@ -1,0 +1,77 @@
+#pragma once
+// The sweep itself: ramp to each point, wait until it settles, run the
+// user's command, write the row; restore the kit's bias set point at the end.
+
+#include "childcommand.h"
+#include "sweeplink.h"
+#include "sweepoptions.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+
+namespace sweep {
+
+// The program's exit codes for the endings of a sweep.
+enum SweepExit : int {
+    ExitDone = 0,
+    ExitFailure = 1, // the kit's replies, the bias supply, the command or the row
+    ExitBadArguments = 2,
+    ExitTimeout = 3,  // a point did not settle in time
+    ExitLinkLost = 4, // the port failed: the bias could not be restored
+    ExitInterrupted = 130,
+};
+
+struct SweepProgress {
+    enum class Phase { Ramping, Settling, RunningCommand, Written, Restoring };
+    Phase phase = Phase::Ramping;
+    int point = 0;  // from 0
+    int points = 0; // how many in all
+    double setPoint = 0.0; // the point's set point (during Restoring: the one restored to)
+    std::optional<Reading> last; // the latest status, when one has been read for this point
+};
+
+using CommandRunner =
+    std::function<ChildOutcome(const std::vector<std::string> &argv, const Environment &env, const std::atomic_bool &stop)>;
+
+struct SweepContext {
+    SweepContext(SweepLink &link, SweepRows &rows, SweepClock &clock, const std::atomic_bool &stop)
+        : link(link), rows(rows), clock(clock), stop(stop)
+    {
+    }
+
+    SweepLink &link;
+    SweepRows &rows;
+    SweepClock &clock;
+    // Set by the frame on SIGINT or SIGTERM. Polled between set points, status
+    // exchanges and while the command runs; the restore ignores it.
+    const std::atomic_bool &stop;
+    // Runs the command after "--"; runChildCommand unless a test replaces it.
+    CommandRunner runCommand = [](const std::vector<std::string> &argv, const Environment &env,
+                                  const std::atomic_bool &stop) { return runChildCommand(argv, env, stop); };
+    // Optional: live progress for a terminal.
+    std::function<void(const SweepProgress &)> progress;
+};
+
+struct SweepResult {
+    int exitCode = ExitDone;
+    // One line for stderr on every ending but ExitDone (there: a summary).
+    QString message;
+    int rowsWritten = 0;
+    // The bias set point the kit had before, and whether it is back.
+    std::optional<double> originalSetPoint;
+    bool restored = false;
+};
+
+// The environment of the command at one point: EVALKIT_VBIAS (the point's set
+// point, number text form), EVALKIT_POINT (its index, from 0 like the row's
+// point column) and EVALKIT_TEMP (the measured temperature in number text
+// form, empty when the kit's text is no number).
+Environment commandEnvironment(double setPoint, int point, std::optional<double> temperature);
+
+// Runs the whole sweep; returns once the bias set point is restored, or
+// cannot be (link lost). The supply states are never switched: a sweep with
+// the bias supply off is refused before anything is sent.
+SweepResult runSweep(const SweepOptions &options, SweepContext &context);
+
+} // namespace sweep

@@ -1,0 +1,64 @@
+#pragma once
+// What the sweep needs from the kit, from the CSV file and from time, as
+// small interfaces: the frame supplies the real ones, the tests fakes.
+
+#include "kitsession.h"
+#include "quickstatus.h"
+
+#include <optional>
+
+namespace sweep {
+
+// One status exchange, with the values the sweep looks at taken out.
+struct Reading {
+    std::optional<double> vbias;    // measured; empty when the kit's text is no number
+    std::optional<double> vbiasSet; // the set point in force (VBiasExp)
+    bool biasOn = false;            // BiasSupEn "Yes"
+    bool tempOk = false;            // TempOKStat "Yes"
+    std::optional<double> temperature; // measured, when it reads as a finite number
+    QuickStatus status;             // the whole reply, for the row
+    TecValues tec;
+};
+
+// Takes the sweep's values out of one parsed reply.
+Reading readingFrom(const QuickStatus &status, const TecValues &tec);
+
+enum class LinkOutcome {
+    Ok,
+    BadReply, // the port works but the reply could not be used
+    Lost,     // the port failed: nothing more can be sent
+};
+
+struct StatusResult {
+    LinkOutcome outcome = LinkOutcome::Lost;
+    std::optional<Reading> reading; // set exactly when outcome is Ok
+};
+
+class SweepLink {
+public:
+    virtual ~SweepLink() = default;
+    virtual StatusResult readStatus() = 0;
+    // Sends the bias set point (volts within 0 to 50). BadReply is not used:
+    // the kit's answer to a set command is dropped unread.
+    virtual LinkOutcome setBias(double volts) = 0;
+};
+
+// Where the rows go; the frame's CSV writer. A row is written once a point
+// has settled and its command (if any) has ended; commandStatus is empty
+// when no command is given. False: the row could not be written.
+class SweepRows {
+public:
+    virtual ~SweepRows() = default;
+    virtual bool writeRow(const Reading &reading, int point, double setPoint, std::optional<int> commandStatus) = 0;
+};
+
+// Monotonic seconds and sleeping. A sleep is not cut short by the stop flag:
+// the restore at the end runs with the flag set and must keep its pace.
+class SweepClock {
+public:
+    virtual ~SweepClock() = default;
+    virtual double now() = 0;
+    virtual void sleepFor(double seconds) = 0;
+};
+
+} // namespace sweep

@@ -1,0 +1,35 @@
+#pragma once
+// What `evalkit sweep vbias` was asked to do, with its defaults.
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sweep {
+
+struct SweepOptions {
+    double from = 0.0, to = 0.0, step = 0.0; // volts
+    double settleTolerance = 0.01;           // V, --settle-tol
+    double hold = 1.0;                       // s, --hold
+    double maxRate = 1.0;                    // V/s, --max-rate
+    bool requireTempOk = false;              // --require-tempok
+    // A point that has not settled this long after its set point went out
+    // ends the sweep (exit 3).
+    double settleTimeout = 60.0; // s
+    // One ramp set point goes out per tick: twice the kit's 0.125 s pause
+    // after a command, so a command and its pause fit in every tick.
+    double tick = 0.25; // s
+    // Status exchanges while a point settles start at most this often.
+    double pollInterval = 0.1; // s
+    // The command after "--", run once per settled point; empty: none.
+    std::vector<std::string> command;
+};
+
+inline constexpr double MIN_MAX_RATE = 0.001; // V/s: slower ramps would need millions of set points
+
+// Empty when the options make a sweep; otherwise one line saying which
+// value is wrong and what is accepted.
+std::optional<QString> sweepOptionsError(const SweepOptions &options);
+
+} // namespace sweep

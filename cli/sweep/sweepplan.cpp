@@ -1,0 +1,88 @@
+#include "sweepplan.h"
+
+#include "numbers.h"
+
+#include <cmath>
+
+namespace sweep {
+
+namespace {
+
+// A step count within this fraction of a whole number is that number: the
+// quotient of two decimal texts read as doubles is rarely exact.
+constexpr double COUNT_TOLERANCE = 1e-9;
+
+QString volts(double value) { return QString::fromLatin1(numberText(value)) + QStringLiteral(" V"); }
+
+// Whole steps of `step` in `distance`, both positive, rounding error forgiven.
+double wholeSteps(double distance, double step)
+{
+    const double count = distance / step;
+    const double nearest = std::round(count);
+    if (std::abs(count - nearest) <= COUNT_TOLERANCE * std::max(1.0, nearest))
+        return nearest;
+    return std::floor(count);
+}
+
+} // namespace
+
+double snapVolts(double volts)
+{
+    const double snapped = std::round(volts * 1e9) / 1e9;
+    return snapped == 0.0 ? 0.0 : snapped;
+}
+
+std::optional<QString> sweepRangeError(double from, double to, double step)
+{
+    const auto range = QStringLiteral("%1 to %2").arg(volts(MIN_VBIAS), volts(MAX_VBIAS));
+    if (!std::isfinite(from) || from < MIN_VBIAS || from > MAX_VBIAS)
+        return QStringLiteral("FROM must lie within %1").arg(range);
+    if (!std::isfinite(to) || to < MIN_VBIAS || to > MAX_VBIAS)
+        return QStringLiteral("TO must lie within %1").arg(range);
+    if (!std::isfinite(step) || step == 0.0)
+        return QStringLiteral("STEP must be a number other than 0");
+    if (to > from && step < 0)
+        return QStringLiteral("STEP must be positive to sweep up from %1 to %2").arg(volts(from), volts(to));
+    if (to < from && step > 0)
+        return QStringLiteral("STEP must be negative to sweep down from %1 to %2").arg(volts(from), volts(to));
+    if (wholeSteps(std::abs(to - from), std::abs(step)) + 1 > MAX_POINTS)
+        return QStringLiteral("STEP %1 makes more than %2 points; use a larger STEP")
+            .arg(volts(step))
+            .arg(MAX_POINTS);
+    return std::nullopt;
+}
+
+std::vector<double> sweepPoints(double from, double to, double step)
+{
+    const int steps = int(wholeSteps(std::abs(to - from), std::abs(step)));
+    std::vector<double> points;
+    points.reserve(std::size_t(steps) + 1);
+    points.push_back(from);
+    for (int i = 1; i <= steps; ++i)
+        points.push_back(snapVolts(from + i * step));
+    // Only a step that reached TO within rounding can land near it.
+    if (steps > 0 && std::abs(points.back() - to) <= COUNT_TOLERANCE * std::abs(step) * steps)
+        points.back() = to;
+    return points;
+}
+
+std::vector<double> rampSetPoints(double from, double to, double maxRate, double tick)
+{
+    const double distance = std::abs(to - from);
+    if (distance == 0.0)
+        return {};
+    const double largest = maxRate * tick;
+    const double count = distance / largest;
+    auto steps = static_cast<long long>(std::ceil(count));
+    // 1.0 / 0.25 may come out a hair above 4: that is four steps, not five.
+    if (steps > 1 && count - double(steps - 1) <= COUNT_TOLERANCE * count)
+        --steps;
+    std::vector<double> points;
+    points.reserve(std::size_t(steps));
+    for (long long i = 1; i < steps; ++i)
+        points.push_back(snapVolts(from + (to - from) * double(i) / double(steps)));
+    points.push_back(to);
+    return points;
+}
+
+} // namespace sweep

@@ -1,0 +1,36 @@
+#pragma once
+// Where the bias set point goes during a sweep, as pure functions over
+// volts: the sweep's points and the ramp between two set points.
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace sweep {
+
+inline constexpr double MIN_VBIAS = 0.0;
+inline constexpr double MAX_VBIAS = 50.0;
+// A sweep of more points than this is almost certainly a mistyped STEP.
+inline constexpr int MAX_POINTS = 100000;
+
+// Empty when FROM, TO and STEP make a sweep; otherwise one line saying what
+// is wrong and what is accepted.
+std::optional<QString> sweepRangeError(double from, double to, double step);
+
+// FROM, FROM+STEP, ... up to TO inclusive, never beyond it: TO is the last
+// point when the steps reach it within rounding (0 to 1 by 0.1: 11 points, the
+// last exactly 1.0); otherwise the last point is the last step short of TO
+// (0 to 1 by 0.3: 0, 0.3, 0.6, 0.9). Needs a range sweepRangeError accepts.
+std::vector<double> sweepPoints(double from, double to, double step);
+
+// The set points to send, in order, to move from `from` to `to` with no step
+// larger than maxRate * tick: equal steps, the last exactly `to`; empty when
+// they are equal. One set point goes out per tick, so the set point never
+// moves faster than maxRate.
+std::vector<double> rampSetPoints(double from, double to, double maxRate, double tick);
+
+// Rounds to the nearest nanovolt, far below the kit's resolution, so that
+// 3 * 0.1 goes out as "0.3" and not "0.30000000000000004"; never -0.0.
+double snapVolts(double volts);
+
+} // namespace sweep

@@ -1,0 +1,724 @@
+// The bias sweep's engine: where the set point goes, when a point counts as
+// settled, how the user's command runs, and how every ending of a sweep
+// leaves the kit, against a small kit model on a fake clock and once against
+// the simulated kit.
+#include "childcommand.h"
+#include "kitsweeplink.h"
+#include "numbers.h"
+#include "settle.h"
+#include "simkit.h"
+#include "sweepdriver.h"
+#include "sweepplan.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+using sweep::LinkOutcome;
+
+namespace {
+
+struct Sample {
+    double time;
+    double measured; // NaN: the kit's text was no number
+    bool tempOk;
+};
+
+// Faults and behaviour of the kit model and its surroundings; -1: never.
+struct Faults {
+    int followAfter = 2;     // status reads after a set point until the measured value follows it
+    bool neverFollows = false;
+    int stopAtSend = -1;     // the stop flag is set as this set command (from 0) goes out
+    int lostAtSend = -1;
+    int lostAtRead = -1;
+    int badRepliesFrom = -1; // status reads from this one on are unusable
+    bool biasOff = false;
+    int biasOffFromRead = -1;
+    int failCommandAt = -1;  // the command exits 3 at this point
+    int stopInCommandAt = -1; // the stop flag is set while this point's command runs
+    int failRowAt = -1;
+};
+
+class FakeClock : public sweep::SweepClock {
+public:
+    double t = 1000.0;
+    double now() override { return t; }
+    void sleepFor(double seconds) override
+    {
+        if (seconds > 0)
+            t += seconds;
+    }
+};
+
+struct Send {
+    double time;
+    double volts;
+};
+
+// Answers in 20 ms, takes 125 ms per set command, and its measured bias takes
+// the set point after a few status reads.
+class FakeKit : public sweep::SweepLink {
+public:
+    FakeKit(FakeClock &clock, std::atomic_bool &stop, const Faults &faults, double setPoint)
+        : m_clock(clock), m_stop(stop), m_faults(faults), setPoint(setPoint), measured(setPoint)
+    {
+    }
+
+    sweep::StatusResult readStatus() override
+    {
+        const int read = reads++;
+        m_clock.t += 0.02;
+        if (lost || read > 100000) {
+            ++callsAfterLost;
+            return {LinkOutcome::Lost, std::nullopt};
+        }
+        if (read == m_faults.lostAtRead) {
+            lost = true;
+            return {LinkOutcome::Lost, std::nullopt};
+        }
+        if (m_faults.badRepliesFrom >= 0 && read >= m_faults.badRepliesFrom)
+            return {LinkOutcome::BadReply, std::nullopt};
+        if (++m_sinceSet >= m_faults.followAfter && !m_faults.neverFollows)
+            measured = setPoint;
+        const bool biasOff = m_faults.biasOff || (m_faults.biasOffFromRead >= 0 && read >= m_faults.biasOffFromRead);
+        QuickStatus status;
+        status.VBias = QString::fromLatin1(numberText(measured));
+        status.VBiasExp = QString::fromLatin1(numberText(setPoint));
+        status.BiasSupEn = biasOff ? "No" : "Yes";
+        status.TempOKStat = "Yes";
+        return {LinkOutcome::Ok, sweep::readingFrom(status, TecValues{-20.0, 100.0, -20.0})};
+    }
+
+    LinkOutcome setBias(double volts) override
+    {
+        if (lost) {
+            ++callsAfterLost;
+            return LinkOutcome::Lost;
+        }
+        const int send = int(sends.size());
+        if (send == m_faults.lostAtSend) {
+            lost = true;
+            return LinkOutcome::Lost;
+        }
+        sends.push_back({m_clock.t, volts});
+        if (send == m_faults.stopAtSend)
+            m_stop = true;
+        setPoint = volts;
+        m_sinceSet = 0;
+        m_clock.t += 0.125;
+        return LinkOutcome::Ok;
+    }
+
+    std::vector<Send> sends;
+    int reads = 0;
+    bool lost = false;
+    int callsAfterLost = 0;
+
+private:
+    FakeClock &m_clock;
+    std::atomic_bool &m_stop;
+    Faults m_faults;
+    int m_sinceSet = 0;
+
+public:
+    double setPoint;
+    double measured;
+};
+
+struct Row {
+    double time;
+    sweep::Reading reading;
+    int point;
+    double setPoint;
+    std::optional<int> commandStatus;
+};
+
+class FakeRows : public sweep::SweepRows {
+public:
+    FakeRows(FakeClock &clock, int failAt) : m_clock(clock), m_failAt(failAt) {}
+    bool writeRow(const sweep::Reading &reading, int point, double setPoint, std::optional<int> status) override
+    {
+        if (point == m_failAt)
+            return false;
+        rows.push_back({m_clock.t, reading, point, setPoint, status});
+        return true;
+    }
+    std::vector<Row> rows;
+
+private:
+    FakeClock &m_clock;
+    int m_failAt;
+};
+
+// One sweep over the kit model: 0 to 1 V by 0.5 V from a set point of 0.2 V,
+// at 1 V/s in 0.25 s ticks, a command at every point.
+struct Bench {
+    explicit Bench(const Faults &faults, bool withCommand = true)
+        : kit(clock, stop, faults, 0.2), rows(clock, faults.failRowAt)
+    {
+        options.from = 0.0;
+        options.to = 1.0;
+        options.step = 0.5;
+        if (withCommand)
+            options.command = {"measure", "--out", "x y"};
+        context.runCommand = [this, faults](const std::vector<std::string> &argv, const sweep::Environment &env,
+                                             const std::atomic_bool &) {
+            const int point = int(commands.size());
+            commands.push_back({argv, env});
+            clock.t += 2.0;
+            if (point == faults.stopInCommandAt) {
+                stop = true;
+                return sweep::ChildOutcome{143, true, {}};
+            }
+            return sweep::ChildOutcome{point == faults.failCommandAt ? 3 : 0, false, {}};
+        };
+    }
+    sweep::SweepResult run() { return sweep::runSweep(options, context); }
+
+    FakeClock clock;
+    std::atomic_bool stop{false};
+    FakeKit kit;
+    FakeRows rows;
+    sweep::SweepOptions options;
+    std::vector<std::pair<std::vector<std::string>, sweep::Environment>> commands;
+    sweep::SweepContext context{kit, rows, clock, stop};
+};
+
+// Every pair of set points that went out, the first measured from the
+// original set point, moved no faster than the rate allows.
+bool withinRate(const std::vector<Send> &sends, double maxRate)
+{
+    for (std::size_t i = 1; i < sends.size(); ++i) {
+        const double dv = std::abs(sends[i].volts - sends[i - 1].volts);
+        const double dt = sends[i].time - sends[i - 1].time;
+        if (dv > maxRate * dt + 1e-8) {
+            qWarning("set point moved %g V in %g s", dv, dt);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string valueOf(const sweep::Environment &env, const std::string &name)
+{
+    for (const auto &[key, value] : env)
+        if (key == name)
+            return value;
+    return "<unset>";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Sample>)
+Q_DECLARE_METATYPE(Faults)
+
+class TestSweep : public QObject {
+    Q_OBJECT
+private slots:
+    void sweepPoints_data();
+    void sweepPoints();
+    void rampSetPoints_data();
+    void rampSetPoints();
+    void optionsRefused_data();
+    void optionsRefused();
+    void settle_data();
+    void settle();
+    void settlesAndWritesRows();
+    void endings_data();
+    void endings();
+    void childStatus_data();
+    void childStatus();
+    void childGetsArgumentsAndEnvironment();
+    void childStopped_data();
+    void childStopped();
+    void simulatedKitSweep();
+    void simulatedKitFaults_data();
+    void simulatedKitFaults();
+};
+
+void TestSweep::sweepPoints_data()
+{
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<QList<double>>("points"); // empty: refused
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("up by 0.1, last exactly 1")
+        << 0.0 << 1.0 << 0.1 << QList<double>{0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0} << "";
+    QTest::newRow("down") << 30.0 << 29.0 << -0.25 << QList<double>{30.0, 29.75, 29.5, 29.25, 29.0} << "";
+    QTest::newRow("single point") << 5.0 << 5.0 << -1.0 << QList<double>{5.0} << "";
+    QTest::newRow("step not dividing stops short of TO") << 0.0 << 1.0 << 0.3 << QList<double>{0.0, 0.3, 0.6, 0.9}
+                                                         << "";
+    QTest::newRow("step larger than range") << 10.0 << 10.5 << 2.0 << QList<double>{10.0} << "";
+    QTest::newRow("whole range") << 0.0 << 50.0 << 25.0 << QList<double>{0.0, 25.0, 50.0} << "";
+    QTest::newRow("step 0") << 0.0 << 1.0 << 0.0 << QList<double>{} << "STEP must be a number other than 0";
+    QTest::newRow("negative step upward") << 0.0 << 1.0 << -0.1 << QList<double>{} << "STEP must be positive";
+    QTest::newRow("positive step downward") << 1.0 << 0.0 << 0.1 << QList<double>{} << "STEP must be negative";
+    QTest::newRow("FROM above 50 V") << 50.5 << 1.0 << -1.0 << QList<double>{} << "FROM must lie within 0.0 V to 50.0 V";
+    QTest::newRow("TO below 0 V") << 1.0 << -0.1 << -0.1 << QList<double>{} << "TO must lie within 0.0 V to 50.0 V";
+    QTest::newRow("FROM not a number") << qQNaN() << 1.0 << 0.1 << QList<double>{} << "FROM must lie within";
+    QTest::newRow("TO infinite") << 1.0 << qInf() << 0.1 << QList<double>{} << "TO must lie within";
+    QTest::newRow("too many points") << 0.0 << 50.0 << 1e-4 << QList<double>{} << "more than 100000 points";
+}
+
+void TestSweep::sweepPoints()
+{
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(double, step);
+    QFETCH(QList<double>, points);
+    QFETCH(QString, error);
+
+    const auto refused = sweep::sweepRangeError(from, to, step);
+    if (!error.isEmpty()) {
+        QVERIFY(refused);
+        QVERIFY2(refused->contains(error), qPrintable(*refused));
+        return;
+    }
+    QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
+    const auto got = sweep::sweepPoints(from, to, step);
+    QCOMPARE(QList<double>(got.begin(), got.end()), points); // exact: 0.3, not 0.30000000000000004
+}
+
+void TestSweep::rampSetPoints_data()
+{
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<double>("maxRate");
+    QTest::addColumn<QList<double>>("setPoints");
+
+    QTest::newRow("up at 1 V/s") << 0.0 << 1.0 << 1.0 << QList<double>{0.25, 0.5, 0.75, 1.0};
+    QTest::newRow("down at 1 V/s") << 28.0 << 27.0 << 1.0 << QList<double>{27.75, 27.5, 27.25, 27.0};
+    QTest::newRow("same set point") << 5.0 << 5.0 << 1.0 << QList<double>{};
+    QTest::newRow("small step in one") << 28.0 << 28.1 << 1.0 << QList<double>{28.1};
+    QTest::newRow("step of exactly one tick") << 3.0 << 3.25 << 1.0 << QList<double>{3.25};
+    QTest::newRow("uneven split into equal steps")
+        << 0.0 << 0.7 << 1.0 << QList<double>{0.233333333, 0.466666667, 0.7};
+    QTest::newRow("large step at 10 V/s") << 0.0 << 10.0 << 10.0 << QList<double>{2.5, 5.0, 7.5, 10.0};
+    QTest::newRow("down to 0 V, not -0 V") << 0.6 << 0.0 << 2.0 << QList<double>{0.3, 0.0};
+    QTest::newRow("slow rate") << 1.0 << 1.01 << 0.01 << QList<double>{1.0025, 1.005, 1.0075, 1.01};
+}
+
+void TestSweep::rampSetPoints()
+{
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(double, maxRate);
+    QFETCH(QList<double>, setPoints);
+
+    const auto got = sweep::rampSetPoints(from, to, maxRate, 0.25);
+    QCOMPARE(QList<double>(got.begin(), got.end()), setPoints);
+    double previous = from;
+    for (const double setPoint : got) {
+        QVERIFY(std::abs(setPoint - previous) <= maxRate * 0.25 + 1e-8);
+        previous = setPoint;
+    }
+}
+
+void TestSweep::optionsRefused_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("tolerance 0") << "tol" << 0.0 << "--settle-tol must be above 0 V";
+    QTest::newRow("negative hold") << "hold" << -1.0 << "--hold must be 0 s or more";
+    QTest::newRow("hold beyond time-out") << "hold" << 60.0 << "--hold must be shorter than";
+    QTest::newRow("rate 0") << "rate" << 0.0 << "--max-rate must be at least 0.001 V/s";
+    QTest::newRow("rate not a number") << "rate" << qQNaN() << "--max-rate";
+}
+
+void TestSweep::optionsRefused()
+{
+    QFETCH(QString, option);
+    QFETCH(double, value);
+    QFETCH(QString, error);
+
+    Bench bench({});
+    if (option == "tol")
+        bench.options.settleTolerance = value;
+    else if (option == "hold")
+        bench.options.hold = value;
+    else
+        bench.options.maxRate = value;
+    const auto result = bench.run();
+    QCOMPARE(result.exitCode, int(sweep::ExitBadArguments));
+    QVERIFY2(result.message.contains(error), qPrintable(result.message));
+    QCOMPARE(bench.kit.reads + int(bench.kit.sends.size()), 0);
+}
+
+void TestSweep::settle_data()
+{
+    QTest::addColumn<double>("hold");
+    QTest::addColumn<bool>("requireTempOk");
+    QTest::addColumn<QList<Sample>>("samples"); // set point 10 V, tolerance 0.01 V
+    QTest::addColumn<int>("settledAt");         // index of the first settled sample; -1: none
+
+    const double nan = qQNaN();
+    QTest::newRow("inside for the hold") << 1.0 << false
+                                         << QList<Sample>{{0.0, 10.0, false}, {0.5, 10.0, false}, {0.9, 10.0, false},
+                                                          {1.0, 10.0, false}, {1.1, 10.0, false}}
+                                         << 3;
+    QTest::newRow("one count of the last digit is inside")
+        << 0.0 << false << QList<Sample>{{0.0, 10.02, false}, {0.1, 10.01, false}} << 1;
+    QTest::newRow("9.99 is inside too") << 0.0 << false << QList<Sample>{{0.0, 9.99, false}} << 0;
+    QTest::newRow("outside resets the hold")
+        << 1.0 << false
+        << QList<Sample>{{0.0, 10.0, false}, {0.8, 10.0, false}, {0.9, 10.02, false}, {1.0, 10.0, false},
+                         {1.9, 10.0, false}, {2.0, 10.0, false}}
+        << 5;
+    QTest::newRow("unreadable value resets the hold")
+        << 1.0 << false << QList<Sample>{{0.0, 10.0, false}, {0.5, nan, false}, {1.0, 10.0, false}, {2.0, 10.0, false}}
+        << 3;
+    QTest::newRow("never inside") << 0.5 << false << QList<Sample>{{0.0, 9.5, false}, {5.0, 10.5, false}} << -1;
+    QTest::newRow("TempOK required")
+        << 1.0 << true
+        << QList<Sample>{{0.0, 10.0, false}, {1.0, 10.0, false}, {1.5, 10.0, true}, {2.4, 10.0, true},
+                         {2.5, 10.0, true}}
+        << 4;
+    QTest::newRow("TempOK dropping resets the hold")
+        << 1.0 << true << QList<Sample>{{0.0, 10.0, true}, {0.6, 10.0, false}, {1.0, 10.0, true}, {2.0, 10.0, true}}
+        << 3;
+    QTest::newRow("TempOK not required") << 1.0 << false << QList<Sample>{{0.0, 10.0, false}, {1.0, 10.0, false}}
+                                         << 1;
+}
+
+void TestSweep::settle()
+{
+    QFETCH(double, hold);
+    QFETCH(bool, requireTempOk);
+    QFETCH(QList<Sample>, samples);
+    QFETCH(int, settledAt);
+
+    sweep::SettleDetector detector(0.01, hold, requireTempOk);
+    int got = -1;
+    for (int i = 0; i < samples.size() && got < 0; ++i) {
+        const auto &s = samples[i];
+        const auto measured = std::isnan(s.measured) ? std::nullopt : std::optional<double>(s.measured);
+        if (detector.add(s.time, measured, 10.0, s.tempOk))
+            got = i;
+    }
+    QCOMPARE(got, settledAt);
+}
+
+void TestSweep::settlesAndWritesRows()
+{
+    Bench bench({});
+    const auto result = bench.run();
+    QCOMPARE(result.exitCode, int(sweep::ExitDone));
+    QVERIFY(result.restored);
+    QCOMPARE(result.originalSetPoint, std::optional<double>(0.2));
+
+    const auto &rows = bench.rows.rows;
+    QCOMPARE(int(rows.size()), 3);
+    for (int i = 0; i < 3; ++i) {
+        const Row &row = rows[std::size_t(i)];
+        QCOMPARE(row.point, i);
+        QCOMPARE(row.setPoint, 0.5 * i);
+        QCOMPARE(row.reading.vbias, std::optional<double>(0.5 * i));
+        QCOMPARE(row.commandStatus, std::optional<int>(0));
+        // The command runs after the hold, and the row is written after it.
+        const auto &[argv, env] = bench.commands[std::size_t(i)];
+        QCOMPARE(argv, (std::vector<std::string>{"measure", "--out", "x y"}));
+        QCOMPARE(valueOf(env, "EVALKIT_VBIAS"), std::string(numberText(0.5 * i)));
+        QCOMPARE(valueOf(env, "EVALKIT_POINT"), std::to_string(i));
+        QCOMPARE(valueOf(env, "EVALKIT_TEMP"), std::string("-20.0"));
+    }
+
+    std::vector<double> volts;
+    for (const auto &send : bench.kit.sends)
+        volts.push_back(send.volts);
+    QCOMPARE(volts, (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0, 0.8, 0.6, 0.4, 0.2}));
+    QVERIFY(withinRate(bench.kit.sends, 1.0));
+
+    // Without a command a row follows its point's hold at once, not sooner.
+    Bench quiet({}, false);
+    QCOMPARE(quiet.run().exitCode, int(sweep::ExitDone));
+    QVERIFY(quiet.commands.empty());
+    const auto &quietRows = quiet.rows.rows;
+    QCOMPARE(int(quietRows.size()), 3);
+    QCOMPARE(quietRows[0].commandStatus, std::optional<int>());
+    QVERIFY(quietRows[1].time - quiet.kit.sends[2].time >= 1.0);
+    QVERIFY(quietRows[2].time - quiet.kit.sends[4].time >= 1.0);
+}
+
+void TestSweep::endings_data()
+{
+    QTest::addColumn<Faults>("faults");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<double>("lastSetPoint"); // the last set point that went out (the original when none)
+    QTest::addColumn<QString>("message");
+
+    auto with = [](std::function<void(Faults &)> change) {
+        Faults faults;
+        change(faults);
+        return faults;
+    };
+    QTest::newRow("done") << Faults{} << 0 << 3 << true << 0.2 << "3 of 3 points written; bias set point restored to 0.2 V";
+    QTest::newRow("stop mid-ramp") << with([](Faults &f) { f.stopAtSend = 3; }) << 130 << 2 << true << 0.2
+                                   << "interrupted while the bias set point was at 0.75 V; bias set point restored";
+    QTest::newRow("stop while the command runs") << with([](Faults &f) { f.stopInCommandAt = 1; }) << 130 << 2 << true
+                                                 << 0.2 << "interrupted while the command ran at point 1 (0.5 V)";
+    QTest::newRow("command fails") << with([](Faults &f) { f.failCommandAt = 1; }) << 1 << 2 << true << 0.2
+                                   << "the command failed with exit status 3 at point 1 (0.5 V)";
+    QTest::newRow("settle time-out") << with([](Faults &f) { f.neverFollows = true; }) << 3 << 0 << true << 0.2
+                                     << "point 0 (0.0 V) did not settle within 60 s (last measured VBias \"0.2\")";
+    QTest::newRow("unusable status replies") << with([](Faults &f) { f.badRepliesFrom = 4; }) << 1 << 0 << true << 0.2
+                                             << "status replies could not be used at point 0";
+    QTest::newRow("bias supply off") << with([](Faults &f) { f.biasOff = true; }) << 1 << 0 << true << 0.2
+                                     << "the bias supply is off, so no point could settle: switch it on first; "
+                                        "nothing was changed";
+    QTest::newRow("bias supply goes off") << with([](Faults &f) { f.biasOffFromRead = 6; }) << 1 << 0 << true << 0.2
+                                          << "the bias supply went off at point 0";
+    QTest::newRow("row not written") << with([](Faults &f) { f.failRowAt = 1; }) << 1 << 1 << true << 0.2
+                                     << "the row of point 1 (0.5 V) could not be written";
+    QTest::newRow("link lost on a set point") << with([](Faults &f) { f.lostAtSend = 2; }) << 4 << 1 << false << 0.25
+                                              << "could not be restored: the last one sent was 0.5 V (0.2 V before";
+    QTest::newRow("link lost while settling") << with([](Faults &f) { f.lostAtRead = 3; }) << 4 << 0 << false << 0.0
+                                              << "link to the kit lost while point 0 (0.0 V) was settling";
+    QTest::newRow("link lost before the start") << with([](Faults &f) { f.lostAtRead = 0; }) << 4 << 0 << true << 0.2
+                                                << "lost before the sweep began; nothing was changed";
+    QTest::newRow("link lost while restoring") << with([](Faults &f) { f.lostAtSend = 6; }) << 4 << 3 << false << 0.8
+                                               << "lost while restoring the bias set point: the last one sent was 0.6 V";
+}
+
+void TestSweep::endings()
+{
+    QFETCH(Faults, faults);
+    QFETCH(int, exitCode);
+    QFETCH(int, rows);
+    QFETCH(bool, restored);
+    QFETCH(double, lastSetPoint);
+    QFETCH(QString, message);
+
+    Bench bench(faults);
+    const auto result = bench.run();
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.message.contains(message), qPrintable(result.message));
+    QCOMPARE(int(bench.rows.rows.size()), rows);
+    QCOMPARE(result.rowsWritten, rows);
+    QCOMPARE(result.restored, restored);
+    QCOMPARE(bench.kit.sends.empty() ? 0.2 : bench.kit.sends.back().volts, lastSetPoint);
+    QCOMPARE(bench.kit.callsAfterLost, 0);
+    // Ramps and the restore keep to the rate, with or without the stop flag.
+    QVERIFY(withinRate(bench.kit.sends, bench.options.maxRate));
+}
+
+void TestSweep::childStatus_data()
+{
+    QTest::addColumn<QStringList>("argv");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("success") << QStringList{"true"} << 0 << "";
+    QTest::newRow("exit 3") << QStringList{"/bin/sh", "-c", "exit 3"} << 3 << "";
+    QTest::newRow("killed by SIGTERM") << QStringList{"sh", "-c", "kill -TERM $$"} << 128 + SIGTERM << "";
+    QTest::newRow("not found in PATH") << QStringList{"evalkit-no-such-program", "x"} << 127
+                                       << "cannot run the command \"evalkit-no-such-program\": No such file or directory";
+    QTest::newRow("missing path") << QStringList{"/nonexistent/measure"} << 127 << "No such file or directory";
+    QTest::newRow("not executable") << QStringList{"/dev/null"} << 126 << "Permission denied";
+}
+
+void TestSweep::childStatus()
+{
+    QFETCH(QStringList, argv);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    std::vector<std::string> args;
+    for (const auto &arg : argv)
+        args.push_back(arg.toStdString());
+    const std::atomic_bool stop{false};
+    const auto outcome = sweep::runChildCommand(args, {}, stop);
+    QCOMPARE(outcome.status, status);
+    QVERIFY(!outcome.interrupted);
+    QVERIFY2(message.isEmpty() ? outcome.message.isEmpty() : outcome.message.contains(message),
+             qPrintable(outcome.message));
+}
+
+void TestSweep::childGetsArgumentsAndEnvironment()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath("out.txt");
+    const QString marker = dir.filePath("ran");
+    qputenv("EVALKIT_POINT", "stale");
+    qputenv("EVALKIT_SWEEP_TEST_KEPT", "kept");
+
+    // The arguments reach the script as they are: a blank stays inside its
+    // argument and nothing in them is run.
+    const std::vector<std::string> argv = {
+        "sh", "-c",
+        "for a in \"$@\"; do echo \"[$a]\"; done > \"$OUT\"; "
+        "env | grep -E '^(EVALKIT_|OUT=)' | LC_ALL=C sort >> \"$OUT\"",
+        "sh", "a b", "$(touch " + marker.toStdString() + ")", "*", "-- x"};
+    auto env = sweep::commandEnvironment(28.5, 0, std::nullopt);
+    env.emplace_back("OUT", out.toStdString());
+    const std::atomic_bool stop{false};
+    const auto outcome = sweep::runChildCommand(argv, env, stop);
+    qunsetenv("EVALKIT_POINT");
+    qunsetenv("EVALKIT_SWEEP_TEST_KEPT");
+    QCOMPARE(outcome.status, 0);
+
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString expected = QStringLiteral("[a b]\n[$(touch %1)]\n[*]\n[-- x]\n"
+                                            "EVALKIT_POINT=0\nEVALKIT_SWEEP_TEST_KEPT=kept\n"
+                                            "EVALKIT_TEMP=\nEVALKIT_VBIAS=28.5\nOUT=%2\n")
+                                 .arg(marker, out);
+    QCOMPARE(QString::fromUtf8(file.readAll()), expected);
+    QVERIFY(!QFile::exists(marker));
+}
+
+void TestSweep::childStopped_data()
+{
+    QTest::addColumn<QString>("script"); // touches $READY once it is ready to be stopped
+    QTest::addColumn<bool>("ignoreTermHere"); // our own SIGTERM ignored and blocked while it runs
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("ends on SIGTERM") << "touch \"$READY\"; exec sleep 60" << false << 128 + SIGTERM;
+    QTest::newRow("ignores SIGTERM, gets SIGKILL") << "trap '' TERM; touch \"$READY\"; exec sleep 60" << false
+                                                   << 128 + SIGKILL;
+    QTest::newRow("our ignored SIGTERM is not inherited") << "touch \"$READY\"; exec sleep 60" << true
+                                                          << 128 + SIGTERM;
+}
+
+void TestSweep::childStopped()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, ignoreTermHere);
+    QFETCH(int, status);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ready = dir.filePath("ready");
+    struct sigaction previous {};
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    if (ignoreTermHere) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGTERM, &ignore, &previous);
+        pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    }
+    std::atomic_bool stop{false};
+    // The stop comes once the command is ready (as a Ctrl-C would, later).
+    std::thread stopper([&] {
+        QDeadlineTimer deadline(10000);
+        while (!QFile::exists(ready) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+    });
+    sweep::ChildTimings timings;
+    timings.ownExitGrace = std::chrono::milliseconds(0);
+    timings.termGrace = std::chrono::milliseconds(300);
+    const auto outcome = sweep::runChildCommand({"sh", "-c", script.toStdString()}, {{"READY", ready.toStdString()}},
+                                                stop, timings);
+    stopper.join();
+    if (ignoreTermHere) {
+        pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        sigaction(SIGTERM, &previous, nullptr);
+    }
+    QVERIFY(outcome.interrupted);
+    QCOMPARE(outcome.status, status);
+}
+
+namespace {
+
+struct SimRun {
+    sim::SimKit kit;
+    KitSession session;
+    FakeClock unused;
+    std::atomic_bool stop{false};
+    FakeRows rows{unused, -1};
+    sweep::SteadySweepClock clock;
+    sweep::KitSweepLink link{session};
+    sweep::SweepContext context{link, rows, clock, stop};
+    sweep::SweepOptions options;
+
+    SimRun()
+    {
+        options.from = 28.0;
+        options.to = 28.5;
+        options.step = 0.25;
+        options.maxRate = 2.0;
+        options.settleTolerance = 0.02;
+        options.hold = 0.2;
+        options.settleTimeout = 20.0;
+    }
+    bool open() { return session.open(QString::fromStdString(kit.slavePath())); }
+    QStringList biasCommands() const
+    {
+        QStringList texts;
+        for (const auto &text : kit.receivedTexts())
+            if (text.rfind("PVB ", 0) == 0)
+                texts.append(QString::fromStdString(text));
+        return texts;
+    }
+};
+
+} // namespace
+
+void TestSweep::simulatedKitSweep()
+{
+    SimRun run;
+    QVERIFY(run.open());
+    // The command passes only when it sees its own point's values.
+    run.options.command = {"sh", "-c",
+                           "case \"$EVALKIT_POINT:$EVALKIT_VBIAS:$EVALKIT_TEMP\" in "
+                           "0:28.0:?*|1:28.25:?*|2:28.5:?*) exit 0;; esac; exit 9"};
+    const auto result = sweep::runSweep(run.options, run.context);
+    QVERIFY2(result.exitCode == sweep::ExitDone, qPrintable(result.message));
+
+    QCOMPARE(run.biasCommands(), (QStringList{"PVB 28.25", "PVB 28.5", "PVB 28.0"}));
+    QCOMPARE(run.kit.state().vbiasSet, 28.0);
+    const auto &rows = run.rows.rows;
+    QCOMPARE(int(rows.size()), 3);
+    for (int i = 0; i < 3; ++i) {
+        const Row &row = rows[std::size_t(i)];
+        QCOMPARE(row.commandStatus, std::optional<int>(0));
+        QVERIFY(std::abs(*row.reading.vbias - row.setPoint) <= 0.02 + 1e-9);
+        QCOMPARE(row.reading.vbiasSet, std::optional<double>(row.setPoint));
+        QVERIFY(row.reading.status.TECStatus.startsWith("TEC: "));
+    }
+}
+
+void TestSweep::simulatedKitFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("hang-up on the first set point") << "hangup" << 4 << "could not be restored";
+    QTest::newRow("status line of 11 fields") << "fields" << 1 << "could not be used; nothing was changed";
+}
+
+void TestSweep::simulatedKitFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    SimRun run;
+    QVERIFY(run.open());
+    run.options.from = 29.0;
+    run.options.to = 29.0;
+    if (fault == "hangup")
+        run.kit.hangUpOnCommand("PVB");
+    else
+        run.kit.setStatusFieldCount(11);
+    const auto result = sweep::runSweep(run.options, run.context);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.message.contains(message), qPrintable(result.message));
+    QVERIFY(run.rows.rows.empty());
+}
+
+QTEST_GUILESS_MAIN(TestSweep)
+#include "tst_sweep.moc"
