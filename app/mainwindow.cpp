@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 
 namespace {
@@ -250,6 +251,10 @@ void MainWindow::funAutoConnect()
     // does nothing (the button is disabled).
     if (m_link.running())
         return;
+    // Clicks and keys made while the attempt blocks the window are dropped
+    // when the identification ends, never replayed onto the controls.
+    m_inputQuarantine.begin();
+    const auto lifted = qScopeGuard([this] { m_inputQuarantine.finish(); }); // also on an exception
     m_link.state().kill = false;
     const QStringList portlist = candidatePorts(m_enumerate());
     LinePort &ser = m_link.ser();
@@ -267,6 +272,7 @@ void MainWindow::funAutoConnect()
         // Never keep another device's port open while trying the next one.
         ser.close();
     }
+    m_inputQuarantine.finish();
     if (!connection_established)
         return funNoConnection();
     m_link.start();

@@ -5,6 +5,7 @@
 
 #include "devicelink.h"
 #include "discovery.h"
+#include "inputquarantine.h"
 #include "linkview.h"
 #include "operatorcommands.h"
 #include "panelwidgets.h"
@@ -61,6 +62,7 @@ private:
     OperatorCommands m_commands;
     DeviceLink m_link;
     PortEnumerator m_enumerate;
+    InputQuarantine m_inputQuarantine;
     QGridLayout *m_grid = nullptr;
     std::function<void()> m_endMainLoop;
 };
