@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 
 namespace {
@@ -245,6 +246,9 @@ void MainWindow::placeWidgets()
 
 void MainWindow::funAutoConnect()
 {
+    // Clicks and keys made while the attempt blocks the window are dropped
+    // when the identification ends, never replayed onto the controls.
+    const auto lifted = qScopeGuard([this] { m_inputQuarantine.finish(); }); // also on an exception
     m_link.funAutoConnect();
 }
 
@@ -264,7 +268,15 @@ void MainWindow::showTecVersion(const QString &version)
     m_widgets.LblVersionTEC->setText(version);
 }
 
-void MainWindow::attemptFinished() {}
+void MainWindow::attemptStarted()
+{
+    m_inputQuarantine.begin();
+}
+
+void MainWindow::attemptFinished()
+{
+    m_inputQuarantine.finish();
+}
 
 void MainWindow::showNoConnection()
 {

@@ -5,6 +5,7 @@
 
 #include "devicelink.h"
 #include "discovery.h"
+#include "inputquarantine.h"
 #include "linkview.h"
 #include "operatorcommands.h"
 #include "panelwidgets.h"
@@ -42,6 +43,7 @@ public:
 
     void showPowerVersion(const QString &version) override;
     void showTecVersion(const QString &version) override;
+    void attemptStarted() override;
     void attemptFinished() override;
     void setConnectedButtons() override;
     void showNoConnection() override;
@@ -63,6 +65,7 @@ private:
     StatusDisplay m_display{m_widgets};
     OperatorCommands m_commands;
     DeviceLink m_link;
+    InputQuarantine m_inputQuarantine;
     QGridLayout *m_grid = nullptr;
     std::function<void()> m_endMainLoop;
 };

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <cstdio>
@@ -102,20 +101,77 @@ int exitChild()
     return 0;
 }
 
-void exitToProcessEnd(const char *self)
+// Exit while the kit floods the port with "OK" lines: pressed while the
+// worker drains the replies to a command, once the flood has begun.
+int exitFloodChild()
 {
-    std::vector<double> samples;
-    for (int i = 0; i < 5; ++i) {
-        QProcess child;
-        child.start(self, {"--exit-child"});
-        child.waitForFinished(30000);
-        const long long endNs = monotonicNs();
-        const long long exitNs = child.readAllStandardOutput().trimmed().toLongLong();
-        if (exitNs > 0)
-            samples.push_back(double(endNs - exitNs) / 1e6);
+    Bench b;
+    b.connect();
+    b.waitForPolls(1);
+    b.window->link().state().append("PBE 1\n");
+    (void)QTest::qWaitFor([&] {
+        const auto record = b.kit.received();
+        return std::any_of(record.begin(), record.end(), [](const auto &line) { return line.text == "PBE 1"; });
+    }, 5000);
+    b.kit.flood("OK\n");
+    b.window->setEndMainLoop([] { QCoreApplication::quit(); });
+    // After the command's 0.125 s wait: the worker is draining the flood.
+    QTimer::singleShot(150, [&] {
+        std::printf("%lld\n", monotonicNs());
+        std::fflush(stdout);
+        b.window->funExit();
+    });
+    qApp->exec();
+    b.window->link().shutdown();
+    b.window.reset();
+    return 0;
+}
+
+struct ChildEnd {
+    double exitToEndMs;
+    double peakMiB;
+};
+
+// Runs this program in a child mode that prints the moment of its Exit; the
+// child's end and its peak resident memory come from wait4.
+ChildEnd exitChildRun(const char *self, const char *mode)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return {-1, -1};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(self, self, mode, nullptr);
+        _exit(127);
     }
-    std::printf("Exit mid-read (silent kit) to process end: median %.1f ms (goal < 200 ms; includes Qt's teardown)\n",
-                median(samples));
+    close(out[1]);
+    char buffer[64] = {};
+    const ssize_t n = read(out[0], buffer, sizeof buffer - 1);
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const long long endNs = monotonicNs();
+    const long long exitNs = n > 0 ? atoll(buffer) : 0;
+    return {exitNs > 0 ? double(endNs - exitNs) / 1e6 : -1, double(usage.ru_maxrss) / 1024.0};
+}
+
+void exitToProcessEnd(const char *self, const char *mode, const char *what)
+{
+    std::vector<double> times, peaks;
+    for (int i = 0; i < 5; ++i) {
+        const ChildEnd end = exitChildRun(self, mode);
+        if (end.exitToEndMs >= 0) {
+            times.push_back(end.exitToEndMs);
+            peaks.push_back(end.peakMiB);
+        }
+    }
+    std::printf("Exit %s to process end: median %.1f ms (goal < 200 ms; includes Qt's teardown); "
+                "peak resident memory %.1f MiB (highest of %zu runs)\n",
+                what, median(times), peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end()),
+                peaks.size());
 }
 
 void connectLoseCycles()
@@ -218,13 +274,16 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--exit-child")
         return exitChild();
+    if (argc > 1 && QByteArray(argv[1]) == "--exit-flood-child")
+        return exitFloodChild();
 
     const int soakSeconds = qEnvironmentVariableIsSet("EVALKIT_SOAK_SECONDS")
                                 ? qEnvironmentVariableIntValue("EVALKIT_SOAK_SECONDS") : 600;
     startupFigures();
     appendToKitLatency();
     idleCpu();
-    exitToProcessEnd(argv[0]);
+    exitToProcessEnd(argv[0], "--exit-child", "mid-read (silent kit)");
+    exitToProcessEnd(argv[0], "--exit-flood-child", "while the kit floods");
     connectLoseCycles();
     soak(soakSeconds);
     return 0;

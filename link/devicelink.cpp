@@ -37,6 +37,7 @@ void DeviceLink::funAutoConnect()
     if (m_phase != LinkPhase::Unconnected)
         return;
     m_phase = LinkPhase::Attempting;
+    m_view.attemptStarted();
     m_state.kill = false;
     const auto connected = tryCandidates(m_session, candidatePorts(m_enumerate()), m_view);
     m_view.attemptFinished();

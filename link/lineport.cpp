@@ -20,6 +20,7 @@ bool LinePort::open(const QString &portName)
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
+    m_port.setReadBufferSize(READ_BUFFER_BYTES);
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_openError = m_port.error();
         m_openErrorText = m_port.errorString();
@@ -52,9 +53,12 @@ std::optional<QByteArray> LinePort::readLine()
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
+        if (stopRequested())
+            return std::nullopt;
         if (m_port.canReadLine())
             return m_port.readLine();
-        if (stopRequested())
+        // A full buffer without a line feed: no kit sends such a line.
+        if (m_port.bytesAvailable() >= READ_BUFFER_BYTES)
             return std::nullopt;
         const qint64 remaining = READ_TIMEOUT_MS - elapsed.elapsed();
         if (remaining <= 0)
@@ -90,13 +94,24 @@ std::optional<qint64> LinePort::bytesWaiting()
 
 bool LinePort::drain()
 {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 dropped = 0;
     for (;;) {
+        if (stopRequested())
+            return false;
         const auto waiting = bytesWaiting();
         if (!waiting)
             return false;
         if (*waiting == 0)
             return true;
-        if (!readLine())
+        // Input that keeps coming faster than it is dropped: a broken or
+        // wrong device, not the kit.
+        if (dropped >= READ_BUFFER_BYTES || elapsed.elapsed() >= READ_TIMEOUT_MS)
             return false;
+        const auto line = readLine();
+        if (!line)
+            return false;
+        dropped += line->size();
     }
 }

@@ -7,8 +7,10 @@
 // through GuiDispatcher, never from the worker directly.
 class LinkView : public AttemptView {
 public:
-    // The identification has ended (input that arrived meanwhile is dropped
-    // here); the hand-over or the failure box follows.
+    // An attempt blocks the window from attemptStarted() to
+    // attemptFinished(): input that arrives meanwhile is dropped there, before
+    // the hand-over or the failure box.
+    virtual void attemptStarted() = 0;
     virtual void attemptFinished() = 0;
     virtual void setConnectedButtons() = 0;
     // The modal "Could not identify NIVOR-PWR." box; returns when dismissed.

@@ -73,6 +73,7 @@ SimKit::SimKit()
 
 SimKit::~SimKit()
 {
+    stopFlood();
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -155,6 +156,49 @@ bool SimKit::hungUp() const
 {
     std::lock_guard lock(m_mutex);
     return m_hungUp;
+}
+
+void SimKit::flood(const std::string &line)
+{
+    stopFlood();
+    if (line.empty())
+        return;
+    // Whole lines in one chunk, so a write cut short resumes mid-chunk
+    // without breaking the line pattern.
+    std::string chunk;
+    while (chunk.size() < 16384)
+        chunk += line;
+    m_flooding = true;
+    m_floodThread = std::thread([this, chunk] {
+        std::size_t offset = 0;
+        while (m_flooding) {
+            int fd;
+            ssize_t n;
+            {
+                std::lock_guard lock(m_mutex);
+                fd = m_master;
+                if (fd < 0 || m_stop)
+                    return;
+                n = write(fd, chunk.data() + offset, chunk.size() - offset);
+            }
+            if (n > 0) {
+                m_floodedBytes += std::size_t(n);
+                offset = (offset + std::size_t(n)) % chunk.size();
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd out{fd, POLLOUT, 0};
+                poll(&out, 1, 20);
+            } else if (n < 0 && errno != EINTR) {
+                return;
+            }
+        }
+    });
+}
+
+void SimKit::stopFlood()
+{
+    m_flooding = false;
+    if (m_floodThread.joinable())
+        m_floodThread.join();
 }
 
 std::vector<ReceivedLine> SimKit::received() const

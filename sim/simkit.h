@@ -5,6 +5,7 @@
 // it shares nothing with the panel's parser, so a fault on one side is not
 // mirrored on the other.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -66,6 +67,12 @@ public:
     // before it is recorded or answered ("" matches any command).
     void hangUpOnCommand(const std::string &prefix);
     bool hungUp() const;
+    // A broken device: writes line again and again, as fast as the
+    // pseudo-terminal takes it, from a thread of its own until stopFlood()
+    // or the kit's end. Replies to commands still go out in between.
+    void flood(const std::string &line);
+    void stopFlood();
+    std::size_t floodedBytes() const { return m_floodedBytes; }
 
     // Record of every command line received, with monotonic timestamps.
     std::vector<ReceivedLine> received() const;
@@ -109,6 +116,9 @@ private:
     std::string m_pending;
 
     std::thread m_thread;
+    std::atomic_bool m_flooding{false};
+    std::atomic<std::size_t> m_floodedBytes{0};
+    std::thread m_floodThread;
 };
 
 } // namespace sim

@@ -5,8 +5,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <thread>
 
 class TestConnection : public QObject {
     Q_OBJECT
@@ -24,6 +26,8 @@ private slots:
     void tecExchangeFailsThenNextCandidate();
     void portHeldByAnotherProcess();
     void menuAutoConnectWhileConnectedDoesNothing();
+    void inputDuringAttemptIsDropped();
+    void enterDuringFailedAttemptLeavesTheBox();
 
 private:
     void makeWindow(QList<PortEntry> list)
@@ -49,6 +53,22 @@ private:
         QVERIFY(!window->link().running());
         QVERIFY(!window->link().ser().isOpen());
         QVERIFY(!window->link().state().kill);
+    }
+
+    // The operator's input made while the attempt waits on the silent kit:
+    // like the window system's, it waits in the GUI thread's queue and is
+    // delivered when the GUI thread next serves its events. The returned
+    // flag tells whether it was queued before the attempt went on to the
+    // next candidate.
+    std::thread queueDuringAttempt(const sim::SimKit &silent, const sim::SimKit *next, bool &inTime,
+                                   std::function<void()> input)
+    {
+        return std::thread([this, &silent, next, &inTime, input = std::move(input)] {
+            if (!silent.waitUntil([](const auto &r) { return !r.empty(); }, std::chrono::seconds(10)))
+                return;
+            QMetaObject::invokeMethod(window.get(), input, Qt::QueuedConnection);
+            inTime = !next || next->received().empty();
+        });
     }
 
     QList<PortEntry> ports;
@@ -188,6 +208,80 @@ void TestConnection::menuAutoConnectWhileConnectedDoesNothing()
     QVERIFY(boxes->boxes.isEmpty());
     QCOMPARE(countOf(texts(kit), "PV?"), 1);
     QVERIFY(window->link().running());
+}
+
+void TestConnection::inputDuringAttemptIsDropped()
+{
+    // Clicks and keys that the operator makes while the attempt blocks the
+    // window: on the greyed toggles, and on the menu bar followed by a click
+    // where the Program menu's "Exit" then shows. Like the window system's
+    // input they wait in the GUI thread's queue until the attempt lets go.
+    sim::SimKit silent, kit;
+    silent.setSilent(sim::Board::Power, true);
+    makeWindow({simPort(silent), simPort(kit)});
+    int ended = 0;
+    window->setEndMainLoop([&] { ++ended; });
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    QWindow *handle = window->windowHandle();
+    const QPoint program = window->mbar->mapTo(window.get(),
+        window->mbar->actionGeometry(window->MenuProgram->menuAction()).center());
+    QTest::mouseClick(handle, Qt::LeftButton, {}, program);
+    QVERIFY(QTest::qWaitFor([&] { return window->MenuProgram->isVisible(); }));
+    QAction *exitEntry = window->MenuProgram->actions().last();
+    const QPoint exitAt = window->mapFromGlobal(
+        window->MenuProgram->mapToGlobal(window->MenuProgram->actionGeometry(exitEntry).center()));
+    window->MenuProgram->hide();
+    const QPoint bias = w().BtnBiasToggle->mapTo(window.get(), w().BtnBiasToggle->rect().center());
+    const QPoint amps = w().BtnAmpsToggle->mapTo(window.get(), w().BtnAmpsToggle->rect().center());
+
+    bool duringAttempt = false;
+    std::thread user = queueDuringAttempt(silent, &kit, duringAttempt, [&] {
+        QTest::mouseClick(handle, Qt::LeftButton, {}, bias);
+        QTest::mouseClick(handle, Qt::LeftButton, {}, amps);
+        QTest::keyClick(w().BtnDMToggle, Qt::Key_Space);
+        QTest::mouseClick(handle, Qt::LeftButton, {}, program);
+        QTest::mouseClick(handle, Qt::LeftButton, {}, exitAt);
+    });
+    w().BtnAutoConnect->click();
+    user.join();
+    QVERIFY(duringAttempt);
+    verifyConnectedButtons();
+
+    QVERIFY(QTest::qWaitFor([&] { return countOf(texts(kit), "PSQ?") >= 2 || ended; }, 10000));
+    QCOMPARE(ended, 0);
+    QVERIFY(!window->MenuProgram->isVisible());
+    for (const std::string &line : texts(kit))
+        QVERIFY2(line == "PV?" || line == "1:v?" || line == "PSQ?", line.c_str());
+    QVERIFY(boxes->boxes.isEmpty());
+}
+
+void TestConnection::enterDuringFailedAttemptLeavesTheBox()
+{
+    // An Enter pressed while the attempt blocks the window reaches whatever
+    // has the focus when it is delivered; it must not close the box that
+    // tells the operator no kit was found.
+    sim::SimKit silent;
+    silent.setSilent(sim::Board::Power, true);
+    makeWindow({simPort(silent)});
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    bool delivered = false, closedTheBox = false, inTime = false;
+    std::thread user = queueDuringAttempt(silent, nullptr, inTime, [&] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            QTest::keyClick(box, Qt::Key_Return);
+            closedTheBox = !box->isVisible();
+        } else {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        }
+        delivered = true;
+    });
+    boxes->whileOpen = [&] { QVERIFY(QTest::qWaitFor([&] { return delivered; })); };
+    w().BtnAutoConnect->click();
+    user.join();
+    QVERIFY(inTime);
+    QVERIFY(delivered);
+    QVERIFY(!closedTheBox);
+    verifyFailedAttempt();
 }
 
 QTEST_MAIN(TestConnection)

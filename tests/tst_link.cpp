@@ -48,6 +48,8 @@ private slots:
     void exitMidReadIsQuiet();
     void windowCloseWhileConnectedIsQuiet();
     void connectLoseCyclesLeakNothing();
+    void floodIsALostConnection();
+    void exitWhileFloodingEnds();
 
 private:
     void connectTo(sim::SimKit &kit)
@@ -325,6 +327,37 @@ void TestLink::connectLoseCyclesLeakNothing()
     QVERIFY(QTest::qWaitFor([&] { return entriesIn("/proc/self/task") <= threads; }, 5000));
     QCOMPARE(entriesIn("/proc/self/fd"), files);
     QCOMPARE(boxes->boxes.size(), 21);
+}
+
+void TestLink::floodIsALostConnection()
+{
+    // A broken device that sends "OK" lines without end: no drain can empty
+    // the input, so the link counts as lost like on any port failure.
+    sim::SimKit kit;
+    connectTo(kit);
+    QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
+    kit.flood("OK\n");
+    QVERIFY(waitForLoss());
+    verifyLostConnection();
+}
+
+void TestLink::exitWhileFloodingEnds()
+{
+    // Exit while the worker drains the replies to a command and lines keep
+    // coming: the worker must see kill all the same.
+    sim::SimKit kit;
+    connectTo(kit);
+    window->link().state().append("PBE 1\n");
+    QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PBE 1").empty(); }, 10000));
+    kit.flood("OK\n");
+    QVERIFY(QTest::qWaitFor([&] { return kit.floodedBytes() > 0; }, 10000));
+    int ended = 0;
+    window->setEndMainLoop([&] { ++ended; });
+    w().BtnCloseExit->click();
+    QCOMPARE(ended, 1);
+    QVERIFY(QTest::qWaitFor([&] { return window->link().workerFinished(); }, 10000));
+    window->link().shutdown();
+    QVERIFY(!window->link().ser().isOpen());
 }
 
 QTEST_MAIN(TestLink)
