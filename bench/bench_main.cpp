@@ -3,6 +3,7 @@
 #include "benchsupport.h"
 #include "mainwindow.h"
 #include "simkit.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,12 +23,7 @@ struct Bench {
     QList<PortEntry> ports;
     std::unique_ptr<MainWindow> window;
 
-    Bench()
-    {
-        ports = {{QString::fromStdString(kit.slavePath()), "simulated kit", "NIBENCH"}};
-        window = std::make_unique<MainWindow>([this] { return ports; });
-        window->setEndMainLoop([] {});
-    }
+    Bench() : ports{simPort(kit, "NIBENCH")}, window(testWindow(&ports, false)) {}
     bool connect()
     {
         window->widgets().BtnAutoConnect->click();
@@ -190,11 +186,11 @@ void connectLoseCycles()
     });
     closer.start(5);
     cycle();
-    const int threads = countEntries("/proc/self/task"), files = countEntries("/proc/self/fd");
+    const int threads = entriesIn("/proc/self/task"), files = entriesIn("/proc/self/fd");
     for (int i = 0; i < 50; ++i)
         cycle();
     std::printf("50 connect/lose cycles: threads %d -> %d, open files %d -> %d\n", threads,
-                countEntries("/proc/self/task"), files, countEntries("/proc/self/fd"));
+                entriesIn("/proc/self/task"), files, entriesIn("/proc/self/fd"));
 }
 
 void soak(int seconds)

@@ -6,11 +6,6 @@
 #include <sys/resource.h>
 #include <vector>
 
-inline int countEntries(const char *dir)
-{
-    return int(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-
 inline long residentKiB()
 {
     QFile status("/proc/self/status");

@@ -3,6 +3,7 @@
 // kit as a USB port, and waiting for events with generous bounds.
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -58,17 +59,54 @@ private:
 
 // A window whose port enumeration lists *ports at the moment of each attempt,
 // and whose Exit leaves the test's event loop alone.
-inline std::unique_ptr<MainWindow> testWindow(const QList<PortEntry> *ports)
+// The benchmarks leave it hidden, so painting does not count in their figures.
+inline std::unique_ptr<MainWindow> testWindow(const QList<PortEntry> *ports, bool shown = true)
 {
     auto window = std::make_unique<MainWindow>([ports] { return *ports; });
     window->setEndMainLoop([] {});
-    window->show();
+    if (shown)
+        window->show();
     return window;
 }
 
 inline PortEntry simPort(const sim::SimKit &kit, const QString &serial = "NI4711")
 {
     return {QString::fromStdString(kit.slavePath()), "simulated kit", serial};
+}
+
+// A window over a list of ports, with a recorder of the boxes it shows. A
+// suite derives from it, makes the window in init() and drops it in
+// cleanup(), so each test starts with a fresh one.
+struct WindowFixture {
+    void makeWindow(QList<PortEntry> list = {})
+    {
+        ports = std::move(list);
+        boxes = std::make_unique<BoxWatcher>();
+        window = testWindow(&ports);
+    }
+    void dropWindow()
+    {
+        window.reset();
+        boxes.reset();
+    }
+    PanelWidgets &w() { return window->widgets(); }
+    // Autoconnect by the button, with the kit as the only port.
+    bool connectTo(const sim::SimKit &kit)
+    {
+        ports = {simPort(kit)};
+        w().BtnAutoConnect->click();
+        return window->link().running();
+    }
+
+    QList<PortEntry> ports;
+    std::unique_ptr<BoxWatcher> boxes;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Entries of a folder, such as /proc/self/fd or /proc/self/task.
+inline int entriesIn(const char *dir)
+{
+    return int(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 // Waits for the kit's record to satisfy pred while the GUI thread goes on
@@ -79,6 +117,7 @@ bool waitForRecord(const sim::SimKit &kit, Pred pred, int timeoutMs = 10000)
     return QTest::qWaitFor([&] { return pred(kit.received()); }, timeoutMs);
 }
 
+// The command lines the kit received, without their line feeds.
 inline std::vector<std::string> texts(const sim::SimKit &kit) { return kit.receivedTexts(); }
 
 inline std::vector<std::string> textsOf(const std::vector<sim::ReceivedLine> &record)

@@ -6,31 +6,24 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-class TestCommands : public QObject {
+class TestCommands : public QObject, protected WindowFixture {
     Q_OBJECT
 private slots:
     void init()
     {
-        boxes = std::make_unique<BoxWatcher>();
-        window = testWindow(&ports);
-        ports = {simPort(kit)};
-        w().BtnAutoConnect->click();
-        QVERIFY(window->link().running());
+        makeWindow();
+        QVERIFY(connectTo(kit));
         QVERIFY(QTest::qWaitFor([&] { return w().LblBiasState->text() == "ON"; }, 10000));
         kit.clearRecord();
     }
-    void cleanup() { window.reset(); boxes.reset(); }
+    void cleanup() { dropWindow(); }
     void newVBiasWithDecimalComma();
     void newTemperatureClamped();
     void toggleBiasFollowsLabel();
     void refusedEntrySendsNothing();
 
 private:
-    PanelWidgets &w() { return window->widgets(); }
     sim::SimKit kit;
-    QList<PortEntry> ports;
-    std::unique_ptr<BoxWatcher> boxes;
-    std::unique_ptr<MainWindow> window;
 };
 
 void TestCommands::newVBiasWithDecimalComma()
@@ -41,7 +34,6 @@ void TestCommands::newVBiasWithDecimalComma()
     QVERIFY(waitForRecord(kit, [](const auto &r) { return countOf(textsOf(r), "PVB 28.5") == 1; }));
     const std::string bytes = kit.receivedBytes();
     QVERIFY(bytes.find("PVB 28.5\n") != std::string::npos);
-    QCOMPARE(std::string("PVB 28.5\n").size(), std::size_t(9));
     QVERIFY(QTest::qWaitFor([&] { return w().LblVBiasExpected->text() == "/ 28.50"; }, 10000));
     QCOMPARE(w().InpNewVB->text(), QString("28,5"));
 }

@@ -10,11 +10,11 @@
 #include <QPushButton>
 #include <thread>
 
-class TestConnection : public QObject {
+class TestConnection : public QObject, protected WindowFixture {
     Q_OBJECT
 private slots:
-    void init() { boxes = std::make_unique<BoxWatcher>(); }
-    void cleanup() { window.reset(); boxes.reset(); }
+    // Each test makes its window over its own ports.
+    void cleanup() { dropWindow(); }
     void kitFound();
     void staleBytesBeforeOpenAreNotTheIdentity();
     void noCandidate();
@@ -30,12 +30,6 @@ private slots:
     void enterDuringFailedAttemptLeavesTheBox();
 
 private:
-    void makeWindow(QList<PortEntry> list)
-    {
-        ports = std::move(list);
-        window = testWindow(&ports);
-    }
-    PanelWidgets &w() { return window->widgets(); }
     void verifyConnectedButtons()
     {
         QVERIFY(!w().BtnAutoConnect->isEnabled());
@@ -70,10 +64,6 @@ private:
             inTime = !next || next->received().empty();
         });
     }
-
-    QList<PortEntry> ports;
-    std::unique_ptr<BoxWatcher> boxes;
-    std::unique_ptr<MainWindow> window;
 };
 
 void TestConnection::kitFound()

@@ -7,15 +7,11 @@
 #include <QMenu>
 #include <QPushButton>
 
-class TestHelp : public QObject {
+class TestHelp : public QObject, protected WindowFixture {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        boxes = std::make_unique<BoxWatcher>();
-        window = testWindow(&ports);
-    }
-    void cleanup() { window.reset(); boxes.reset(); }
+    void init() { makeWindow(); }
+    void cleanup() { dropWindow(); }
     void topics_data();
     void topics();
     void about();
@@ -28,9 +24,6 @@ private:
         action->trigger();
         return boxes->boxes.size() == before + 1 ? boxes->boxes.last() : SeenBox{};
     }
-    QList<PortEntry> ports;
-    std::unique_ptr<BoxWatcher> boxes;
-    std::unique_ptr<MainWindow> window;
 };
 
 void TestHelp::topics_data()
@@ -116,9 +109,7 @@ void TestHelp::about()
 void TestHelp::boxWhileConnectedLeavesLinkAlone()
 {
     sim::SimKit kit;
-    ports = {simPort(kit)};
-    window->widgets().BtnAutoConnect->click();
-    QVERIFY(window->link().running());
+    QVERIFY(connectTo(kit));
     QVERIFY(waitForRecord(kit, [](const auto &r) { return r.size() >= 3; }));
     std::size_t during = 0;
     boxes->whileOpen = [&] {

@@ -3,7 +3,7 @@
 #include "mainwindow.h"
 #include "testsupport.h"
 
-#include <QDir>
+#include <map>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,8 +11,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-int entriesIn(const char *dir) { return int(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
 
 std::vector<sim::ReceivedLine> named(const std::vector<sim::ReceivedLine> &record, const std::string &text)
 {
@@ -30,7 +28,7 @@ double msBetween(sim::Clock::time_point a, sim::Clock::time_point b)
 
 } // namespace
 
-class TestLink : public QObject {
+class TestLink : public QObject, protected WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -52,14 +50,7 @@ private slots:
     void exitWhileFloodingEnds();
 
 private:
-    void connectTo(sim::SimKit &kit)
-    {
-        ports = {simPort(kit)};
-        w().BtnAutoConnect->click();
-        QVERIFY(window->link().running());
-    }
     bool waitForLoss() { return QTest::qWaitFor([&] { return !window->link().running(); }, 10000); }
-    PanelWidgets &w() { return window->widgets(); }
     void verifyLostConnection()
     {
         QCOMPARE(boxes->boxes.size(), 1);
@@ -71,28 +62,22 @@ private:
             QVERIFY(!b->isEnabled());
         QVERIFY(!window->link().ser().isOpen());
     }
-
-    QList<PortEntry> ports;
-    std::unique_ptr<BoxWatcher> boxes;
-    std::unique_ptr<MainWindow> window;
 };
 
 void TestLink::init()
 {
-    boxes = std::make_unique<BoxWatcher>();
-    window = testWindow(&ports);
+    makeWindow();
 }
 
 void TestLink::cleanup()
 {
-    window.reset();
-    boxes.reset();
+    dropWindow();
 }
 
 void TestLink::firstExchangeAfterTimerThenPaced()
 {
     sim::SimKit kit;
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     const auto connected = sim::Clock::now();
     QVERIFY(waitForRecord(kit, [](const auto &r) { return named(r, "PSQ?").size() >= 3; }, 10000));
     const auto polls = named(kit.received(), "PSQ?");
@@ -110,7 +95,7 @@ void TestLink::firstExchangeAfterTimerThenPaced()
 void TestLink::commandsQueuedDuringExchangeGoFirst()
 {
     sim::SimKit kit;
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     kit.setReplyDelay(300ms);
     QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
     // The exchange now waits on its reads; the commands' replies come at once.
@@ -138,7 +123,7 @@ void TestLink::commandsQueuedDuringExchangeGoFirst()
 void TestLink::exactlyOneLineFeed()
 {
     sim::SimKit kit;
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     kit.clearRecord();
     window->link().state().append("PBE 1");
     window->link().state().append("PAE 0\n");
@@ -150,34 +135,37 @@ void TestLink::exactlyOneLineFeed()
 
 void TestLink::exchangeFaults_data()
 {
-    QTest::addColumn<int>("reply");          // -1: status field count fault
-    QTest::addColumn<QByteArray>("bytes");   // replacement, or the field count
+    QTest::addColumn<int>("statusFields");    // pieces the kit's status line has
+    QTest::addColumn<QString>("replacedLine"); // reply line sent as `bytes` instead, if any
+    QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("lost");
-    QTest::addColumn<bool>("vbiasShown");    // status line reached the window
-    const int status = int(sim::Reply::StatusLine), tec = int(sim::Reply::TecLine), third = int(sim::Reply::ThirdLine);
-    QTest::newRow("12 fields accepted") << -1 << QByteArray("12") << false << true;
-    QTest::newRow("11 fields") << -1 << QByteArray("11") << true << false;
-    QTest::newRow("14 fields") << -1 << QByteArray("14") << true << false;
-    QTest::newRow("status not utf-8") << status << QByteArray("1; 2; 3; 4; 5; 6; 7; 8; 9; 10; 11; \xE2\x82\n") << true << false;
-    QTest::newRow("status cut") << status << QByteArray("28.00; 28.00; 5.0") << true << false;
-    QTest::newRow("tec not utf-8") << tec << QByteArray("TEC: OK: \xFF: 1: 2: 3\n") << true << false;
-    QTest::newRow("tec two pieces") << tec << QByteArray("TEC: OK\n") << true << true;
-    QTest::newRow("tec set temp abc") << tec << QByteArray("TEC: OK: -3.00 C: 9 mA: Tset: abc\n") << true << true;
-    QTest::newRow("third not utf-8") << third << QByteArray("\xC0\xFF\n") << false << true;
+    QTest::addColumn<bool>("vbiasShown");      // status line reached the window
+    QTest::newRow("12 fields accepted") << 12 << "" << QByteArray() << false << true;
+    QTest::newRow("11 fields") << 11 << "" << QByteArray() << true << false;
+    QTest::newRow("14 fields") << 14 << "" << QByteArray() << true << false;
+    QTest::newRow("status not utf-8")
+        << 13 << "status" << QByteArray("1; 2; 3; 4; 5; 6; 7; 8; 9; 10; 11; \xE2\x82\n") << true << false;
+    QTest::newRow("status cut") << 13 << "status" << QByteArray("28.00; 28.00; 5.0") << true << false;
+    QTest::newRow("tec not utf-8") << 13 << "tec" << QByteArray("TEC: OK: \xFF: 1: 2: 3\n") << true << false;
+    QTest::newRow("tec two pieces") << 13 << "tec" << QByteArray("TEC: OK\n") << true << true;
+    QTest::newRow("tec set temp abc") << 13 << "tec" << QByteArray("TEC: OK: -3.00 C: 9 mA: Tset: abc\n") << true << true;
+    QTest::newRow("third not utf-8") << 13 << "third" << QByteArray("\xC0\xFF\n") << false << true;
 }
 
 void TestLink::exchangeFaults()
 {
-    QFETCH(int, reply);
+    QFETCH(int, statusFields);
+    QFETCH(QString, replacedLine);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, lost);
     QFETCH(bool, vbiasShown);
+    const std::map<QString, sim::Reply> lines = {
+        {"status", sim::Reply::StatusLine}, {"tec", sim::Reply::TecLine}, {"third", sim::Reply::ThirdLine}};
     sim::SimKit kit;
-    if (reply < 0)
-        kit.setStatusFieldCount(bytes.toInt());
-    else
-        kit.overrideReply(sim::Reply(reply), bytes.toStdString());
-    connectTo(kit);
+    kit.setStatusFieldCount(statusFields);
+    if (!replacedLine.isEmpty())
+        kit.overrideReply(lines.at(replacedLine), bytes.toStdString());
+    QVERIFY(connectTo(kit));
 
     if (!lost) {
         QVERIFY(QTest::qWaitFor([&] { return w().ActivityBlinky->text() == "/"; }, 10000));
@@ -197,7 +185,7 @@ void TestLink::missingThirdLineCostsOneTimeout()
 {
     sim::SimKit kit;
     kit.overrideReply(sim::Reply::ThirdLine, "");
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
     const auto asked = named(kit.received(), "PSQ?")[0].at;
     QVERIFY(QTest::qWaitFor([&] { return w().ActivityBlinky->text() == "/"; }, 10000));
@@ -218,7 +206,7 @@ void TestLink::nothingWrittenWhileBoxOpen()
         after = kit.received().size();
         requested = window->link().state().updateflag;
     };
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     QVERIFY(waitForLoss());
     QCOMPARE(after, before);
     QVERIFY(requested);
@@ -230,7 +218,7 @@ void TestLink::hangUpMidExchange()
 {
     sim::SimKit kit;
     kit.hangUpOnCommand("PSQ?");
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     QVERIFY(waitForLoss());
     verifyLostConnection();
     QVERIFY(kit.hungUp());
@@ -240,7 +228,7 @@ void TestLink::hangUpMidCommandThenReconnect()
 {
     sim::SimKit first;
     first.hangUpOnCommand("PBE");
-    connectTo(first);
+    QVERIFY(connectTo(first));
     window->link().state().append("PBE 1\n");
     window->link().state().append("PAE 1\n");
     window->link().state().append("PDM 1\n");
@@ -251,7 +239,7 @@ void TestLink::hangUpMidCommandThenReconnect()
     // The timer's last run leaves an update requested for the next link.
     QVERIFY(QTest::qWaitFor([&] { return window->link().state().updateflag.load(); }, 5000));
     sim::SimKit second;
-    connectTo(second);
+    QVERIFY(connectTo(second));
     QVERIFY(waitForRecord(second, [](const auto &r) { return r.size() >= 5; }));
     const auto got = texts(second);
     QCOMPARE(std::vector<std::string>(got.begin(), got.begin() + 5),
@@ -263,7 +251,7 @@ void TestLink::hangUpMidCommandThenReconnect()
 void TestLink::spinnerCarriesAcrossConnections()
 {
     sim::SimKit kit;
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     QVERIFY(QTest::qWaitFor([&] { return w().ActivityBlinky->text() == "\\"; }, 10000));
     kit.setStatusFieldCount(14);
     QVERIFY(waitForLoss());
@@ -273,14 +261,14 @@ void TestLink::spinnerCarriesAcrossConnections()
     QCOMPARE(w().ActivityBlinky->text(), QString("\\"));
 
     kit.setStatusFieldCount(13);
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     QVERIFY(QTest::qWaitFor([&] { return w().ActivityBlinky->text() == "|"; }, 10000));
 }
 
 void TestLink::exitMidReadIsQuiet()
 {
     sim::SimKit kit;
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     kit.setSilent(sim::Board::Power, true);
     QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
     int ended = 0;
@@ -298,7 +286,7 @@ void TestLink::exitMidReadIsQuiet()
 void TestLink::windowCloseWhileConnectedIsQuiet()
 {
     sim::SimKit kit;
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
     window->close();
     window.reset();
@@ -311,7 +299,7 @@ void TestLink::connectLoseCyclesLeakNothing()
     sim::SimKit kit;
     auto cycle = [&] {
         kit.setStatusFieldCount(13);
-        connectTo(kit);
+        QVERIFY(connectTo(kit));
         kit.setStatusFieldCount(11);
         QVERIFY(waitForLoss());
     };
@@ -334,7 +322,7 @@ void TestLink::floodIsALostConnection()
     // A broken device that sends "OK" lines without end: no drain can empty
     // the input, so the link counts as lost like on any port failure.
     sim::SimKit kit;
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
     kit.flood("OK\n");
     QVERIFY(waitForLoss());
@@ -346,7 +334,7 @@ void TestLink::exitWhileFloodingEnds()
     // Exit while the worker drains the replies to a command and lines keep
     // coming: the worker must see kill all the same.
     sim::SimKit kit;
-    connectTo(kit);
+    QVERIFY(connectTo(kit));
     window->link().state().append("PBE 1\n");
     QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PBE 1").empty(); }, 10000));
     kit.flood("OK\n");

@@ -79,6 +79,9 @@ void TestProtocol::readNumber_data()
     QTest::newRow("overflow") << "1e400" << true << inf;
     QTest::newRow("negative overflow") << "-123456789e999999999999" << true << -inf;
     QTest::newRow("underflow") << "1e-400" << true << 0.0;
+    QTest::newRow("negative underflow") << "-1e-400" << true << -0.0;
+    QTest::newRow("nan") << "nan" << true << qQNaN();
+    QTest::newRow("-NaN") << "-NaN" << true << qQNaN();
     QTest::newRow("point alone") << "." << false << 0.0;
     QTest::newRow("empty") << "" << false << 0.0;
     QTest::newRow("sign alone") << "-" << false << 0.0;
@@ -102,9 +105,18 @@ void TestProtocol::readNumber()
     QFETCH(double, value);
     const auto result = ::readNumber(text, NanWords::Accept);
     QCOMPARE(result.has_value(), accepted);
-    if (accepted) {
+    // The words for not-a-number are the only difference between the two
+    // readings: the operator's entries refuse them.
+    const auto refusingNan = ::readNumber(text, NanWords::Refuse);
+    if (accepted && std::isnan(value)) {
+        QVERIFY(std::isnan(*result));
+        QVERIFY(!refusingNan);
+    } else if (accepted) {
         QCOMPARE(*result, value);
         QCOMPARE(std::signbit(*result), std::signbit(value));
+        QCOMPARE(refusingNan, result);
+    } else {
+        QVERIFY(!refusingNan);
     }
 }
 
@@ -113,9 +125,6 @@ void TestProtocol::commandBytes()
     QCOMPARE(buildCommand(cmd::BiasEnable, "0"), QByteArray("PBE 0\n"));
     QCOMPARE(buildCommand(cmd::SetVBias, ::numberText(28.5)), QByteArray("PVB 28.5\n"));
     QCOMPARE(buildCommand(cmd::TecVersion), QByteArray("1:v?\n"));
-    QVERIFY(std::isnan(*::readNumber(u"-NaN", NanWords::Accept)));
-    QVERIFY(!::readNumber(u"nan", NanWords::Refuse));
-    QVERIFY(std::signbit(*::readNumber(u"-1e-400", NanWords::Refuse)));
 }
 
 void TestProtocol::utf8_data()

@@ -1,9 +1,10 @@
 // Showing a quick status: order, polarities, partial failure, the spinner.
-#include "mainwindow.h"
 #include "protocol.h"
+#include "statusdisplay.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -16,6 +17,32 @@ QuickStatus status(const QByteArray &line, const QString &tec)
     return *s;
 }
 
+// The widgets the status display writes, on a plain window: no menus, no
+// link, no port.
+struct DisplayPanel : QWidget {
+    PanelWidgets w;
+    StatusDisplay display{w};
+
+    DisplayPanel()
+    {
+        auto *layout = new QVBoxLayout(this);
+        for (QLabel **label : {&w.LblVBiasValue, &w.LblVBiasExpected, &w.LblBiasState, &w.LblAmpsState,
+                               &w.LblVApValue, &w.LblVApExpected, &w.LblVAnValue, &w.LblVAnExpected, &w.LblDMState,
+                               &w.AutoModeIndicator, &w.LblCurrentTempValue, &w.LblCurrentTempExpected,
+                               &w.LblCurrentValue, &w.LblTempOKValue, &w.LblLowPowerValue, &w.LblLowPowerInfo,
+                               &w.ActivityBlinky}) {
+            *label = new QLabel(this);
+            layout->addWidget(*label);
+        }
+        for (QLineEdit **entry : {&w.InpNewVB, &w.InpNewTemperature}) {
+            *entry = new QLineEdit(this);
+            layout->addWidget(*entry);
+        }
+    }
+    bool funShowQuickStatus(const QuickStatus &status) { return display.funShowQuickStatus(status); }
+    void funStepBlinky() { display.funStepBlinky(); }
+};
+
 const QByteArray kLine = "28.49; 28.00; 4.98; 5.00; -4.99; -5.00; Yes; Yes; No; Yes; No; No; No\n";
 const QString kTec = "TEC: OK: -20.13 C: 512 mA: Tset: -20.000 C\n";
 
@@ -24,7 +51,7 @@ const QString kTec = "TEC: OK: -20.13 C: 512 mA: Tset: -20.000 C\n";
 class TestStatusDisplay : public QObject {
     Q_OBJECT
 private slots:
-    void init() { window = std::make_unique<MainWindow>(); w = &window->widgets(); }
+    void init() { window = std::make_unique<DisplayPanel>(); w = &window->w; }
     void cleanup() { window.reset(); }
     void showsAllFields();
     void switchWords_data();
@@ -39,7 +66,7 @@ private slots:
     void spinnerSteps();
 
 private:
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<DisplayPanel> window;
     PanelWidgets *w = nullptr;
 };
 
@@ -169,18 +196,22 @@ void TestStatusDisplay::focusedEntryNotFilled()
 void TestStatusDisplay::partialFailure_data()
 {
     QTest::addColumn<QString>("tec");
-    QTest::addColumn<int>("lastStep"); // the last step that took effect
-    QTest::newRow("two pieces") << "TEC: OK\n" << 11;
-    QTest::newRow("set temperature abc") << "a: b: -5.5 C: 7: c: abc\n" << 12;
-    QTest::newRow("set temperature 25,0") << "a: b: -5.5 C: 7: c: 25,0\n" << 12;
-    QTest::newRow("five pieces") << "a: b: -5.5 C: 7: c" << 12;
-    QTest::newRow("blank current") << "a: b: -5.5 C:  : c: -5.0\n" << 14;
+    QTest::addColumn<QString>("failsAt"); // the widget whose step cannot take its TEC value
+    QTest::newRow("two pieces") << "TEC: OK\n" << "LblCurrentTempValue";
+    QTest::newRow("set temperature abc") << "a: b: -5.5 C: 7: c: abc\n" << "LblCurrentTempExpected";
+    QTest::newRow("set temperature 25,0") << "a: b: -5.5 C: 7: c: 25,0\n" << "LblCurrentTempExpected";
+    QTest::newRow("five pieces") << "a: b: -5.5 C: 7: c" << "LblCurrentTempExpected";
+    QTest::newRow("blank current") << "a: b: -5.5 C:  : c: -5.0\n" << "LblCurrentValue";
 }
 
 void TestStatusDisplay::partialFailure()
 {
     QFETCH(QString, tec);
-    QFETCH(int, lastStep);
+    QFETCH(QString, failsAt);
+    // The display's steps from the first TEC value on, in their order.
+    const QStringList tecSteps = {"LblCurrentTempValue", "LblCurrentTempExpected", "InpNewTemperature",
+                                  "LblCurrentValue"};
+    auto ran = [&](const char *step) { return tecSteps.indexOf(step) < tecSteps.indexOf(failsAt); };
     // Old values everywhere first, then a status whose TEC line fails.
     QVERIFY(window->funShowQuickStatus(status(kLine, kTec)));
     w->InpNewTemperature->clear();
@@ -190,10 +221,10 @@ void TestStatusDisplay::partialFailure()
     QCOMPARE(w->LblVBiasValue->text(), QString("30.10"));
     QCOMPARE(w->AutoModeIndicator->text(), QString("in 'Auto'-mode"));
     QCOMPARE(w->LblCurrentTempValue->text(),
-             lastStep >= 12 ? QString::fromUtf8("-5.5 \u00B0C") : QString::fromUtf8("-20.13 \u00B0C"));
-    QCOMPARE(w->LblCurrentTempExpected->text(), lastStep >= 13 ? QString("/ -5.00") : QString("/ -20.00"));
-    QCOMPARE(w->InpNewTemperature->text(), lastStep >= 14 ? QString("-5.0") : QString());
-    // Steps 15 to 18 never ran.
+             ran("LblCurrentTempValue") ? QString::fromUtf8("-5.5 \u00B0C") : QString::fromUtf8("-20.13 \u00B0C"));
+    QCOMPARE(w->LblCurrentTempExpected->text(), ran("LblCurrentTempExpected") ? QString("/ -5.00") : QString("/ -20.00"));
+    QCOMPARE(w->InpNewTemperature->text(), ran("InpNewTemperature") ? QString("-5.0") : QString());
+    // The current and every step after it never ran.
     QCOMPARE(w->LblCurrentValue->text(), QString("512"));
     QCOMPARE(w->LblTempOKValue->text(), QString("Yes"));
     QCOMPARE(w->LblLowPowerValue->text(), QString("Full Power"));
