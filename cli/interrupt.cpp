@@ -1,68 +1,44 @@
 #include "interrupt.h"
 
+#include "signallatch.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <memory>
 #include <poll.h>
-#include <unistd.h>
 
 namespace {
 
-std::atomic_bool g_stop{false};
-std::atomic_bool g_abort{false};
-int g_wakePipe[2] = {-1, -1};
-
-static_assert(std::atomic_bool::is_always_lock_free, "flags set from a signal handler must be lock-free");
-
-void onSignal(int)
-{
-    const int savedErrno = errno;
-    if (g_stop.exchange(true))
-        g_abort.store(true);
-    const char byte = 1;
-    // The pipe is non-blocking: a full pipe already wakes the waiter.
-    [[maybe_unused]] const ssize_t written = write(g_wakePipe[1], &byte, 1);
-    errno = savedErrno;
-}
+std::unique_ptr<SignalLatch> g_latch;
+const std::atomic_bool g_never{false};
 
 } // namespace
 
 void installInterruptHandlers()
 {
-    if (g_wakePipe[0] >= 0)
-        return;
-    if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        g_wakePipe[0] = g_wakePipe[1] = -1;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocking call returns EINTR and the loop looks at the flags.
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    if (!g_latch)
+        g_latch = std::make_unique<SignalLatch>(std::initializer_list<int>{SIGINT, SIGTERM},
+                                                SignalLatch::Second::IsCaught);
 }
 
-const std::atomic_bool &stopRequested() { return g_stop; }
-const std::atomic_bool &abortRequested() { return g_abort; }
+const std::atomic_bool &stopRequested() { return g_latch ? g_latch->firstCaught() : g_never; }
+const std::atomic_bool &abortRequested() { return g_latch ? g_latch->secondCaught() : g_never; }
 
 bool waitUnlessInterrupted(std::chrono::steady_clock::duration duration)
 {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + duration;
     for (;;) {
-        if (g_stop.load())
+        if (stopRequested().load())
             return true;
         const auto now = Clock::now();
         if (now >= end)
             return false;
         // Rounded up, so the wait never ends before its time.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
-        pollfd wake{g_wakePipe[0], POLLIN, 0};
-        // The pipe is only drained, never trusted: the flag says whether to stop.
-        if (poll(&wake, g_wakePipe[0] >= 0 ? 1 : 0, int(std::min<long long>(left.count(), 60000))) > 0) {
-            char buffer[16];
-            while (read(g_wakePipe[0], buffer, sizeof buffer) > 0) {}
-        }
+        pollfd wake{g_latch ? g_latch->wakeFd() : -1, POLLIN, 0};
+        // The pipe only wakes the wait; the flag says whether to stop.
+        if (poll(&wake, g_latch ? 1 : 0, int(std::min<long long>(left.count(), 60000))) > 0)
+            g_latch->takeCaught();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Ctrl-C and SIGTERM for a synchronous program: a handler sets flags that the
-// loops look at, and wakes a pipe that the waits between exchanges watch.
+// Ctrl-C and SIGTERM for a synchronous program, caught by the same signal
+// latch as the panel's: its flags are what the loops look at, and its pipe
+// wakes the waits between exchanges.
 // The first signal asks the run to end after the row in hand; a second one
 // also cuts short the exchange under way.
 

@@ -1,11 +1,12 @@
 #pragma once
 // Stop signals (SIGTERM, SIGINT, SIGHUP, ...) turned into a call on the thread
-// that installs them, through a self-pipe watched by a QSocketNotifier: the
-// signal handler itself only writes one byte.
+// that installs them: the signal latch's pipe, watched by a QSocketNotifier.
 //
 // Each signal kind is handled once: its handler is reset as it runs, so a
 // second signal of the same kind while the program is ending takes the
 // default action and ends the process at once.
+
+#include "signallatch.h"
 
 #include <QObject>
 #include <functional>
@@ -30,9 +31,10 @@ public:
     StopSignals &operator=(const StopSignals &) = delete;
 
 private:
-    StopSignals(const std::vector<int> &kinds, Handler onSignal);
+    StopSignals(std::initializer_list<int> kinds, Handler onSignal);
     void deliver();
 
+    SignalLatch m_latch;
     Handler m_onSignal;
     QSocketNotifier *m_notifier = nullptr;
 };
