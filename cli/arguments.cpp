@@ -3,8 +3,10 @@
 #include "invocation.h"
 #include "numberarguments.h"
 #include "numbers.h"
+#include "programlookup.h"
 #include "programversion.h"
 #include "protocol.h"
+#include "sweepoptions.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -16,13 +18,23 @@ constexpr char EXIT_CODES[] = R"(Exit codes:
   0    done
   1    kit or link failure: no kit found, a port that would not open, a failed exchange
   2    bad arguments: nothing was sent to the kit
-  3    time-out (wait tempok)
+  3    time-out: wait tempok, or a sweep point that did not settle within 60 s
   4    link lost in the middle of a run
   130  interrupted (Ctrl-C or SIGTERM)
 
 Common options go before or after the command. Without --port and --sim the
 kit is found by the USB serial number of its bridge, which begins with "NI".
 Values take a decimal point or a decimal comma: 28.5 and 28,5 are the same.)";
+
+constexpr char SWEEP_NOTE[] = R"(After --: a program and its arguments, run as given (no shell) once at each
+settled point, with EVALKIT_VBIAS (the point's set point), EVALKIT_POINT (its
+index, from 0) and EVALKIT_TEMP (the measured temperature) in its environment.
+Its exit status goes into the row; a failing command stops the sweep (exit 1).
+A point that has not settled within 60 s ends the sweep (exit 3). At the end,
+on an error and on Ctrl-C, the bias set point found before the sweep is brought
+back at --max-rate; a second Ctrl-C leaves it where it is.
+
+Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
 
 constexpr char COMMON_NOTE[] = "Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet";
 
@@ -84,13 +96,14 @@ Commands build(CLI::App &app, Texts &t, Invocation &inv)
         ->type_name("S");
 
     c.log = command(app, "log", "one CSV row of status per interval until Ctrl-C or the duration ends");
-    c.log->add_option("file", inv.logPath, "a new CSV file (never overwritten)")->required()->type_name("FILE.csv");
+    c.log->add_option("file", inv.csvPath, "a new CSV file (never overwritten)")->required()->type_name("FILE.csv");
     c.log->add_option("--interval", t.interval, "seconds between rows; 0: as fast as the kit answers (default 1)")
         ->type_name("S");
     c.log->add_option("--duration", t.duration, "stop after S seconds (exit 0)")->type_name("S");
 
     c.sweep = command(app, "sweep", "step the bias set point, log a row at each settled point, "
                                     "optionally run a command there: sweep vbias FROM TO STEP --csv FILE [-- CMD ARG...]");
+    c.sweep->footer(SWEEP_NOTE);
     c.sweep->add_option("quantity", t.sweepWhat, "vbias")->required()->check(CLI::IsMember({"vbias"}));
     c.sweep->add_option("from", t.from, "first set point, V")->required()->type_name("FROM");
     c.sweep->add_option("to", t.to, "last set point, V")->required()->type_name("TO");
@@ -101,7 +114,7 @@ Commands build(CLI::App &app, Texts &t, Invocation &inv)
     c.sweep->add_option("--hold", t.hold, "for this long (default 1 s)")->type_name("S");
     c.sweep->add_option("--max-rate", t.rate, "the set point never moves faster (default 1 V/s)")->type_name("V/s");
     c.sweep->add_flag("--require-tempok", inv.sweep.requireTempOk, "a point also needs TempOK \"Yes\"");
-    c.sweep->add_option("--csv", inv.sweep.csvPath, "a new CSV file (never overwritten)")->required()
+    c.sweep->add_option("--csv", inv.csvPath, "a new CSV file (never overwritten)")->required()
         ->type_name("FILE");
     return c;
 }
@@ -161,7 +174,7 @@ std::string finish(const Commands &c, const Texts &t, Invocation &inv)
         }
     } else if (c.sweep->parsed()) {
         inv.command = Invocation::Command::Sweep;
-        SweepOptions &s = inv.sweep;
+        sweep::SweepOptions &s = inv.sweep;
         NumberRange from = VBIAS_RANGE, to = VBIAS_RANGE;
         from.what = "FROM";
         to.what = "TO";
@@ -170,7 +183,7 @@ std::string finish(const Commands &c, const Texts &t, Invocation &inv)
             || !take(s.step, error, [&] { return positiveNumber(t.step, "STEP", "volts", false); })
             || !take(s.settleTolerance, error,
                      [&] { return positiveNumber(t.tolerance, "--settle-tol", "volts", false); })
-            || !take(s.holdSeconds, error, [&] { return positiveNumber(t.hold, "--hold", "seconds", true); })
+            || !take(s.hold, error, [&] { return positiveNumber(t.hold, "--hold", "seconds", true); })
             || !take(s.maxRate, error, [&] { return positiveNumber(t.rate, "--max-rate", "V/s", false); }))
             return error;
     }
@@ -248,6 +261,19 @@ ParsedArguments parseOnce(const std::vector<std::string> &words, std::vector<std
             return result;
         }
         inv.sweep.command = std::move(command);
+        if (const auto error = sweep::sweepOptionsError(inv.sweep)) {
+            result.exitCode = exitcode::BadArguments;
+            result.err = "evalkit: sweep: " + error->toStdString() + "; nothing was sent\n";
+            return result;
+        }
+        if (!inv.sweep.command.empty()) {
+            if (const auto problem = programProblem(inv.sweep.command.front())) {
+                result.exitCode = exitcode::BadArguments;
+                result.err = "evalkit: sweep: cannot run the command \"" + inv.sweep.command.front() + "\": " + *problem
+                             + "; nothing was sent\n";
+                return result;
+            }
+        }
     }
     result.invocation = std::move(inv);
     return result;

@@ -6,6 +6,7 @@
 #include "discovery.h"
 #include "kitsession.h"
 #include "runcontext.h"
+#include "sweepoptions.h"
 
 #include <QByteArray>
 #include <optional>
@@ -22,3 +23,7 @@ struct LogOptions {
 };
 // file is created already; the log writes its preamble and rows.
 int runLog(KitSession &session, const RunContext &context, CsvFile &file, const LogOptions &options);
+// evalkit sweep vbias FROM TO STEP [--settle-tol V] [--hold S] [--max-rate V/s]
+//                    [--require-tempok] --csv FILE [-- CMD ARG...]
+// file is created already; the sweep writes its comment lines, header and rows.
+int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options);

@@ -12,7 +12,7 @@ std::string CsvFile::create(const std::string &path)
     close();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
-        return errno == EEXIST ? path + " exists already; a log never overwrites a file, choose a new name"
+        return errno == EEXIST ? path + " exists already; evalkit never overwrites a file, choose a new name"
                                : "cannot create " + path + ": " + std::strerror(errno);
     m_fd = fd;
     m_path = path;

@@ -16,7 +16,7 @@ public:
     CsvFile(const CsvFile &) = delete;
     CsvFile &operator=(const CsvFile &) = delete;
 
-    // Creates path, which must not exist yet (a log never overwrites or
+    // Creates path, which must not exist yet (a log or sweep never overwrites or
     // appends to an older file). Empty on success, else why it failed.
     std::string create(const std::string &path);
     bool isOpen() const { return m_fd >= 0; }

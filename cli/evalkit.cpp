@@ -9,11 +9,10 @@
 
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
-int runOnKit(KitSession &session, const Invocation &inv, const RunContext &context, CsvFile &logFile)
+int runOnKit(KitSession &session, const Invocation &inv, const RunContext &context, CsvFile &csvFile)
 {
     switch (inv.command) {
     case Invocation::Command::Status:
@@ -23,9 +22,9 @@ int runOnKit(KitSession &session, const Invocation &inv, const RunContext &conte
     case Invocation::Command::WaitTempOk:
         return runWaitTempOk(session, context, inv.timeoutSeconds);
     case Invocation::Command::Log:
-        return runLog(session, context, logFile, {inv.intervalSeconds, inv.durationSeconds});
+        return runLog(session, context, csvFile, {inv.intervalSeconds, inv.durationSeconds});
     case Invocation::Command::Sweep:
-        return runSweep(session, inv.sweep, context);
+        return runSweep(session, context, csvFile, inv.sweep);
     case Invocation::Command::Ports:
         break;
     }
@@ -57,32 +56,27 @@ int runEvalkit(int argc, const char *const argv[])
         return runPorts(enumerate);
 
     // Files are settled before the port is touched, so a bad path sends nothing.
-    CsvFile logFile;
-    if (inv.command == Invocation::Command::Log) {
-        const std::string error = logFile.create(inv.logPath);
+    CsvFile csvFile;
+    if (inv.command == Invocation::Command::Log || inv.command == Invocation::Command::Sweep) {
+        const std::string error = csvFile.create(inv.csvPath);
         if (!error.empty()) {
             std::fprintf(stderr, "evalkit: %s; nothing was sent\n", error.c_str());
             return exitcode::BadArguments;
         }
-    }
-    if (inv.command == Invocation::Command::Sweep && access(inv.sweep.csvPath.c_str(), F_OK) == 0) {
-        std::fprintf(stderr, "evalkit: %s exists already; a sweep never overwrites a file, choose a new name; "
-                             "nothing was sent\n", inv.sweep.csvPath.c_str());
-        return exitcode::BadArguments;
     }
 
     KitSession session;
     session.port().setStopFlag(&stopRequested());
     const auto connected = connectKit(session, inv.choice, enumerate);
     if (const auto *error = std::get_if<QString>(&connected)) {
-        logFile.discard();
+        csvFile.discard();
         if (interrupted())
             return exitcode::Interrupted;
         std::fprintf(stderr, "evalkit: %s\n", qPrintable(*error));
         return exitcode::KitFailure;
     }
     const RunContext context{std::get<KitInfo>(connected), inv.quiet, &stopRequested()};
-    const int code = runOnKit(session, inv, context, logFile);
+    const int code = runOnKit(session, inv, context, csvFile);
     session.close();
     return code;
 }

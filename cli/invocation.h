@@ -2,7 +2,7 @@
 // One run of evalkit as its command line asked for it, values checked.
 
 #include "portchoice.h"
-#include "sweepcommand.h"
+#include "sweepoptions.h"
 
 #include <QByteArray>
 #include <optional>
@@ -19,10 +19,10 @@ struct Invocation {
     bool json = false;        // status
     QByteArray kitCommand;    // set and the switches: the whole command line
     std::optional<double> timeoutSeconds; // wait: empty waits until interrupted
-    std::string logPath;      // log
+    std::string csvPath;      // log and sweep: a file that must not exist yet
     double intervalSeconds = 1.0;
     std::optional<double> durationSeconds;
-    SweepOptions sweep;
+    sweep::SweepOptions sweep;
 };
 
 struct ParsedArguments {

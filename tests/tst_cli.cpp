@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +119,52 @@ QByteArray readFile(const QString &path)
 
 int rowsIn(const QString &path) { return std::max(0, int(readFile(path).count('\n')) - 7); }
 
+QStringList sweepColumns()
+{
+    QStringList columns = LOG_COLUMNS;
+    columns.insert(1, "point");
+    columns.insert(2, "vbias_point_V");
+    return columns << "command_status";
+}
+
+// The bias set points the kit received, in order, with when they came.
+struct SetPoint {
+    double seconds;
+    double volts;
+};
+
+std::vector<SetPoint> biasSetPoints(const sim::SimKit &kit)
+{
+    std::vector<SetPoint> points;
+    for (const auto &line : kit.received())
+        if (line.text.rfind("PVB ", 0) == 0)
+            points.push_back({std::chrono::duration<double>(line.at.time_since_epoch()).count(),
+                              std::stod(line.text.substr(4))});
+    return points;
+}
+
+// One set point goes out per ramp tick at most, so the set point never moves
+// faster than maxRate: no step from `from` on is larger than one tick
+// allows, and over any stretch the set point moves no more than maxRate
+// allows for that time plus one step (which absorbs when a line is read).
+constexpr double RAMP_TICK = 0.25; // s
+
+QString rateProblem(const std::vector<SetPoint> &points, double from, double maxRate)
+{
+    const double step = maxRate * RAMP_TICK + 1e-9;
+    double previous = from;
+    for (std::size_t j = 0; j < points.size(); ++j) {
+        if (std::abs(points[j].volts - previous) > step)
+            return QString("a step from %1 V to %2 V").arg(previous).arg(points[j].volts);
+        previous = points[j].volts;
+        for (std::size_t i = 0; i < j; ++i)
+            if (std::abs(points[j].volts - points[i].volts) > maxRate * (points[j].seconds - points[i].seconds) + step)
+                return QString("from %1 V to %2 V in %3 s")
+                    .arg(points[i].volts).arg(points[j].volts).arg(points[j].seconds - points[i].seconds);
+    }
+    return {};
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -137,6 +184,9 @@ private slots:
     void logCutByKillStillParses();
     void logEnds_data();
     void logEnds();
+    void sweepSettles();
+    void sweepEnds_data();
+    void sweepEnds();
     void helpAndVersion();
 };
 
@@ -170,6 +220,11 @@ void TestCli::refusedWithNothingSent_data()
     QTest::newRow("sweep no csv") << QStringList{"sweep", "vbias", "0", "10", "1"} << "--csv is required";
     QTest::newRow("sweep empty command") << QStringList{"sweep", "vbias", "0", "1", "1", "--csv", "s.csv", "--"}
                                          << "no command after --";
+    QTest::newRow("sweep program not found") << QStringList{"sweep", "vbias", "0", "1", "1", "--csv", "s.csv", "--",
+                                                            "evalkit-no-such-program", "x"}
+                                             << "cannot run the command \"evalkit-no-such-program\": not found in PATH";
+    QTest::newRow("sweep hold too long") << QStringList{"sweep", "vbias", "0", "1", "1", "--hold", "60", "--csv", "s.csv"}
+                                         << "--hold must be shorter than the settle time-out of 60 s";
     QTest::newRow("no command") << QStringList{} << "subcommand is required";
     QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command frob; the commands are ports,";
     QTest::newRow("-.5 taken for an option") << QStringList{"set", "temp", "-.5"}
@@ -435,6 +490,161 @@ void TestCli::logEnds()
     QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
     QVERIFY(readFile(path).endsWith('\n'));
     QVERIFY2(run.err.contains(QString(message).replace("%1", QString::number(log.rows.size()))), qPrintable(run.err));
+}
+
+void TestCli::sweepSettles()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(5, -20); // the measured VBias starts at 5 V: the first point is there already
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("sweep.csv"), points = dir.filePath("points.txt");
+    const Run run = evalkit({"--port", portOf(kit), "sweep", "vbias", "5", "6", "0,5", "--settle-tol", "0.05",
+                             "--hold", "0.2", "--max-rate", "1", "--csv", csv, "--", "sh", "-c",
+                             "echo \"$EVALKIT_POINT $EVALKIT_VBIAS $EVALKIT_TEMP\" >> \"$1\"", "sh", points});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, "evalkit: 3 of 3 points written; bias set point restored to 5.0 V; 3 rows in " + csv + "\n");
+    QCOMPARE(run.out, QString());
+
+    const ParsedLog log = parseLog(readFile(csv));
+    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QCOMPARE(log.header, sweepColumns());
+    QVERIFY(log.comments.contains("# port: " + portOf(kit)));
+    QVERIFY(log.comments.filter(QRegularExpression(R"(^# sweep: vbias 5.0 to 6.0 step 0.5 V, settle_tol 0.05 V, )"
+                                                   R"(hold 0.2 s, max_rate 1.0 V/s$)")).size() == 1);
+    QCOMPARE(log.rows.size(), 3);
+    const QStringList commandLines = QString::fromUtf8(readFile(points)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(commandLines.size(), 3);
+    const int measured = int(sweepColumns().indexOf("vbias_V")), temp = int(sweepColumns().indexOf("temp_C"));
+    for (int i = 0; i < 3; ++i) {
+        const QStringList &row = log.rows[i];
+        QCOMPARE(row[1], QString::number(i));
+        QCOMPARE(row[2], QStringList({"5.0", "5.5", "6.0"})[i]);
+        QCOMPARE(row.last(), QString("0"));
+        QVERIFY2(std::abs(row[measured].toDouble() - row[2].toDouble()) <= 0.05, qPrintable(row.join(',')));
+        // The command saw the point it ran at, and the temperature of the row.
+        const QStringList seen = commandLines[i].split(' ');
+        QCOMPARE(seen.mid(0, 2), (QStringList{row[1], row[2]}));
+        QCOMPARE(seen.value(2).toDouble(), row[temp].toDouble());
+    }
+
+    const auto setPoints = biasSetPoints(kit);
+    QVERIFY(setPoints.size() >= 4);
+    QCOMPARE(setPoints.back().volts, 5.0);
+    const QString problem = rateProblem(setPoints, 5.0, 1.0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestCli::sweepEnds_data()
+{
+    QTest::addColumn<QStringList>("sweep");  // FROM TO STEP and options
+    QTest::addColumn<QStringList>("command"); // after --
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("status"); // the command's, in the last row
+    QTest::addColumn<bool>("restored");
+    const QStringList small{"5", "6", "0.5", "--max-rate", "1"};
+    const QStringList slow{"5", "6", "1", "--max-rate", "0.5"};
+    const QStringList fine{"true"};
+    // %1: the file the command touches once it is running at point 1.
+    const QStringList failsAtOne{"sh", "-c", "test \"$EVALKIT_POINT\" != 1"};
+    const QStringList hangsAtOne{"sh", "-c", "if [ \"$EVALKIT_POINT\" = 1 ]; then touch \"$1\"; exec sleep 60; fi",
+                                 "sh", "%1"};
+    QTest::newRow("command fails") << small << failsAtOne << "" << 1
+                                   << "evalkit: the command failed with exit status 1 at point 1 (5.5 V), so the "
+                                      "sweep stopped; bias set point restored to 5.0 V; 2 rows in "
+                                   << 2 << "1" << true;
+    // Ctrl-C at a terminal goes to the whole process group, the command too.
+    QTest::newRow("Ctrl-C while ramping") << slow << fine << "Ctrl-C at PVB 5.5" << 130
+                                          << "evalkit: interrupted while the bias set point was at 5." << 1 << "0" << true;
+    QTest::newRow("Ctrl-C during the command") << small << hangsAtOne << "Ctrl-C once the command runs" << 130
+                                               << "evalkit: interrupted while the command ran at point 1 (5.5 V); "
+                                                  "bias set point restored to 5.0 V; 2 rows in "
+                                               << 2 << "130" << true;
+    QTest::newRow("Ctrl-C twice") << slow << fine << "Ctrl-C at PVB 5.5, again while restoring" << 130
+                                  << "evalkit: interrupted twice, so the bias set point was not restored: the last "
+                                     "one sent was 5."
+                                  << 1 << "0" << false;
+    QTest::newRow("hang-up") << small << fine << "hang-up at PVB 5.5" << 4
+                             << "evalkit: link to the kit lost while setting 5.5 V; the bias set point could not be "
+                                "restored: the last one sent was 5.5 V (5.0 V before the sweep); 1 row in "
+                             << 1 << "0" << false;
+}
+
+void TestCli::sweepEnds()
+{
+    QFETCH(QStringList, sweep);
+    QFETCH(QStringList, command);
+    QFETCH(QString, ending);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(int, rows);
+    QFETCH(QString, status);
+    QFETCH(bool, restored);
+    sim::SimKit kit;
+    kit.setSetpoints(5, -20);
+    if (ending.startsWith("hang-up"))
+        kit.hangUpOnCommand("PVB 5.5");
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("sweep.csv"), running = dir.filePath("running");
+    command.replaceInStrings("%1", running);
+    QProcess process;
+    // A group of its own, as a shell's job: Ctrl-C goes to the group.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    start(process, QStringList{"--port", portOf(kit), "sweep", "vbias"} + sweep
+                       + QStringList{"--settle-tol", "0.05", "--hold", "0.2", "--csv", csv, "--"} + command);
+    const auto ctrlC = [&process] { ::kill(-pid_t(process.processId()), SIGINT); };
+    const auto received = [&kit](const std::function<bool(const std::vector<sim::ReceivedLine> &)> &what) {
+        return kit.waitUntil(what, std::chrono::seconds(30));
+    };
+    const auto has = [](const char *text) {
+        return [text](const std::vector<sim::ReceivedLine> &lines) {
+            return std::any_of(lines.begin(), lines.end(), [text](const auto &l) { return l.text == text; });
+        };
+    };
+    if (ending.startsWith("Ctrl-C at PVB 5.5")) {
+        QVERIFY(received(has("PVB 5.5")));
+        ctrlC();
+    } else if (ending == "Ctrl-C once the command runs") {
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(running); }, 30000));
+        ctrlC();
+    }
+    if (ending.endsWith("again while restoring")) {
+        // The first set point on the way back down.
+        QVERIFY(received([](const std::vector<sim::ReceivedLine> &lines) {
+            double top = 0;
+            for (const auto &line : lines) {
+                if (line.text.rfind("PVB ", 0) != 0)
+                    continue;
+                const double volts = std::stod(line.text.substr(4));
+                if (volts < top)
+                    return true;
+                top = std::max(top, volts);
+            }
+            return false;
+        }));
+        ctrlC();
+    }
+    const Run run = finish(process, 60000);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.startsWith(message) && run.err.endsWith(csv + "\n") && run.err.count('\n') == 1,
+             qPrintable(run.err));
+
+    const ParsedLog log = parseLog(readFile(csv));
+    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QCOMPARE(log.rows.size(), rows);
+    QCOMPARE(log.rows.last().last(), status);
+
+    const auto setPoints = biasSetPoints(kit);
+    QVERIFY(!setPoints.empty());
+    QCOMPARE(setPoints.back().volts == 5.0, restored);
+    const QString problem = rateProblem(setPoints, 5.0, sweep.value(sweep.indexOf("--max-rate") + 1).toDouble());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (ending.endsWith("again while restoring")) { // the message names where the set point was left
+        const auto left = QRegularExpression(R"(the last one sent was ([0-9.]+) V \(5.0 V before the sweep\))").match(run.err);
+        QVERIFY2(left.hasMatch() && left.captured(1).toDouble() == setPoints.back().volts, qPrintable(run.err));
+    }
 }
 
 void TestCli::helpAndVersion()

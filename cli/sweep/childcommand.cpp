@@ -159,7 +159,9 @@ ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environ
         std::this_thread::sleep_for(timings.slice);
     }
 
-    outcome.interrupted = stopSeen.has_value();
+    // A Ctrl-C at a terminal reaches the command too, and it may end of it
+    // before the loop has seen the flag: that is an interruption as well.
+    outcome.interrupted = stopSeen.has_value() || stop.load();
     if (notStarted) {
         outcome.status = *notStarted == ENOENT ? 127 : 126;
         outcome.message = QStringLiteral("cannot run the command %1: %2")

@@ -15,7 +15,8 @@ struct ChildOutcome {
     // The command's exit status; 128 + the signal that ended it; 127 when
     // the program was not found and 126 when it could not be run otherwise.
     int status = 0;
-    // The stop flag was set while the command ran; it was ended (see below).
+    // The stop flag was set by the time the command ended: it was ended
+    // (see below), or it ended of the same Ctrl-C.
     bool interrupted = false;
     // Set when the command could not be started: one line naming it and why.
     QString message;
