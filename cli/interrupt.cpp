@@ -10,7 +10,6 @@
 namespace {
 
 std::unique_ptr<SignalLatch> g_latch;
-const std::atomic_bool g_never{false};
 
 } // namespace
 
@@ -21,8 +20,8 @@ void installInterruptHandlers()
                                                 SignalLatch::Second::IsCaught);
 }
 
-const std::atomic_bool &stopRequested() { return g_latch ? g_latch->firstCaught() : g_never; }
-const std::atomic_bool &abortRequested() { return g_latch ? g_latch->secondCaught() : g_never; }
+const std::atomic_bool &stopRequested() { return SignalLatch::firstCaught(); }
+const std::atomic_bool &abortRequested() { return SignalLatch::secondCaught(); }
 
 bool waitUnlessInterrupted(std::chrono::steady_clock::duration duration)
 {

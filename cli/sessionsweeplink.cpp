@@ -14,8 +14,8 @@ sweep::LinkOutcome SessionSweepLink::setBias(double volts)
 {
     if (m_abort.load())
         return sweep::LinkOutcome::Lost;
-    const auto outcome = m_link.setBias(volts);
-    if (outcome == sweep::LinkOutcome::Ok)
-        m_lastSetPoint = volts;
-    return outcome;
+    // A send cut short after its write (a second Ctrl-C during the pause or
+    // the drain that follow) has still reached the kit.
+    m_lastSetPoint = volts;
+    return m_link.setBias(volts);
 }

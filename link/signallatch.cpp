@@ -68,12 +68,12 @@ SignalLatch::~SignalLatch()
     ::close(m_readEnd);
 }
 
-const std::atomic_bool &SignalLatch::firstCaught() const
+const std::atomic_bool &SignalLatch::firstCaught()
 {
     return s_first;
 }
 
-const std::atomic_bool &SignalLatch::secondCaught() const
+const std::atomic_bool &SignalLatch::secondCaught()
 {
     return s_second;
 }

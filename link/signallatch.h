@@ -26,8 +26,10 @@ public:
     SignalLatch(const SignalLatch &) = delete;
     SignalLatch &operator=(const SignalLatch &) = delete;
 
-    const std::atomic_bool &firstCaught() const;
-    const std::atomic_bool &secondCaught() const;
+    // The flags live as long as the program, so a reference taken before the
+    // latch is installed sees its signals too.
+    static const std::atomic_bool &firstCaught();
+    static const std::atomic_bool &secondCaught();
 
     // The pipe's read end: readable once a signal has been caught.
     int wakeFd() const { return m_readEnd; }
