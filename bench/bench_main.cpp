@@ -1,6 +1,7 @@
 // evalkit-bench: figures for the link and the start-up, against the simulated
 // kit. Run by `make bench`; EVALKIT_SOAK_SECONDS shortens the soak run.
 #include "benchsupport.h"
+#include "endofprogram.h"
 #include "mainwindow.h"
 #include "simkit.h"
 #include "testsupport.h"
@@ -79,22 +80,28 @@ void idleCpu()
                 100.0 * (cpuSeconds() - cpu0) / wall, wall);
 }
 
+// Presses Exit after the given time, printing the moment on stdout, and
+// ends the process as the panel's main does.
+int exitAfter(Bench &b, int ms)
+{
+    b.window->setEndMainLoop([] { QCoreApplication::quit(); });
+    QTimer::singleShot(ms, [&] {
+        std::printf("%lld\n", monotonicNs());
+        std::fflush(stdout);
+        b.window->funExit();
+    });
+    const int result = endOfProgram(*b.window, qApp->exec());
+    b.window.reset();
+    return result;
+}
+
 int exitChild()
 {
     Bench b;
     b.connect();
     b.kit.setSilent(sim::Board::Power, true);
     b.waitForPolls(1); // the worker now waits on a status line that never comes
-    b.window->setEndMainLoop([] { QCoreApplication::quit(); });
-    QTimer::singleShot(50, [&] {
-        std::printf("%lld\n", monotonicNs());
-        std::fflush(stdout);
-        b.window->funExit();
-    });
-    qApp->exec();
-    b.window->link().shutdown();
-    b.window.reset();
-    return 0;
+    return exitAfter(b, 50);
 }
 
 // Exit while the kit floods the port with "OK" lines: pressed while the
@@ -110,17 +117,8 @@ int exitFloodChild()
         return std::any_of(record.begin(), record.end(), [](const auto &line) { return line.text == "PBE 1"; });
     }, 5000);
     b.kit.flood("OK\n");
-    b.window->setEndMainLoop([] { QCoreApplication::quit(); });
     // After the command's 0.125 s wait: the worker is draining the flood.
-    QTimer::singleShot(150, [&] {
-        std::printf("%lld\n", monotonicNs());
-        std::fflush(stdout);
-        b.window->funExit();
-    });
-    qApp->exec();
-    b.window->link().shutdown();
-    b.window.reset();
-    return 0;
+    return exitAfter(b, 150);
 }
 
 struct ChildEnd {

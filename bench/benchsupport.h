@@ -6,9 +6,10 @@
 #include <sys/resource.h>
 #include <vector>
 
-inline long residentKiB()
+// Resident memory of a process (this one by default), in KiB.
+inline long residentKiB(const QString &pid = QStringLiteral("self"))
 {
-    QFile status("/proc/self/status");
+    QFile status("/proc/" + pid + "/status");
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))

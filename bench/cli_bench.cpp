@@ -55,17 +55,6 @@ void statusStartup()
                 status, json, floor, status - floor);
 }
 
-long rssKiB(pid_t pid)
-{
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 QList<QByteArray> rowsOf(const QString &path)
 {
     QFile file(path);
@@ -106,7 +95,7 @@ double logRate()
     std::vector<long> rss;
     for (qint64 rows : {2000, 12000, 22000}) {
         waitRows(rows);
-        rss.push_back(rssKiB(pid));
+        rss.push_back(residentKiB(QString::number(pid)));
     }
     kill(pid, SIGINT);
     int status = 0;
