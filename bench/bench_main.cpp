@@ -126,18 +126,26 @@ struct ChildEnd {
     double peakMiB;
 };
 
-// Runs this program in a child mode that prints the moment of its Exit; the
-// child's end and its peak resident memory come from wait4.
-ChildEnd exitChildRun(const char *self, const char *mode)
+// Runs a program (with an optional argument) whose first line on stdout is
+// a moment in monotonicNs(); its end and peak resident memory come from
+// wait4. A negative printedNs: it printed nothing.
+struct ChildRun {
+    long long startedNs = -1, printedNs = -1, endedNs = -1;
+    double peakMiB = 0;
+};
+
+ChildRun runChild(const char *program, const char *argument = nullptr)
 {
+    ChildRun run;
     int out[2];
     if (pipe(out) != 0)
-        return {-1, -1};
+        return run;
+    run.startedNs = monotonicNs();
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        execl(self, self, mode, nullptr);
+        execl(program, program, argument, nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -147,9 +155,18 @@ ChildEnd exitChildRun(const char *self, const char *mode)
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    const long long endNs = monotonicNs();
-    const long long exitNs = n > 0 ? atoll(buffer) : 0;
-    return {exitNs > 0 ? double(endNs - exitNs) / 1e6 : -1, double(usage.ru_maxrss) / 1024.0};
+    run.endedNs = monotonicNs();
+    if (n > 0)
+        run.printedNs = atoll(buffer);
+    run.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    return run;
+}
+
+// This program in a child mode that prints the moment of its Exit.
+ChildEnd exitChildRun(const char *self, const char *mode)
+{
+    const ChildRun run = runChild(self, mode);
+    return {run.printedNs > 0 ? double(run.endedNs - run.printedNs) / 1e6 : -1, run.peakMiB};
 }
 
 void exitToProcessEnd(const char *self, const char *mode, const char *what)
@@ -224,27 +241,10 @@ Startup startup(const char *program)
 {
     std::vector<double> times, peaks;
     for (int i = 0; i < 5; ++i) {
-        int out[2];
-        if (pipe(out) != 0)
-            return {};
-        const long long started = monotonicNs();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(program, program, nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        char buffer[64] = {};
-        const ssize_t n = read(out[0], buffer, sizeof buffer - 1);
-        close(out[0]);
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        if (n > 0) {
-            times.push_back(double(atoll(buffer) - started) / 1e6);
-            peaks.push_back(double(usage.ru_maxrss) / 1024.0);
+        const ChildRun run = runChild(program);
+        if (run.printedNs > 0) {
+            times.push_back(double(run.printedNs - run.startedNs) / 1e6);
+            peaks.push_back(run.peakMiB);
         }
     }
     return {median(times), median(peaks)};
