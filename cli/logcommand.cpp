@@ -65,7 +65,9 @@ int runLog(KitSession &session, const RunContext &context, CsvFile &file, const 
             if (!file.writeRecord(logRow(time, *result.status)))
                 return writeFailed();
             ++rows;
-            progress.update(std::to_string(rows) + " rows, " + utcText(time) + ": " + statusSummary(*result.status));
+            if (progress.due())
+                progress.update(std::to_string(rows) + " rows, " + utcText(time) + ": "
+                                + statusSummary(*result.status));
         } else if (abortRequested()) {
             code = exitcode::Interrupted;
             break;

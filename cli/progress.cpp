@@ -15,6 +15,7 @@ void Progress::update(const std::string &text)
         std::fprintf(stderr, "\r%s\033[K", text.c_str());
         std::fflush(stderr);
         m_liveOpen = true;
+        m_lastLive = std::chrono::steady_clock::now();
         return;
     case Mode::Plain: {
         const auto now = std::chrono::steady_clock::now();
@@ -27,6 +28,20 @@ void Progress::update(const std::string &text)
         return;
     }
     }
+}
+
+bool Progress::due() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    switch (m_mode) {
+    case Mode::Off:
+        return false;
+    case Mode::Live:
+        return !m_liveOpen || now - m_lastLive >= std::chrono::milliseconds(100);
+    case Mode::Plain:
+        return !m_plainShown || now - m_lastPlain >= m_plainEvery;
+    }
+    return false;
 }
 
 void Progress::note(const std::string &text)
