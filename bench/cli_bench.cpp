@@ -43,6 +43,21 @@ double processMs(const std::vector<std::string> &args, int runs = 15)
     return median(samples);
 }
 
+// What evalkit status does with the kit, without the process around it:
+// open, identify both boards, one status exchange, close. Median of runs.
+double sessionMs(const std::string &port, int runs = 15)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < runs; ++i) {
+        const long long started = monotonicNs();
+        KitSession session;
+        if (session.open(QString::fromStdString(port)) && session.identify().connected && session.quickStatus().ok())
+            samples.push_back(double(monotonicNs() - started) / 1e6);
+        session.close();
+    }
+    return median(samples);
+}
+
 void statusStartup()
 {
     sim::SimKit kit;
@@ -51,8 +66,8 @@ void statusStartup()
     const double status = processMs({EVALKIT, "--port", port, "status"});
     const double json = processMs({EVALKIT, "--port", port, "status", "--json"});
     std::printf("evalkit status, process start to end: %.1f ms (--json %.1f ms); a process that only opens the port: "
-                "%.1f ms; identification and exchange %.1f ms\n",
-                status, json, floor, status - floor);
+                "%.1f ms; open, identification and one exchange, timed inside one process: %.1f ms\n",
+                status, json, floor, sessionMs(port));
 }
 
 QList<QByteArray> rowsOf(const QString &path)
@@ -167,7 +182,10 @@ int main(int argc, char *argv[])
     const double log = logRate();
     const double session = sessionRate();
     const double worker = workerRate();
-    std::printf("evalkit log rate / session rate: %.2f, / panel worker rate: %.0f (goal >= 0.9)\n",
-                session > 0 ? log / session : 0.0, worker > 0 ? log / worker : 0.0);
+    // The worker is paced by the panel's update timer, so the session's
+    // back-to-back rate is the stricter floor.
+    std::printf("evalkit log rate / panel worker's rate: %.0f (goal >= 0.9); / the session's back-to-back rate: "
+                "%.2f\n",
+                worker > 0 ? log / worker : 0.0, session > 0 ? log / session : 0.0);
     return 0;
 }
