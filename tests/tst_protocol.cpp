@@ -1,3 +1,4 @@
+#include "kitstatus.h"
 #include "numbers.h"
 #include "protocol.h"
 
@@ -6,6 +7,7 @@
 #include <limits>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(QuickStatus)
 
 class TestProtocol : public QObject {
     Q_OBJECT
@@ -27,6 +29,8 @@ private slots:
     void statusLine();
     void tecValues_data();
     void tecValues();
+    void kitStatus_data();
+    void kitStatus();
 };
 
 void TestProtocol::numberText_data()
@@ -288,6 +292,52 @@ void TestProtocol::tecValues()
         QCOMPARE(*c, current);
     if (s)
         QCOMPARE(s->word, setTemp);
+}
+
+namespace {
+
+QuickStatus statusWith(const QString &bias, const QString &darkMode, const QString &autoMode, const QString &tec)
+{
+    QuickStatus s{"28.01", "28.00", "4.9", "5.0", "-4.9", "-5.0", "Yes", bias, "No", "Yes", darkMode, "No", autoMode, tec};
+    return s;
+}
+
+const QString TEC = QStringLiteral("TEC: OK: -20.13 C: 512 mA: Tset: -20.000 C\n");
+
+} // namespace
+
+void TestProtocol::kitStatus_data()
+{
+    QTest::addColumn<QuickStatus>("status");
+    QTest::addColumn<bool>("reads");
+    QTest::addColumn<bool>("biasOn");
+    QTest::addColumn<bool>("darkMode");
+    QTest::addColumn<bool>("autoMode");
+    QTest::addColumn<double>("temperatureSet");
+
+    QTest::newRow("supplies on at exactly Yes") << statusWith("Yes", "No", "No\n", TEC) << true << true << false << false << -20.0;
+    QTest::newRow("a supply is off at any other word") << statusWith("yes", "No", "No", TEC) << true << false << false << false << -20.0;
+    QTest::newRow("modes are on at anything but No") << statusWith("No", "maybe", "Auto\n", TEC) << true << false << true << true << -20.0;
+    QTest::newRow("TEC line too short") << statusWith("Yes", "No", "No", "TEC: OK: -20.13 C: 512 mA") << false << false << false << false << 0.0;
+    QTest::newRow("set temperature not a number") << statusWith("Yes", "No", "No", "TEC: OK: -20.13 C: 512 mA: Tset: x C") << false << false << false << false << 0.0;
+}
+
+void TestProtocol::kitStatus()
+{
+    QFETCH(QuickStatus, status);
+    QFETCH(bool, reads);
+    const auto k = readKitStatus(status);
+    QCOMPARE(k.has_value(), reads);
+    if (!reads)
+        return;
+    QTEST(k->biasOn, "biasOn");
+    QTEST(k->darkMode, "darkMode");
+    QTEST(k->autoMode, "autoMode");
+    QTEST(k->temperatureSet, "temperatureSet");
+    QCOMPARE(k->raw.BiasSupEn, status.BiasSupEn);
+    QCOMPARE(k->vbias, std::optional<double>(28.01));
+    QCOMPARE(k->temperatureText, QStringLiteral("-20.13"));
+    QCOMPARE(k->tecCurrent, std::optional<double>(512.0));
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)
