@@ -127,6 +127,7 @@ KitSession::Status KitSession::quickStatus(const Display &display)
 
     if (!m_port.readLine())
         return fail(Step::ThirdLine);
+    result.kit = readKitStatus(*status);
     return result;
 }
 

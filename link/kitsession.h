@@ -5,6 +5,7 @@
 // worker and the command-line program both call it.
 
 #include "lineport.h"
+#include "kitstatus.h"
 #include "quickstatus.h"
 
 #include <QByteArray>
@@ -47,6 +48,7 @@ public:
         Step failedAt = Step::None;
         std::optional<QuickStatus> status; // set once the status and TEC lines are read
         std::optional<TecValues> tec;      // set once the TEC values are taken
+        std::optional<KitStatus> kit;      // set when the whole exchange succeeded
         bool ok() const { return failedAt == Step::None; }
     };
 
