@@ -58,6 +58,7 @@ public:
     // Pauses after a command; cut short by the program's stop request. The
     // default sleeps.
     void setPause(Pause pause) { m_pause = std::move(pause); }
+    void pause(std::chrono::milliseconds duration) { m_pause(duration); }
 
     // Opens the named port (115200 8N1, no flow control), input cleared.
     bool open(const QString &portName);

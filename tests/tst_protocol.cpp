@@ -1,3 +1,4 @@
+#include "kitcommand.h"
 #include "kitstatus.h"
 #include "numbers.h"
 #include "protocol.h"
@@ -31,6 +32,8 @@ private slots:
     void tecValues();
     void kitStatus_data();
     void kitStatus();
+    void commandTaken_data();
+    void commandTaken();
 };
 
 void TestProtocol::numberText_data()
@@ -338,6 +341,46 @@ void TestProtocol::kitStatus()
     QCOMPARE(k->vbias, std::optional<double>(28.01));
     QCOMPARE(k->temperatureText, QStringLiteral("-20.13"));
     QCOMPARE(k->tecCurrent, std::optional<double>(512.0));
+}
+
+void TestProtocol::commandTaken_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("taken");
+
+    using K = KitCommand::Kind;
+    // The kit reports VBias set 28.00 V, Tset -20.000, bias off, amps on, DarkMode off.
+    QTest::newRow("VBias as reported") << int(K::VBiasSetpoint) << 28.0 << false << QByteArray("PVB 28.0\n") << true;
+    QTest::newRow("VBias rounds to the same two decimals") << int(K::VBiasSetpoint) << 28.004 << false << QByteArray("PVB 28.004\n") << true;
+    QTest::newRow("VBias not taken") << int(K::VBiasSetpoint) << 28.5 << false << QByteArray("PVB 28.5\n") << false;
+    QTest::newRow("temperature as reported") << int(K::TemperatureSetpoint) << -20.0 << false << QByteArray("1:ST -20.0\n") << true;
+    QTest::newRow("temperature not taken") << int(K::TemperatureSetpoint) << 10.0 << false << QByteArray("1:ST 10.0\n") << false;
+    QTest::newRow("bias on not taken") << int(K::BiasSupply) << 0.0 << true << QByteArray("PBE 1\n") << false;
+    QTest::newRow("amps on taken") << int(K::AmpsSupply) << 0.0 << true << QByteArray("PAE 1\n") << true;
+    QTest::newRow("DarkMode off taken") << int(K::DarkMode) << 0.0 << false << QByteArray("PDM 0\n") << true;
+}
+
+void TestProtocol::commandTaken()
+{
+    QFETCH(int, kind);
+    QFETCH(double, value);
+    QFETCH(bool, on);
+    KitCommand command = KitCommand::biasSupply(on);
+    switch (KitCommand::Kind(kind)) {
+    case KitCommand::Kind::VBiasSetpoint: command = KitCommand::setVBias(value); break;
+    case KitCommand::Kind::TemperatureSetpoint: command = KitCommand::setTemperature(value); break;
+    case KitCommand::Kind::BiasSupply: command = KitCommand::biasSupply(on); break;
+    case KitCommand::Kind::AmpsSupply: command = KitCommand::ampsSupply(on); break;
+    case KitCommand::Kind::DarkMode: command = KitCommand::darkMode(on); break;
+    }
+    const auto status = readKitStatus({"28.01", "28.00", "4.9", "5.0", "-4.9", "-5.0", "Yes", "No", "No", "Yes", "No", "No",
+                                       "No\n", "TEC: OK: -20.13 C: 512 mA: Tset: -20.000 C\n"});
+    QVERIFY(status);
+    QTEST(command.bytes(), "bytes");
+    QTEST(command.takenBy(*status), "taken");
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)
