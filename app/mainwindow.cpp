@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "controlstates.h"
 #include "handlerreport.h"
 #include "helpboxes.h"
 #include "helptopics.h"
@@ -7,13 +8,13 @@
 #include "paddeditem.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QStyle>
 
 namespace {
@@ -57,14 +58,16 @@ QString menuText(const QString &text)
 } // namespace
 
 MainWindow::MainWindow(PortEnumerator enumerate)
-    : m_commands(m_widgets, [this](const QByteArray &command) { m_link.state().append(command); }),
-      m_link(*this, this, std::move(enumerate)),
+    : m_commands(
+          m_widgets, [this](const QByteArray &command) { m_link.state().append(command); }, m_display.switches()),
+      m_link(std::move(enumerate)),
       m_endMainLoop([] { QCoreApplication::quit(); })
 {
     setWindowTitle("VARNO TO8 SiPM EvalKit");
     buildMenus();
     buildWidgets();
     placeWidgets();
+    followLink();
 }
 
 MainWindow::~MainWindow()
@@ -244,11 +247,41 @@ void MainWindow::placeWidgets()
     place(m_widgets.AutoModeIndicator, ROW_AUTOMODE, COL_LABEL2, WEST, normal);
 }
 
+void MainWindow::followLink()
+{
+    connect(&m_link, &DeviceLink::phaseChanged, this, [this](LinkPhase, LinkPhase to) { applyControlStates(to); });
+    connect(&m_link, &DeviceLink::powerVersionFound, m_widgets.LblVersionValue, &QLabel::setText);
+    connect(&m_link, &DeviceLink::tecVersionFound, m_widgets.LblVersionTEC, &QLabel::setText);
+    connect(&m_link, &DeviceLink::statusRead, this, &MainWindow::showStatus);
+    connect(&m_link, &DeviceLink::noConnection, this,
+            [this] { showInfoBox(this, "Error!", "Could not identify NIVOR-PWR."); });
+    connect(&m_link, &DeviceLink::connectionLost, this,
+            [this] { showInfoBox(this, "Error!", "Connection to device lost. "); });
+}
+
+void MainWindow::applyControlStates(LinkPhase phase)
+{
+    const auto states = controlStatesFor(phase);
+    if (!states)
+        return;
+    m_widgets.BtnCloseExit->setEnabled(states->exit);
+    m_widgets.BtnAutoConnect->setEnabled(states->autoConnect);
+    for (QPushButton *button : m_widgets.operatorButtons())
+        button->setEnabled(states->operatorButtons);
+}
+
+void MainWindow::showStatus(const KitSession::Status &status)
+{
+    if (!status.status)
+        return;
+    m_display.funShowQuickStatus(*status.status);
+    // The spinner moves only for an exchange that succeeded as a whole.
+    if (status.kit)
+        m_display.funStepBlinky();
+}
+
 void MainWindow::funAutoConnect()
 {
-    // Clicks and keys made while the attempt blocks the window are dropped
-    // when the identification ends, never replayed onto the controls.
-    const auto lifted = qScopeGuard([this] { m_inputQuarantine.finish(); }); // also on an exception
     m_link.funAutoConnect();
 }
 
@@ -258,63 +291,8 @@ void MainWindow::funExit()
     m_endMainLoop();
 }
 
-void MainWindow::showPowerVersion(const QString &version)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
-    m_widgets.LblVersionValue->setText(version);
-}
-
-void MainWindow::showTecVersion(const QString &version)
-{
-    m_widgets.LblVersionTEC->setText(version);
-}
-
-void MainWindow::attemptStarted()
-{
-    m_inputQuarantine.begin();
-}
-
-void MainWindow::attemptFinished()
-{
-    m_inputQuarantine.finish();
-}
-
-void MainWindow::showNoConnection()
-{
-    showInfoBox(this, "Error!", "Could not identify NIVOR-PWR.");
-}
-
-void MainWindow::enableAutoConnect()
-{
-    m_widgets.BtnAutoConnect->setEnabled(true);
-}
-
-void MainWindow::setConnectedButtons()
-{
-    m_widgets.BtnCloseExit->setEnabled(true);
-    m_widgets.BtnAutoConnect->setEnabled(false);
-    for (QPushButton *button : m_widgets.operatorButtons())
-        button->setEnabled(true);
-}
-
-void MainWindow::setLostConnectionButtons()
-{
-    m_widgets.BtnCloseExit->setEnabled(true);
-    m_widgets.BtnAutoConnect->setEnabled(true);
-    for (QPushButton *button : m_widgets.operatorButtons())
-        button->setEnabled(false);
-}
-
-bool MainWindow::funShowQuickStatus(const QuickStatus &status)
-{
-    return m_display.funShowQuickStatus(status);
-}
-
-void MainWindow::funStepBlinky()
-{
-    m_display.funStepBlinky();
-}
-
-void MainWindow::showConnectionLost()
-{
-    showInfoBox(this, "Error!", "Connection to device lost. ");
+    m_link.exitLink();
+    event->accept();
 }

@@ -1,12 +1,10 @@
 #pragma once
 // The control panel: its widgets, menus and grid. It draws what the link
-// reports (every call of LinkView runs here on the GUI thread) and hands
-// Autoconnect and Exit to the link.
+// reports (the link's signals, on the GUI thread), enables the controls by
+// the link's phase, and hands Autoconnect and Exit to the link.
 
 #include "devicelink.h"
 #include "discovery.h"
-#include "inputquarantine.h"
-#include "linkview.h"
 #include "operatorcommands.h"
 #include "panelwidgets.h"
 #include "statusdisplay.h"
@@ -18,7 +16,7 @@ class QGridLayout;
 class QMenu;
 class QMenuBar;
 
-class MainWindow : public QMainWindow, public LinkView {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int BUTTONWIDTH = 20;
@@ -41,31 +39,27 @@ public:
     void funAutoConnect();
     void funExit();
 
-    void showPowerVersion(const QString &version) override;
-    void showTecVersion(const QString &version) override;
-    void attemptStarted() override;
-    void attemptFinished() override;
-    void setConnectedButtons() override;
-    void showNoConnection() override;
-    void enableAutoConnect() override;
-    bool funShowQuickStatus(const QuickStatus &status) override;
-    void funStepBlinky() override;
-    void showConnectionLost() override;
-    void setLostConnectionButtons() override;
-
     QMenuBar *mbar = nullptr;
     QMenu *MenuProgram = nullptr, *MenuHelp = nullptr, *submenuHelpAbout = nullptr;
+
+protected:
+    // The title-bar button ends the program as Exit does: the link goes quiet
+    // at once, whatever it was doing.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildMenus();
     void buildWidgets();
     void placeWidgets();
+    void followLink();
+    // The control-state table applied for one phase of the link.
+    void applyControlStates(LinkPhase phase);
+    void showStatus(const KitSession::Status &status);
 
     PanelWidgets m_widgets;
     StatusDisplay m_display{m_widgets};
     OperatorCommands m_commands;
     DeviceLink m_link;
-    InputQuarantine m_inputQuarantine;
     QGridLayout *m_grid = nullptr;
     std::function<void()> m_endMainLoop;
 };

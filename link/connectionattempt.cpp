@@ -2,9 +2,12 @@
 
 #include "openfailure.h"
 
-std::optional<QString> tryCandidates(KitSession &session, const QStringList &portlist, AttemptView &view)
+std::optional<QString> tryCandidates(KitSession &session, const QStringList &portlist, AttemptView &view,
+                                     const std::atomic_bool *stop)
 {
     for (const QString &port : portlist) {
+        if (stop && *stop)
+            break;
         if (!session.open(port)) {
             const LinePort &failed = session.port();
             reportOpenFailure(port, failed.openError(), failed.openErrorText());

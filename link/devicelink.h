@@ -1,30 +1,21 @@
 #pragma once
 // The link to the kit, from the connection attempt to the end of the
-// program: the session on the port `ser`, the shared state, the
-// update-request timer and the link worker running QueueHandler. It owns the
-// link's life as one phase; the window only draws what it reports. Lives on
-// the GUI thread; the worker is the port's only user while it runs.
+// program. It owns the link's life as one phase, changed only through
+// transition() on the GUI thread, and one LinkWorker per run, which does the
+// attempt and then the worker loop on its own thread. The window draws what
+// this reports and never decides about the link.
 
 #include "discovery.h"
-#include "guidispatcher.h"
 #include "kitsession.h"
+#include "linkphase.h"
 #include "linkstate.h"
-#include "linkview.h"
-#include "workerthread.h"
+#include "linkworker.h"
 
 #include <QObject>
 #include <QTimer>
-#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
-
-enum class LinkPhase {
-    Unconnected, // at start, after a failed attempt, after a lost connection
-    Attempting,  // an attempt runs on the GUI thread
-    Connected,   // a worker runs its loop
-    Lost,        // the worker reports the loss and closes the port
-    Ending,      // the program ends: no box, no button change
-};
 
 class DeviceLink : public QObject {
     Q_OBJECT
@@ -34,46 +25,55 @@ public:
     // How long the end of the program waits for the worker to return.
     static constexpr std::chrono::milliseconds END_JOIN_BOUND{150};
 
-    // view is called on the GUI thread only; guiContext is the object whose
-    // thread runs those calls (the main window).
-    DeviceLink(LinkView &view, QObject *guiContext, PortEnumerator enumerate);
+    explicit DeviceLink(PortEnumerator enumerate);
     ~DeviceLink() override;
 
-    KitSession &session() { return m_session; }
-    LinePort &ser() { return m_session.port(); }
-    LinkState &state() { return m_state; }
     LinkPhase phase() const { return m_phase; }
+    // Moves the phase from `from` to `to` and emits phaseChanged; refused
+    // (false, nothing changes) when the phase is not `from` or the move is
+    // not a legal one.
+    bool transition(LinkPhase from, LinkPhase to);
 
-    // True while a worker owns the port: connected, or reporting a loss.
-    bool running() const;
-    // True when no worker thread exists or the last one has returned.
-    bool workerFinished() const { return m_worker.finished(); }
+    LinkState &state() { return m_state; }
+    // True while connected or telling the operator about a loss.
+    bool running() const { return m_phase == LinkPhase::Connected || m_phase == LinkPhase::Lost; }
+    // True when no worker thread exists or the last one has returned (its
+    // port is closed then).
+    bool workerFinished() const { return !m_worker || m_worker->finished(); }
 
-    // A whole connection attempt; does nothing while a link runs.
+    // Starts an attempt from Unconnected; does nothing in any other phase.
     void funAutoConnect();
-    // Exit: a running worker is told to stop and closes its own port (the
-    // GUI thread does not wait for it); otherwise the port is closed here.
+    // Exit: the phase becomes Ending and a running worker is told to stop;
+    // it closes its own port. The GUI thread does not wait for it.
     void exitLink();
-    // End of the program: stop the worker, let it close its port, join it
-    // (at most `bound` when given). False when the worker did not return.
+    // End of the program: exitLink(), then join the worker (at most `bound`
+    // when given). False when the worker did not return in time.
     bool shutdown(std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
     void RequestUpdate();
 
-private:
-    void funNoConnection();
-    void handOver();
-    void QueueHandler();
-    void funUpdGUIQuick();
-    void funDisconnected();
-    void handBackPort();
+signals:
+    void phaseChanged(LinkPhase from, LinkPhase to);
+    void powerVersionFound(const QString &version);
+    void tecVersionFound(const QString &version);
+    void statusRead(const KitSession::Status &status);
+    // The two boxes: a receiver shows its box and returns once the operator
+    // has dismissed it; the phase moves on afterwards.
+    void noConnection();
+    void connectionLost();
 
-    LinkView &m_view;
+private:
+    // The worker's reports, on the GUI thread; those of a run that is no
+    // longer the current one are dropped.
+    void connectWorker(LinkWorker &worker, int run);
+    void onConnected();
+    void funNoConnection();
+    void funDisconnected();
+
     PortEnumerator m_enumerate;
-    KitSession m_session;
     LinkState m_state;
-    std::atomic<LinkPhase> m_phase{LinkPhase::Unconnected};
-    GuiDispatcher m_gui;
+    LinkPhase m_phase = LinkPhase::Unconnected;
     QTimer m_updateTimer;
-    WorkerThread m_worker;
+    std::unique_ptr<LinkWorker> m_worker;
+    int m_run = 0;
 };

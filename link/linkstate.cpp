@@ -45,20 +45,20 @@ void LinkState::requestUpdate()
     wake();
 }
 
-void LinkState::requestKill()
+void LinkState::requestStop(std::atomic_bool &kill)
 {
     kill = true;
     wake();
 }
 
-void LinkState::waitForWork(std::chrono::milliseconds atMost)
+void LinkState::waitForWork(const std::atomic_bool &kill, std::chrono::milliseconds atMost)
 {
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, atMost, [this] { return !msgqueue.empty() || updateflag || kill; });
+    m_wake.wait_for(lock, atMost, [&] { return !msgqueue.empty() || updateflag || kill; });
 }
 
-void LinkState::pause(std::chrono::milliseconds duration)
+void LinkState::pause(const std::atomic_bool &kill, std::chrono::milliseconds duration)
 {
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, duration, [this] { return kill.load(); });
+    m_wake.wait_for(lock, duration, [&] { return kill.load(); });
 }

@@ -1,6 +1,8 @@
 #pragma once
-// State shared by the GUI thread and the link worker: the command queue and
-// the two flags. The queue's lock is held only for an append or a take.
+// State shared by the GUI thread and the link worker across connections: the
+// command queue `msgqueue` and the update request `updateflag`. The queue's
+// lock is held only for an append or a take. A worker sleeps here until there
+// is work or its own stop request (`kill`, one per run) is set.
 
 #include <QByteArray>
 #include <atomic>
@@ -13,22 +15,22 @@
 class LinkState {
 public:
     std::atomic_bool updateflag{false};
-    std::atomic_bool kill{false};
 
     void append(const QByteArray &command);
     std::optional<QByteArray> takeOldest();
     bool queueEmpty() const;
     std::size_t queueSize() const;
 
-    // Setters that also wake an idle worker.
+    // Sets updateflag and wakes an idle worker.
     void requestUpdate();
-    void requestKill();
+    // Sets a worker's stop request and wakes it.
+    void requestStop(std::atomic_bool &kill);
 
     // Sleeps until a command, an update request or kill arrives, or the time
     // passes; returns at once when there is work already.
-    void waitForWork(std::chrono::milliseconds atMost);
+    void waitForWork(const std::atomic_bool &kill, std::chrono::milliseconds atMost);
     // Sleeps for the given time, cut short by kill.
-    void pause(std::chrono::milliseconds duration);
+    void pause(const std::atomic_bool &kill, std::chrono::milliseconds duration);
 
 private:
     void wake();

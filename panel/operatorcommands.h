@@ -1,21 +1,25 @@
 #pragma once
 // The five operator buttons: each press becomes one command appended to the
-// queue. The handlers read widgets and append; they never write a widget,
-// touch the port or wait for the link worker.
+// queue. The handlers read the entries and the switch states last shown and
+// append; they never write a widget, touch the port or wait for the link
+// worker.
 
 #include "panelwidgets.h"
+#include "switchstates.h"
 
 #include <QByteArray>
 #include <functional>
+
+struct Range;
 
 class OperatorCommands {
 public:
     using Append = std::function<void(const QByteArray &)>;
 
-    static constexpr double VBIAS_MIN = 0.0, VBIAS_MAX = 50.0;
-    static constexpr double TEMP_MIN = -273.15, TEMP_MAX = 30.0;
-
-    OperatorCommands(PanelWidgets &widgets, Append append) : m_widgets(widgets), m_append(std::move(append)) {}
+    OperatorCommands(PanelWidgets &widgets, Append append, const SwitchStates &shown)
+        : m_widgets(widgets), m_append(std::move(append)), m_shown(shown)
+    {
+    }
 
     void funSetVB();
     void funSetTemp();
@@ -25,8 +29,9 @@ public:
 
 private:
     // Reads the entry at the moment of the press; a refused text appends nothing.
-    void setPoint(const char *handler, QLineEdit *entry, const char *command, double minValue, double maxValue);
+    void setPoint(const char *handler, QLineEdit *entry, const char *command, const Range &range);
 
     PanelWidgets &m_widgets;
     Append m_append;
+    const SwitchStates &m_shown;
 };

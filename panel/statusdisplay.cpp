@@ -28,17 +28,19 @@ QString withoutTrailingLineFeed(const QString &text)
 
 bool StatusDisplay::funShowQuickStatus(const QuickStatus &s)
 {
+    // The three switch labels come before any step that can fail.
+    m_switches = switchStatesOf(s);
     m_widgets.LblVBiasValue->setText(s.VBias);
     m_widgets.LblVBiasExpected->setText("/ " + s.VBiasExp);
     fillIfEmpty(m_widgets.InpNewVB, s.VBiasExp);
-    m_widgets.LblBiasState->setText(s.BiasSupEn == u"Yes" ? "ON" : "OFF");
-    m_widgets.LblAmpsState->setText(s.AmpsSupEn == u"Yes" ? "ON" : "OFF");
+    m_widgets.LblBiasState->setText(m_switches.bias ? "ON" : "OFF");
+    m_widgets.LblAmpsState->setText(m_switches.amps ? "ON" : "OFF");
     m_widgets.LblVApValue->setText(s.VAplus);
     m_widgets.LblVApExpected->setText("/ " + s.VAplusExp);
     m_widgets.LblVAnValue->setText(s.VAminus);
     m_widgets.LblVAnExpected->setText("/ " + s.VAminusExp);
-    m_widgets.LblDMState->setText(s.DarkModeStat == u"No" ? "OFF" : "ON");
-    m_widgets.AutoModeIndicator->setText(withoutTrailingLineFeed(s.AutoModeStat) == u"No" ? " " : "in 'Auto'-mode");
+    m_widgets.LblDMState->setText(m_switches.darkMode ? "ON" : "OFF");
+    m_widgets.AutoModeIndicator->setText(notNoWord(withoutTrailingLineFeed(s.AutoModeStat)) ? "in 'Auto'-mode" : " ");
 
     const auto temperature = takeTecTemp(s.TECStatus);
     if (!temperature)
@@ -56,7 +58,7 @@ bool StatusDisplay::funShowQuickStatus(const QuickStatus &s)
         return false;
     m_widgets.LblCurrentValue->setText(*current);
     m_widgets.LblTempOKValue->setText(s.TempOKStat);
-    m_widgets.LblLowPowerValue->setText(s.LowPowerStat == u"Yes" ? "USB" : "Full Power");
+    m_widgets.LblLowPowerValue->setText(yesWord(s.LowPowerStat) ? "USB" : "Full Power");
     m_widgets.LblLowPowerInfo->setText(m_widgets.LblLowPowerValue->text() == u"USB" ? "Limited TEC power" : "");
     return true;
 }

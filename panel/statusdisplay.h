@@ -1,6 +1,7 @@
 #pragma once
 #include "panelwidgets.h"
 #include "quickstatus.h"
+#include "switchstates.h"
 
 #include <QString>
 
@@ -13,8 +14,12 @@ public:
     bool funShowQuickStatus(const QuickStatus &status);
     void funStepBlinky();
 
+    // What the three state labels show, as the kit reported it.
+    const SwitchStates &switches() const { return m_switches; }
+
     int stepcounter = 0;
 
 private:
     PanelWidgets &m_widgets;
+    SwitchStates m_switches;
 };

@@ -1,25 +1,31 @@
-// Test helper: the panel over one port listed as the kit's, with the stop
-// signals installed as main installs them. It presses Autoconnect and prints,
-// one line each, every box it closed ("box TITLE|TEXT") and then "connected"
-// or "not connected". Connected, it runs the main loop and prints "ending"
-// when Exit ends it; with --stuck, Exit leaves the main loop running, so a
-// test can send a second signal while the program is ending.
+// Test helper: the panel over the ports given, each listed as a kit's, with
+// the stop signals installed as main installs them. It presses Autoconnect
+// and prints one line each: "attempting" when the attempt starts, every box
+// it closed ("box TITLE|TEXT"), then "connected" or "not connected" (and
+// ends with 1). Lines on standard input act as the operator: "exit" presses
+// Exit, "close" closes the window by its title-bar button. Exit prints
+// "ending"; with --stuck it leaves the main loop running, so a test can send
+// a second signal while the program is ending.
 #include "endofprogram.h"
 #include "exitonsignals.h"
 #include "testsupport.h"
 
+#include <QSocketNotifier>
 #include <QTextStream>
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 2)
+    QStringList args = app.arguments().mid(1);
+    const bool stuck = args.removeAll("--stuck") > 0;
+    if (args.isEmpty())
         return 2;
-    const bool stuck = args.contains("--stuck");
     QTextStream out(stdout);
 
-    const QList<PortEntry> ports{{args[1], "kit under test", "NI0TEST"}};
+    QList<PortEntry> ports;
+    for (const QString &port : args)
+        ports.append({port, "kit under test", "NI0TEST"});
     MainWindow window([ports] { return ports; });
     window.setEndMainLoop([&out, stuck] {
         out << "ending" << Qt::endl;
@@ -27,18 +33,36 @@ int main(int argc, char *argv[])
             QCoreApplication::quit();
     });
     const auto stopSignals = exitOnStopSignals(window);
-    window.show();
 
-    {
-        BoxWatcher boxes;
-        window.funAutoConnect();
+    BoxWatcher boxes;
+    QObject::connect(&window.link(), &DeviceLink::phaseChanged, &window, [&](LinkPhase from, LinkPhase to) {
+        if (to == LinkPhase::Attempting)
+            out << "attempting" << Qt::endl;
+        if (from != LinkPhase::Attempting || to == LinkPhase::Ending)
+            return;
         for (const SeenBox &box : boxes.boxes)
             out << "box " << box.title << '|' << box.text << Qt::endl;
-    }
-    if (!window.link().running()) {
-        out << "not connected" << Qt::endl;
-        return 1;
-    }
-    out << "connected" << Qt::endl;
+        out << (to == LinkPhase::Connected ? "connected" : "not connected") << Qt::endl;
+        if (to != LinkPhase::Connected)
+            QCoreApplication::exit(1);
+    });
+
+    QSocketNotifier operatorInput(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&operatorInput, &QSocketNotifier::activated, &window, [&] {
+        char line[64] = {};
+        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
+        if (n <= 0) {
+            operatorInput.setEnabled(false);
+            return;
+        }
+        const QByteArray command = QByteArray(line, int(n)).trimmed();
+        if (command == "exit")
+            window.funExit();
+        else if (command == "close")
+            window.close();
+    });
+
+    window.show();
+    window.funAutoConnect();
     return endOfProgram(window, app.exec());
 }

@@ -69,6 +69,19 @@ inline std::unique_ptr<MainWindow> testWindow(const QList<PortEntry> *ports, boo
     return window;
 }
 
+// Waits until the attempt under way has ended, in a connection or not (a
+// failure box is closed by a BoxWatcher meanwhile).
+inline bool attemptEnded(MainWindow &window, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor([&] { return window.link().phase() != LinkPhase::Attempting; }, timeoutMs);
+}
+
+// The link's worker has returned, so its port is closed.
+inline bool portClosed(MainWindow &window)
+{
+    return QTest::qWaitFor([&] { return window.link().workerFinished(); }, 10000);
+}
+
 inline PortEntry simPort(const sim::SimKit &kit, const QString &serial = "NI4711")
 {
     return {QString::fromStdString(kit.slavePath()), "simulated kit", serial};
@@ -90,12 +103,17 @@ struct WindowFixture {
         boxes.reset();
     }
     PanelWidgets &w() { return window->widgets(); }
+    // Autoconnect by the button; true once the attempt has ended.
+    bool autoconnect()
+    {
+        w().BtnAutoConnect->click();
+        return attemptEnded(*window);
+    }
     // Autoconnect by the button, with the kit as the only port.
     bool connectTo(const sim::SimKit &kit)
     {
         ports = {simPort(kit)};
-        w().BtnAutoConnect->click();
-        return window->link().running();
+        return autoconnect() && window->link().running();
     }
 
     QList<PortEntry> ports;

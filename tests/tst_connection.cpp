@@ -8,7 +8,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
-#include <thread>
+#include <QSignalSpy>
 
 class TestConnection : public QObject, protected WindowFixture {
     Q_OBJECT
@@ -26,8 +26,8 @@ private slots:
     void tecExchangeFailsThenNextCandidate();
     void portHeldByAnotherProcess();
     void menuAutoConnectWhileConnectedDoesNothing();
-    void inputDuringAttemptIsDropped();
-    void enterDuringFailedAttemptLeavesTheBox();
+    void greyedControlsDoNothingWhileAttempting_data();
+    void greyedControlsDoNothingWhileAttempting();
 
 private:
     void verifyConnectedButtons()
@@ -45,24 +45,8 @@ private:
         QVERIFY(w().BtnAutoConnect->isEnabled());
         QVERIFY(!w().BtnSetVB->isEnabled());
         QVERIFY(!window->link().running());
-        QVERIFY(!window->link().ser().isOpen());
-        QVERIFY(!window->link().state().kill);
-    }
-
-    // The operator's input made while the attempt waits on the silent kit:
-    // like the window system's, it waits in the GUI thread's queue and is
-    // delivered when the GUI thread next serves its events. The returned
-    // flag tells whether it was queued before the attempt went on to the
-    // next candidate.
-    std::thread queueDuringAttempt(const sim::SimKit &silent, const sim::SimKit *next, bool &inTime,
-                                   std::function<void()> input)
-    {
-        return std::thread([this, &silent, next, &inTime, input = std::move(input)] {
-            if (!silent.waitUntil([](const auto &r) { return !r.empty(); }, std::chrono::seconds(10)))
-                return;
-            QMetaObject::invokeMethod(window.get(), input, Qt::QueuedConnection);
-            inTime = !next || next->received().empty();
-        });
+        QCOMPARE(window->link().phase(), LinkPhase::Unconnected);
+        QVERIFY(portClosed(*window));
     }
 };
 
@@ -70,7 +54,16 @@ void TestConnection::kitFound()
 {
     sim::SimKit kit;
     makeWindow({{"/dev/ttyS0", "", ""}, simPort(kit, "ni12345")});
-    w().BtnAutoConnect->click();
+    QSignalSpy phases(&window->link(), &DeviceLink::phaseChanged);
+    QSignalSpy power(&window->link(), &DeviceLink::powerVersionFound);
+    QSignalSpy tec(&window->link(), &DeviceLink::tecVersionFound);
+    QVERIFY(autoconnect());
+    QCOMPARE(phases.count(), 2);
+    QCOMPARE(phases[0][1].value<LinkPhase>(), LinkPhase::Attempting);
+    QCOMPARE(phases[1][1].value<LinkPhase>(), LinkPhase::Connected);
+    QCOMPARE(power.count(), 1);
+    QCOMPARE(power[0][0].toString(), QString("3f9a2c7e"));
+    QCOMPARE(tec.count(), 1);
     QVERIFY(boxes->boxes.isEmpty());
     QCOMPARE(w().LblVersionValue->text(), QString("3f9a2c7e"));
     QCOMPARE(w().LblVersionTEC->text(), QString("b41d08e5"));
@@ -86,7 +79,7 @@ void TestConnection::staleBytesBeforeOpenAreNotTheIdentity()
     sim::SimKit kit;
     kit.inject("END\nOK\n");
     makeWindow({simPort(kit)});
-    w().BtnAutoConnect->click();
+    QVERIFY(autoconnect());
     QVERIFY(boxes->boxes.isEmpty());
     verifyConnectedButtons();
 }
@@ -95,8 +88,14 @@ void TestConnection::noCandidate()
 {
     sim::SimKit kit;
     makeWindow({simPort(kit, "XNI999"), {"/dev/ttyS0", "NI description", "A1B2"}});
-    w().BtnAutoConnect->click();
+    QSignalSpy phases(&window->link(), &DeviceLink::phaseChanged);
+    QSignalSpy noConnection(&window->link(), &DeviceLink::noConnection);
+    QVERIFY(autoconnect());
     verifyFailedAttempt();
+    QCOMPARE(noConnection.count(), 1);
+    QCOMPARE(phases.count(), 2);
+    QCOMPARE(phases[1][0].value<LinkPhase>(), LinkPhase::Attempting);
+    QCOMPARE(phases[1][1].value<LinkPhase>(), LinkPhase::Unconnected);
     QVERIFY(kit.received().empty()); // no port was opened
 }
 
@@ -107,7 +106,7 @@ void TestConnection::firstSilentThenKit()
     makeWindow({simPort(silent), simPort(kit)});
     QElapsedTimer elapsed;
     elapsed.start();
-    w().BtnAutoConnect->click();
+    QVERIFY(autoconnect());
     QVERIFY(elapsed.elapsed() >= 900);
     QVERIFY(boxes->boxes.isEmpty());
     verifyConnectedButtons();
@@ -120,7 +119,7 @@ void TestConnection::tecSilentStillConnects()
     sim::SimKit kit;
     kit.setSilent(sim::Board::Tec, true);
     makeWindow({simPort(kit)});
-    w().BtnAutoConnect->click();
+    QVERIFY(autoconnect());
     QVERIFY(boxes->boxes.isEmpty());
     verifyConnectedButtons();
     QCOMPARE(w().LblVersionValue->text(), QString("3f9a2c7e"));
@@ -132,7 +131,7 @@ void TestConnection::versionWithoutSeparatorFails()
     sim::SimKit kit;
     kit.overrideReply(sim::Reply::PowerVersion, "3f9a2c7e\n");
     makeWindow({simPort(kit)});
-    w().BtnAutoConnect->click();
+    QVERIFY(autoconnect());
     verifyFailedAttempt();
     QCOMPARE(w().LblVersionValue->text(), QString("-?-"));
 }
@@ -152,7 +151,7 @@ void TestConnection::tecExchangeFailsOnLastCandidate()
     sim::SimKit kit;
     kit.overrideReply(sim::Reply(reply), bytes.toStdString());
     makeWindow({simPort(kit)});
-    w().BtnAutoConnect->click();
+    QVERIFY(autoconnect());
     verifyFailedAttempt();
     QCOMPARE(w().LblVersionValue->text(), QString("3f9a2c7e"));
     QCOMPARE(w().LblVersionTEC->text(), QString("-?-"));
@@ -163,7 +162,7 @@ void TestConnection::tecExchangeFailsThenNextCandidate()
     sim::SimKit broken, kit;
     broken.overrideReply(sim::Reply::TecIdentity, "\xFF\n");
     makeWindow({simPort(broken), simPort(kit)});
-    w().BtnAutoConnect->click();
+    QVERIFY(autoconnect());
     QVERIFY(boxes->boxes.isEmpty());
     verifyConnectedButtons();
     QCOMPARE(texts(kit), (std::vector<std::string>{"PV?", "1:v?"}));
@@ -178,7 +177,7 @@ void TestConnection::portHeldByAnotherProcess()
     QCOMPARE(holder.readLine().trimmed(), QByteArray("open"));
 
     makeWindow({simPort(kit)});
-    w().BtnAutoConnect->click();
+    QVERIFY(autoconnect());
     verifyFailedAttempt();
     QVERIFY(kit.received().empty());
 
@@ -190,88 +189,67 @@ void TestConnection::menuAutoConnectWhileConnectedDoesNothing()
 {
     sim::SimKit kit;
     makeWindow({simPort(kit)});
-    w().BtnAutoConnect->click();
+    QVERIFY(autoconnect());
     verifyConnectedButtons();
     QAction *entry = window->MenuProgram->actions().value(0);
     QVERIFY(entry->isEnabled());
     entry->trigger();
+    QCOMPARE(window->link().phase(), LinkPhase::Connected);
     QVERIFY(boxes->boxes.isEmpty());
     QCOMPARE(countOf(texts(kit), "PV?"), 1);
     QVERIFY(window->link().running());
 }
 
-void TestConnection::inputDuringAttemptIsDropped()
+void TestConnection::greyedControlsDoNothingWhileAttempting_data()
 {
-    // Clicks and keys that the operator makes while the attempt blocks the
-    // window: on the greyed toggles, and on the menu bar followed by a click
-    // where the Program menu's "Exit" then shows. Like the window system's
-    // input they wait in the GUI thread's queue until the attempt lets go.
+    QTest::addColumn<bool>("kitFollows");
+    QTest::newRow("the kit after a silent port") << true;
+    QTest::newRow("a silent port alone") << false;
+}
+
+void TestConnection::greyedControlsDoNothingWhileAttempting()
+{
+    // The window stays live while the attempt waits on a silent port: the
+    // operator's clicks and keys reach it at once, and the greyed controls
+    // ignore them. A Return pressed then cannot touch the box that follows.
+    QFETCH(bool, kitFollows);
     sim::SimKit silent, kit;
     silent.setSilent(sim::Board::Power, true);
-    makeWindow({simPort(silent), simPort(kit)});
-    int ended = 0;
-    window->setEndMainLoop([&] { ++ended; });
+    QList<PortEntry> list{simPort(silent)};
+    if (kitFollows)
+        list.append(simPort(kit));
+    makeWindow(list);
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QSignalSpy phases(&window->link(), &DeviceLink::phaseChanged);
+
+    w().BtnAutoConnect->click();
+    QVERIFY(silent.waitUntil([](const auto &r) { return !r.empty(); }, std::chrono::seconds(10)));
+    QCOMPARE(window->link().phase(), LinkPhase::Attempting);
+    QVERIFY(!w().BtnAutoConnect->isEnabled());
+    QVERIFY(w().BtnCloseExit->isEnabled());
+    for (QPushButton *b : w().operatorButtons())
+        QVERIFY(!b->isEnabled());
 
     QWindow *handle = window->windowHandle();
-    const QPoint program = window->mbar->mapTo(window.get(),
-        window->mbar->actionGeometry(window->MenuProgram->menuAction()).center());
-    QTest::mouseClick(handle, Qt::LeftButton, {}, program);
-    QVERIFY(QTest::qWaitFor([&] { return window->MenuProgram->isVisible(); }));
-    QAction *exitEntry = window->MenuProgram->actions().last();
-    const QPoint exitAt = window->mapFromGlobal(
-        window->MenuProgram->mapToGlobal(window->MenuProgram->actionGeometry(exitEntry).center()));
-    window->MenuProgram->hide();
-    const QPoint bias = w().BtnBiasToggle->mapTo(window.get(), w().BtnBiasToggle->rect().center());
-    const QPoint amps = w().BtnAmpsToggle->mapTo(window.get(), w().BtnAmpsToggle->rect().center());
+    for (QPushButton *b : {w().BtnAutoConnect, w().BtnBiasToggle, w().BtnAmpsToggle, w().BtnSetVB, w().BtnNewTemp})
+        QTest::mouseClick(handle, Qt::LeftButton, {}, b->mapTo(window.get(), b->rect().center()));
+    QTest::keyClick(w().BtnDMToggle, Qt::Key_Space);
+    QTest::keyClick(handle, Qt::Key_Return);
+    QCOMPARE(window->link().state().queueSize(), std::size_t(0));
+    QCOMPARE(window->link().phase(), LinkPhase::Attempting);
 
-    bool duringAttempt = false;
-    std::thread user = queueDuringAttempt(silent, &kit, duringAttempt, [&] {
-        QTest::mouseClick(handle, Qt::LeftButton, {}, bias);
-        QTest::mouseClick(handle, Qt::LeftButton, {}, amps);
-        QTest::keyClick(w().BtnDMToggle, Qt::Key_Space);
-        QTest::mouseClick(handle, Qt::LeftButton, {}, program);
-        QTest::mouseClick(handle, Qt::LeftButton, {}, exitAt);
-    });
-    w().BtnAutoConnect->click();
-    user.join();
-    QVERIFY(duringAttempt);
+    QVERIFY(attemptEnded(*window));
+    QCOMPARE(phases.count(), 2); // one attempt, no second one
+    QCOMPARE(texts(silent), std::vector<std::string>{"PV?"});
+    if (!kitFollows) {
+        verifyFailedAttempt();
+        return;
+    }
     verifyConnectedButtons();
-
-    QVERIFY(QTest::qWaitFor([&] { return countOf(texts(kit), "PSQ?") >= 2 || ended; }, 10000));
-    QCOMPARE(ended, 0);
-    QVERIFY(!window->MenuProgram->isVisible());
+    QVERIFY(waitForRecord(kit, [](const auto &r) { return countOf(textsOf(r), "PSQ?") >= 2; }));
     for (const std::string &line : texts(kit))
         QVERIFY2(line == "PV?" || line == "1:v?" || line == "PSQ?", line.c_str());
     QVERIFY(boxes->boxes.isEmpty());
-}
-
-void TestConnection::enterDuringFailedAttemptLeavesTheBox()
-{
-    // An Enter pressed while the attempt blocks the window reaches whatever
-    // has the focus when it is delivered; it must not close the box that
-    // tells the operator no kit was found.
-    sim::SimKit silent;
-    silent.setSilent(sim::Board::Power, true);
-    makeWindow({simPort(silent)});
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    bool delivered = false, closedTheBox = false, inTime = false;
-    std::thread user = queueDuringAttempt(silent, nullptr, inTime, [&] {
-        if (QWidget *box = QApplication::activeModalWidget()) {
-            QTest::keyClick(box, Qt::Key_Return);
-            closedTheBox = !box->isVisible();
-        } else {
-            QTest::keyClick(window->windowHandle(), Qt::Key_Return);
-        }
-        delivered = true;
-    });
-    boxes->whileOpen = [&] { QVERIFY(QTest::qWaitFor([&] { return delivered; })); };
-    w().BtnAutoConnect->click();
-    user.join();
-    QVERIFY(inTime);
-    QVERIFY(delivered);
-    QVERIFY(!closedTheBox);
-    verifyFailedAttempt();
 }
 
 QTEST_MAIN(TestConnection)

@@ -2,7 +2,6 @@
 #include "entrynumber.h"
 #include "operatorcommands.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
 #include <cmath>
@@ -25,6 +24,7 @@ private slots:
 
 private:
     PanelWidgets w;
+    SwitchStates shown;
     QList<QByteArray> appended;
     std::unique_ptr<OperatorCommands> commands;
     std::vector<std::unique_ptr<QWidget>> owned;
@@ -34,17 +34,14 @@ void TestEntryNumber::init()
 {
     appended.clear();
     owned.clear();
+    shown = {};
     auto entry = [&](QLineEdit *&target, const char *name) {
         owned.emplace_back(target = new QLineEdit);
         target->setObjectName(name);
     };
-    auto label = [&](QLabel *&target) { owned.emplace_back(target = new QLabel("-?-")); };
     entry(w.InpNewVB, "InpNewVB");
     entry(w.InpNewTemperature, "InpNewTemperature");
-    label(w.LblBiasState);
-    label(w.LblAmpsState);
-    label(w.LblDMState);
-    commands = std::make_unique<OperatorCommands>(w, [this](const QByteArray &c) { appended.append(c); });
+    commands = std::make_unique<OperatorCommands>(w, [this](const QByteArray &c) { appended.append(c); }, shown);
 }
 
 void TestEntryNumber::cleanup()
@@ -101,26 +98,33 @@ void TestEntryNumber::setTemperature()
 
 void TestEntryNumber::switches_data()
 {
+    // The kit's word for the switch in the status last shown; null: none yet.
     QTest::addColumn<int>("which");
-    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("word");
     QTest::addColumn<QByteArray>("command");
-    QTest::newRow("bias before any status") << 0 << "-?-" << QByteArray("PBE 1\n");
-    QTest::newRow("bias ON") << 0 << "ON" << QByteArray("PBE 0\n");
-    QTest::newRow("bias OFF") << 0 << "OFF" << QByteArray("PBE 1\n");
-    QTest::newRow("bias on in small letters") << 0 << "on" << QByteArray("PBE 1\n");
-    QTest::newRow("amps OFF") << 1 << "OFF" << QByteArray("PAE 1\n");
-    QTest::newRow("amps ON") << 1 << "ON" << QByteArray("PAE 0\n");
-    QTest::newRow("dark mode ON") << 2 << "ON" << QByteArray("PDM 0\n");
-    QTest::newRow("dark mode OFF") << 2 << "OFF" << QByteArray("PDM 1\n");
+    QTest::newRow("bias before any status") << 0 << QString() << QByteArray("PBE 1\n");
+    QTest::newRow("bias Yes (ON)") << 0 << "Yes" << QByteArray("PBE 0\n");
+    QTest::newRow("bias No (OFF)") << 0 << "No" << QByteArray("PBE 1\n");
+    QTest::newRow("bias yes in small letters (OFF)") << 0 << "yes" << QByteArray("PBE 1\n");
+    QTest::newRow("amps No (OFF)") << 1 << "No" << QByteArray("PAE 1\n");
+    QTest::newRow("amps Yes (ON)") << 1 << "Yes" << QByteArray("PAE 0\n");
+    QTest::newRow("dark mode Yes (ON)") << 2 << "Yes" << QByteArray("PDM 0\n");
+    QTest::newRow("dark mode empty (ON)") << 2 << "" << QByteArray("PDM 0\n");
+    QTest::newRow("dark mode No (OFF)") << 2 << "No" << QByteArray("PDM 1\n");
 }
 
 void TestEntryNumber::switches()
 {
     QFETCH(int, which);
-    QFETCH(QString, state);
+    QFETCH(QString, word);
     QFETCH(QByteArray, command);
-    QLabel *labels[] = {w.LblBiasState, w.LblAmpsState, w.LblDMState};
-    labels[which]->setText(state);
+    if (!word.isNull()) {
+        QuickStatus status;
+        status.BiasSupEn = status.AmpsSupEn = "No";
+        status.DarkModeStat = "No";
+        (which == 0 ? status.BiasSupEn : which == 1 ? status.AmpsSupEn : status.DarkModeStat) = word;
+        shown = switchStatesOf(status);
+    }
     if (which == 0)
         commands->funToggleBias();
     else if (which == 1)
@@ -132,7 +136,7 @@ void TestEntryNumber::switches()
 
 void TestEntryNumber::repeatedPressesAppendTwice()
 {
-    w.LblBiasState->setText("ON");
+    shown.bias = true;
     commands->funToggleBias();
     commands->funToggleBias();
     QCOMPARE(appended, (QList<QByteArray>{"PBE 0\n", "PBE 0\n"}));

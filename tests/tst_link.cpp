@@ -1,6 +1,7 @@
 // The link worker end to end against the simulated kit; the kit's record of
 // received commands is the witness.
 #include "mainwindow.h"
+#include "openfailure.h"
 #include "testsupport.h"
 
 #include <map>
@@ -33,6 +34,7 @@ class TestLink : public QObject, protected WindowFixture {
 private slots:
     void init();
     void cleanup();
+    void reportsInTheirOrder();
     void firstExchangeAfterTimerThenPaced();
     void commandsQueuedDuringExchangeGoFirst();
     void exactlyOneLineFeed();
@@ -60,7 +62,7 @@ private:
         QVERIFY(w().BtnCloseExit->isEnabled());
         for (QPushButton *b : w().operatorButtons())
             QVERIFY(!b->isEnabled());
-        QVERIFY(!window->link().ser().isOpen());
+        QVERIFY(portClosed(*window));
     }
 };
 
@@ -74,11 +76,58 @@ void TestLink::cleanup()
     dropWindow();
 }
 
+void TestLink::reportsInTheirOrder()
+{
+    // A kit whose set temperature turns unreadable after the first status:
+    // the link's reports reach the window in the order things happened, the
+    // loss only after the window has drawn what came before the bad value,
+    // and the box only once the worker has closed the port.
+    sim::SimKit kit;
+    const QString lockFile = portLockFilePath(QString::fromStdString(kit.slavePath()));
+    QStringList log;
+    DeviceLink &link = window->link();
+    QSignalSpy phases(&link, &DeviceLink::phaseChanged);
+    QObject listener; // its connections end with this test, before the window's end
+    connect(&link, &DeviceLink::phaseChanged, &listener,
+            [&](LinkPhase, LinkPhase to) { log << QString("phase ") + phaseName(to); });
+    connect(&link, &DeviceLink::powerVersionFound, &listener, [&] { log << "power version"; });
+    connect(&link, &DeviceLink::tecVersionFound, &listener, [&] { log << "TEC version"; });
+    connect(&link, &DeviceLink::statusRead, &listener, [&](const KitSession::Status &status) {
+        const QString entry = status.kit ? "status" : "failed status";
+        if (log.last() != entry)
+            log << entry;
+        if (status.kit)
+            kit.overrideReply(sim::Reply::TecLine, "TEC: OK: -3.00 C: 9 mA: Tset: abc\n");
+    });
+    bool portClosedAtBox = false;
+    QString temperatureAtBox;
+    connect(&link, &DeviceLink::connectionLost, &listener, [&] {
+        log << "connection lost";
+        portClosedAtBox = !lockFile.isEmpty() && !QFile::exists(lockFile);
+        temperatureAtBox = w().LblCurrentTempValue->text();
+    });
+
+    QVERIFY(connectTo(kit));
+    QVERIFY(waitForLoss());
+    QCOMPARE(log, (QStringList{"phase Attempting", "power version", "TEC version", "phase Connected", "status",
+                               "failed status", "phase Lost", "connection lost", "phase Unconnected"}));
+    QCOMPARE(phases.count(), 4);
+    QVERIFY(portClosedAtBox);
+    QCOMPARE(temperatureAtBox, QString::fromUtf8("-3.00 \u00B0C"));
+    QCOMPARE(w().ActivityBlinky->text(), QString("/")); // the failed exchange did not step it
+    verifyLostConnection();
+}
+
 void TestLink::firstExchangeAfterTimerThenPaced()
 {
     sim::SimKit kit;
+    sim::Clock::time_point connected;
+    QObject listener;
+    connect(&window->link(), &DeviceLink::phaseChanged, &listener, [&](LinkPhase, LinkPhase to) {
+        if (to == LinkPhase::Connected)
+            connected = sim::Clock::now();
+    });
     QVERIFY(connectTo(kit));
-    const auto connected = sim::Clock::now();
     QVERIFY(waitForRecord(kit, [](const auto &r) { return named(r, "PSQ?").size() >= 3; }, 10000));
     const auto polls = named(kit.received(), "PSQ?");
     QVERIFY(msBetween(connected, polls[0].at) >= 240);
@@ -96,11 +145,13 @@ void TestLink::commandsQueuedDuringExchangeGoFirst()
 {
     sim::SimKit kit;
     QVERIFY(connectTo(kit));
+    // The first status shows the bias supply on and DarkMode off.
+    QVERIFY(QTest::qWaitFor([&] { return w().LblBiasState->text() == "ON"; }, 10000));
+    kit.clearRecord();
     kit.setReplyDelay(300ms);
     QVERIFY(waitForRecord(kit, [](const auto &r) { return !named(r, "PSQ?").empty(); }, 10000));
     // The exchange now waits on its reads; the commands' replies come at once.
     kit.setReplyDelay(0ms);
-    w().LblBiasState->setText("ON");
     window->commands().funToggleBias();
     window->commands().funToggleDarkMode();
     window->link().state().append("PAE 1\n");
@@ -277,7 +328,7 @@ void TestLink::exitMidReadIsQuiet()
     QCOMPARE(ended, 1);
     window->link().shutdown();
     QVERIFY(!window->link().running());
-    QVERIFY(!window->link().ser().isOpen());
+    QVERIFY(window->link().workerFinished());
     QTest::qWait(50);
     QVERIFY(boxes->boxes.isEmpty());
     QVERIFY(!w().BtnAutoConnect->isEnabled()); // no button change
@@ -345,7 +396,7 @@ void TestLink::exitWhileFloodingEnds()
     QCOMPARE(ended, 1);
     QVERIFY(QTest::qWaitFor([&] { return window->link().workerFinished(); }, 10000));
     window->link().shutdown();
-    QVERIFY(!window->link().ser().isOpen());
+    QVERIFY(window->link().workerFinished());
 }
 
 QTEST_MAIN(TestLink)

@@ -221,7 +221,8 @@ void TestMainWindow::exitBeforeConnecting()
     window->widgets().BtnCloseExit->click();
     QCOMPARE(ended, 1);
     QVERIFY(boxes.boxes.isEmpty());
-    QVERIFY(!window->link().ser().isOpen());
+    QCOMPARE(window->link().phase(), LinkPhase::Ending);
+    QVERIFY(window->link().workerFinished()); // no port was ever opened
 }
 
 void TestMainWindow::returnInEntrySendsNothing()

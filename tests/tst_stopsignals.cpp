@@ -14,6 +14,8 @@ private slots:
     void signalEndsConnectedPanel();
     void secondSignalWhileEndingEndsAtOnce_data() { signalTable(); }
     void secondSignalWhileEndingEndsAtOnce();
+    void endDuringAttempt_data();
+    void endDuringAttempt();
     void programsEndOnSignal_data();
     void programsEndOnSignal();
 
@@ -91,6 +93,48 @@ void TestStopSignals::secondSignalWhileEndingEndsAtOnce()
     QCOMPARE(::kill(pid_t(panel.processId()), signal), 0);
     QVERIFY(panel.waitForFinished(20000));
     QCOMPARE(panel.exitStatus(), QProcess::CrashExit);
+}
+
+void TestStopSignals::endDuringAttempt_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("SIGTERM") << "SIGTERM";
+    QTest::newRow("Exit") << "exit";
+    QTest::newRow("close button") << "close";
+}
+
+// An attempt over three silent candidates, ended while it waits on the
+// first: the program ends without a box, the first port's lock file goes
+// with it, and no other candidate hears anything.
+void TestStopSignals::endDuringAttempt()
+{
+    QFETCH(QString, how);
+    sim::SimKit first, second, third;
+    QStringList ports;
+    for (sim::SimKit *kit : {&first, &second, &third}) {
+        kit->setSilent(sim::Board::Power, true);
+        ports << QString::fromStdString(kit->slavePath());
+    }
+    const QString lockFile = portLockFilePath(ports[0]);
+    QVERIFY(!lockFile.isEmpty());
+
+    QProcess panel;
+    panel.start(PANELRUN_PATH, ports);
+    QVERIFY(waitForLine(panel, "attempting"));
+    QVERIFY(first.waitUntil([](const auto &record) { return !record.empty(); }, std::chrono::seconds(20)));
+    if (how == "SIGTERM")
+        QCOMPARE(::kill(pid_t(panel.processId()), SIGTERM), 0);
+    else
+        panel.write(how.toUtf8() + "\n");
+    QVERIFY(panel.waitForFinished(20000));
+    QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(panel.exitCode(), 0);
+    const QByteArray out = panel.readAllStandardOutput();
+    QVERIFY2(!out.contains("box ") && !out.contains("connected"), out.constData());
+    QCOMPARE(first.receivedTexts(), std::vector<std::string>{"PV?"});
+    QVERIFY(second.received().empty());
+    QVERIFY(third.received().empty());
+    QVERIFY2(!QFile::exists(lockFile), qPrintable(lockFile));
 }
 
 void TestStopSignals::programsEndOnSignal_data()

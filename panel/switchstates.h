@@ -1,0 +1,19 @@
+#pragma once
+// The three switches as the status display last showed them, typed: the
+// toggles choose their command from these, never from a label's text.
+
+#include "kitstatus.h"
+#include "quickstatus.h"
+
+struct SwitchStates {
+    bool bias = false;     // off too before the first status
+    bool amps = false;
+    bool darkMode = false;
+};
+
+// By the kit's Yes/No rules: the supplies are on at exactly "Yes", DarkMode
+// at anything but "No".
+inline SwitchStates switchStatesOf(const QuickStatus &status)
+{
+    return {yesWord(status.BiasSupEn), yesWord(status.AmpsSupEn), notNoWord(status.DarkModeStat)};
+}
