@@ -2,6 +2,7 @@
 // kit. Run by `make bench`; EVALKIT_SOAK_SECONDS shortens the soak run.
 #include "benchsupport.h"
 #include "endofprogram.h"
+#include "exitonsignals.h"
 #include "mainwindow.h"
 #include "simkit.h"
 #include "testsupport.h"
@@ -9,8 +10,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <csignal>
 #include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +31,7 @@ struct Bench {
     bool connect()
     {
         window->widgets().BtnAutoConnect->click();
-        return window->link().running();
+        return QTest::qWaitFor([&] { return window->link().running(); }, 20000);
     }
     bool waitForPolls(std::size_t count)
     {
@@ -41,7 +44,7 @@ struct Bench {
     }
 };
 
-void appendToKitLatency()
+void clickToKitLatency()
 {
     Bench b;
     b.connect();
@@ -51,7 +54,7 @@ void appendToKitLatency()
         QTest::qWait(150); // the worker is idle between the timer's runs
         const std::size_t before = b.kit.received().size();
         const auto appended = sim::Clock::now();
-        b.window->link().state().append(i % 2 ? "PDM 0\n" : "PDM 1\n");
+        b.window->widgets().BtnDMToggle->click();
         // Waiting serves the GUI thread's events: an exchange under way needs them.
         (void)QTest::qWaitFor([&] {
             const auto record = b.kit.received();
@@ -63,21 +66,37 @@ void appendToKitLatency()
             if (record[k].text.rfind("PDM", 0) == 0)
                 samples.push_back(std::chrono::duration<double, std::milli>(record[k].at - appended).count());
     }
-    std::printf("append to kit, idle worker: median %.3f ms over %zu commands (goal < 1 ms)\n", median(samples),
-                samples.size());
+    std::printf("click to bytes at the kit, idle worker: median %.3f ms over %zu commands (goal < 0.3 ms)\n",
+                median(samples), samples.size());
 }
 
+// The panel alone: the simulated kit runs as a process of its own.
 void idleCpu()
 {
-    Bench b;
-    b.connect();
-    b.waitForPolls(2);
+    QProcess simulator;
+    simulator.start(EVALKIT_SIM, {});
+    if (!simulator.waitForReadyRead(10000)) {
+        std::printf("CPU while connected and idle: evalkit-sim did not start\n");
+        return;
+    }
+    const QString port = QString::fromLocal8Bit(simulator.readLine().trimmed());
+    const QList<PortEntry> ports{{port, "simulated kit", "NIBENCH"}};
+    auto window = testWindow(&ports, false);
+    window->widgets().BtnAutoConnect->click();
+    if (!QTest::qWaitFor([&] { return window->link().running(); }, 20000)) {
+        std::printf("CPU while connected and idle: not connected\n");
+        return;
+    }
+    QTest::qWait(1000);
     const double cpu0 = cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     QTest::qWait(10000);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("CPU while connected and idle: %.2f %% of one core over %.0f s, simulated kit included (goal < 1 %%)\n",
+    std::printf("CPU while connected and idle: %.2f %% of one core over %.0f s, the panel alone (goal < 0.3 %%)\n",
                 100.0 * (cpuSeconds() - cpu0) / wall, wall);
+    window.reset();
+    simulator.terminate();
+    simulator.waitForFinished(5000);
 }
 
 // Presses Exit after the given time, printing the moment on stdout, and
@@ -119,6 +138,27 @@ int exitFloodChild()
     b.kit.flood("OK\n");
     // After the command's 0.125 s wait: the worker is draining the flood.
     return exitAfter(b, 150);
+}
+
+// An attempt over three silent candidates; prints the moment just before
+// Autoconnect is pressed and runs as the panel's main does, stop signals
+// included.
+int attemptChild()
+{
+    sim::SimKit first, second, third;
+    QList<PortEntry> ports;
+    for (sim::SimKit *kit : {&first, &second, &third}) {
+        kit->setSilent(sim::Board::Power, true);
+        ports.append(simPort(*kit, "NIBENCH"));
+    }
+    MainWindow window([ports] { return ports; });
+    const auto stopSignals = exitOnStopSignals(window);
+    QTimer::singleShot(0, [&] {
+        std::printf("%lld\n", monotonicNs());
+        std::fflush(stdout);
+        window.widgets().BtnAutoConnect->click();
+    });
+    return endOfProgram(window, qApp->exec());
 }
 
 struct ChildEnd {
@@ -183,6 +223,43 @@ void exitToProcessEnd(const char *self, const char *mode, const char *what)
                 "peak resident memory %.1f MiB (highest of %zu runs)\n",
                 what, median(times), peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end()),
                 peaks.size());
+}
+
+// SIGTERM 0.4 s into an attempt over three silent candidates, to the end of
+// the process.
+void stopDuringAttempt(const char *self)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execl(self, self, "--attempt-child", nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        char buffer[64] = {};
+        const ssize_t n = read(out[0], buffer, sizeof buffer - 1);
+        close(out[0]);
+        if (n > 0) {
+            const long long pressed = atoll(buffer);
+            const long long at = pressed + 400000000LL;
+            while (monotonicNs() < at)
+                usleep(1000);
+        }
+        const long long sent = monotonicNs();
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (n > 0)
+            times.push_back(double(monotonicNs() - sent) / 1e6);
+    }
+    std::printf("SIGTERM 0.4 s into an attempt over three silent candidates to process end: median %.1f ms "
+                "(goal < 200 ms)\n", median(times));
 }
 
 void connectLoseCycles()
@@ -270,14 +347,17 @@ int main(int argc, char *argv[])
         return exitChild();
     if (argc > 1 && QByteArray(argv[1]) == "--exit-flood-child")
         return exitFloodChild();
+    if (argc > 1 && QByteArray(argv[1]) == "--attempt-child")
+        return attemptChild();
 
     const int soakSeconds = qEnvironmentVariableIsSet("EVALKIT_SOAK_SECONDS")
                                 ? qEnvironmentVariableIntValue("EVALKIT_SOAK_SECONDS") : 600;
     startupFigures();
-    appendToKitLatency();
+    clickToKitLatency();
     idleCpu();
     exitToProcessEnd(argv[0], "--exit-child", "mid-read (silent kit)");
     exitToProcessEnd(argv[0], "--exit-flood-child", "while the kit floods");
+    stopDuringAttempt(argv[0]);
     connectLoseCycles();
     soak(soakSeconds);
     return 0;
