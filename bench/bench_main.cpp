@@ -8,6 +8,7 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -90,7 +91,11 @@ void idleCpu()
     QTest::qWait(1000);
     const double cpu0 = cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    QTest::qWait(10000);
+    // The main loop as the panel runs it: QTest::qWait would add a wake-up
+    // every 10 ms of its own.
+    QEventLoop mainLoop;
+    QTimer::singleShot(10000, &mainLoop, &QEventLoop::quit);
+    mainLoop.exec();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("CPU while connected and idle: %.2f %% of one core over %.0f s, the panel alone (goal < 0.3 %%)\n",
                 100.0 * (cpuSeconds() - cpu0) / wall, wall);
@@ -349,6 +354,10 @@ int main(int argc, char *argv[])
         return exitFloodChild();
     if (argc > 1 && QByteArray(argv[1]) == "--attempt-child")
         return attemptChild();
+    if (argc > 1 && QByteArray(argv[1]) == "--idle") {
+        idleCpu();
+        return 0;
+    }
 
     const int soakSeconds = qEnvironmentVariableIsSet("EVALKIT_SOAK_SECONDS")
                                 ? qEnvironmentVariableIntValue("EVALKIT_SOAK_SECONDS") : 600;
