@@ -272,12 +272,14 @@ void MainWindow::applyControlStates(LinkPhase phase)
 
 void MainWindow::showStatus(const KitSession::Status &status)
 {
-    if (!status.status)
-        return;
-    m_display.funShowQuickStatus(*status.status);
-    // The spinner moves only for an exchange that succeeded as a whole.
-    if (status.kit)
+    // The spinner moves only for an exchange that succeeded as a whole; a
+    // failed one shows what came before its failing TEC value.
+    if (status.kit) {
+        m_display.funShowQuickStatus(*status.kit);
         m_display.funStepBlinky();
+    } else if (status.status) {
+        m_display.funShowQuickStatus(*status.status);
+    }
 }
 
 void MainWindow::funAutoConnect()

@@ -26,39 +26,69 @@ QString withoutTrailingLineFeed(const QString &text)
 
 } // namespace
 
+// One status as the panel draws it: its texts, its flags by the kit's Yes/No
+// rules and the three TEC values, each missing from the first one that could
+// not be taken.
+struct StatusDisplay::Drawn {
+    const QuickStatus &raw;
+    SwitchStates switches;
+    bool autoMode = false;
+    bool lowPower = false;
+    std::optional<QString> temperature;
+    std::optional<TecTempExp> setTemperature;
+    std::optional<QString> current;
+};
+
+bool StatusDisplay::funShowQuickStatus(const KitStatus &k)
+{
+    return draw({k.raw, {k.biasOn, k.ampsOn, k.darkMode}, k.autoMode, k.lowPower, k.temperatureText,
+                 TecTempExp{k.temperatureSetText, k.temperatureSet}, k.tecCurrentText});
+}
+
 bool StatusDisplay::funShowQuickStatus(const QuickStatus &s)
 {
+    // Not judged by the link: the TEC values are taken here, and the drawing
+    // stops at the first that cannot be.
+    Drawn d{s, switchStatesOf(s), notNoWord(withoutTrailingLineFeed(s.AutoModeStat)), yesWord(s.LowPowerStat),
+            takeTecTemp(s.TECStatus), std::nullopt, std::nullopt};
+    if (d.temperature)
+        d.setTemperature = takeTecTempExp(s.TECStatus);
+    if (d.setTemperature)
+        d.current = takeTecCurrent(s.TECStatus);
+    return draw(d);
+}
+
+bool StatusDisplay::draw(const Drawn &d)
+{
+    const QuickStatus &s = d.raw;
     // The three switch labels come before any step that can fail.
-    m_switches = switchStatesOf(s);
+    m_switches = d.switches;
     m_widgets.LblVBiasValue->setText(s.VBias);
     m_widgets.LblVBiasExpected->setText("/ " + s.VBiasExp);
     fillIfEmpty(m_widgets.InpNewVB, s.VBiasExp);
-    m_widgets.LblBiasState->setText(m_switches.bias ? "ON" : "OFF");
-    m_widgets.LblAmpsState->setText(m_switches.amps ? "ON" : "OFF");
+    m_widgets.LblBiasState->setText(d.switches.bias ? "ON" : "OFF");
+    m_widgets.LblAmpsState->setText(d.switches.amps ? "ON" : "OFF");
     m_widgets.LblVApValue->setText(s.VAplus);
     m_widgets.LblVApExpected->setText("/ " + s.VAplusExp);
     m_widgets.LblVAnValue->setText(s.VAminus);
     m_widgets.LblVAnExpected->setText("/ " + s.VAminusExp);
-    m_widgets.LblDMState->setText(m_switches.darkMode ? "ON" : "OFF");
-    m_widgets.AutoModeIndicator->setText(notNoWord(withoutTrailingLineFeed(s.AutoModeStat)) ? "in 'Auto'-mode" : " ");
+    m_widgets.LblDMState->setText(d.switches.darkMode ? "ON" : "OFF");
+    m_widgets.AutoModeIndicator->setText(d.autoMode ? "in 'Auto'-mode" : " ");
 
-    const auto temperature = takeTecTemp(s.TECStatus);
-    if (!temperature)
+    if (!d.temperature)
         return false;
-    m_widgets.LblCurrentTempValue->setText(*temperature + QString::fromUtf8(" \u00B0C"));
+    m_widgets.LblCurrentTempValue->setText(*d.temperature + QString::fromUtf8(" \u00B0C"));
 
-    const auto setTemperature = takeTecTempExp(s.TECStatus);
-    if (!setTemperature)
+    if (!d.setTemperature)
         return false;
-    m_widgets.LblCurrentTempExpected->setText("/ " + twoDecimals(setTemperature->value));
-    fillIfEmpty(m_widgets.InpNewTemperature, setTemperature->word);
+    m_widgets.LblCurrentTempExpected->setText("/ " + twoDecimals(d.setTemperature->value));
+    fillIfEmpty(m_widgets.InpNewTemperature, d.setTemperature->word);
 
-    const auto current = takeTecCurrent(s.TECStatus);
-    if (!current)
+    if (!d.current)
         return false;
-    m_widgets.LblCurrentValue->setText(*current);
+    m_widgets.LblCurrentValue->setText(*d.current);
     m_widgets.LblTempOKValue->setText(s.TempOKStat);
-    m_widgets.LblLowPowerValue->setText(yesWord(s.LowPowerStat) ? "USB" : "Full Power");
+    m_widgets.LblLowPowerValue->setText(d.lowPower ? "USB" : "Full Power");
     m_widgets.LblLowPowerInfo->setText(m_widgets.LblLowPowerValue->text() == u"USB" ? "Limited TEC power" : "");
     return true;
 }

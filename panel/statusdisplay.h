@@ -1,5 +1,6 @@
 #pragma once
 #include "panelwidgets.h"
+#include "kitstatus.h"
 #include "quickstatus.h"
 #include "switchstates.h"
 
@@ -12,6 +13,8 @@ public:
     // Applies one quick status in its fixed order; stops at the first TEC
     // value that cannot be taken and reports false, keeping earlier updates.
     bool funShowQuickStatus(const QuickStatus &status);
+    // The same for a status the link has parsed whole: nothing is read twice.
+    bool funShowQuickStatus(const KitStatus &status);
     void funStepBlinky();
 
     // What the three state labels show, as the kit reported it.
@@ -20,6 +23,9 @@ public:
     int stepcounter = 0;
 
 private:
+    struct Drawn;
+    bool draw(const Drawn &drawn);
+
     PanelWidgets &m_widgets;
     SwitchStates m_switches;
 };

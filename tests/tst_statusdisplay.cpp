@@ -1,4 +1,5 @@
 // Showing a quick status: order, polarities, partial failure, the spinner.
+#include "kitstatus.h"
 #include "protocol.h"
 #include "statusdisplay.h"
 
@@ -40,6 +41,12 @@ struct DisplayPanel : QWidget {
         }
     }
     bool funShowQuickStatus(const QuickStatus &status) { return display.funShowQuickStatus(status); }
+    // The way the window shows a status the link has parsed whole.
+    bool showTyped(const QuickStatus &status)
+    {
+        const auto kit = readKitStatus(status);
+        return kit && display.funShowQuickStatus(*kit);
+    }
     void funStepBlinky() { display.funStepBlinky(); }
 };
 
@@ -114,10 +121,16 @@ void TestStatusDisplay::switchWords()
 {
     QFETCH(QByteArray, line);
     QFETCH(QStringList, shown);
-    QVERIFY(window->funShowQuickStatus(status(line, kTec)));
-    const QStringList got = {w->LblBiasState->text(), w->LblAmpsState->text(), w->LblDMState->text(),
-                             w->AutoModeIndicator->text(), w->LblLowPowerValue->text(), w->LblLowPowerInfo->text()};
-    QCOMPARE(got, shown);
+    for (const bool typed : {false, true}) {
+        init();
+        QVERIFY(typed ? window->showTyped(status(line, kTec)) : window->funShowQuickStatus(status(line, kTec)));
+        const QStringList got = {w->LblBiasState->text(), w->LblAmpsState->text(), w->LblDMState->text(),
+                                 w->AutoModeIndicator->text(), w->LblLowPowerValue->text(), w->LblLowPowerInfo->text()};
+        QCOMPARE(got, shown);
+        const SwitchStates switches = window->display.switches();
+        QCOMPARE((QStringList{switches.bias ? "ON" : "OFF", switches.amps ? "ON" : "OFF",
+                              switches.darkMode ? "ON" : "OFF"}), shown.mid(0, 3));
+    }
 }
 
 void TestStatusDisplay::setTemperatureText_data()
@@ -141,9 +154,13 @@ void TestStatusDisplay::setTemperatureText()
 {
     QFETCH(QString, word);
     QFETCH(QString, shown);
-    QVERIFY(window->funShowQuickStatus(status(kLine, "a: b: 1: 2: c: " + word + "\n")));
-    QCOMPARE(w->LblCurrentTempExpected->text(), shown);
-    QCOMPARE(w->InpNewTemperature->text(), word);
+    for (const bool typed : {false, true}) {
+        init();
+        const QuickStatus s = status(kLine, "a: b: 1: 2: c: " + word + "\n");
+        QVERIFY(typed ? window->showTyped(s) : window->funShowQuickStatus(s));
+        QCOMPARE(w->LblCurrentTempExpected->text(), shown);
+        QCOMPARE(w->InpNewTemperature->text(), word);
+    }
 }
 
 void TestStatusDisplay::entriesFilledOnlyWhenEmpty()
