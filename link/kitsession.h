@@ -1,8 +1,9 @@
 #pragma once
 // One conversation with the kit over its port, run synchronously on the
 // calling thread (any thread, no event loop needed): open, identify both
-// boards, one quick status exchange, one command. Every exchange with the kit exists here once; the panel's link
-// worker and the command-line program both call it.
+// boards, one quick status exchange, one command. Every exchange with the kit
+// exists here once; the panel's link worker and the command-line program both
+// call it.
 
 #include "lineport.h"
 #include "kitstatus.h"
