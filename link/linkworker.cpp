@@ -30,7 +30,12 @@ LinkWorker::~LinkWorker()
 
 void LinkWorker::start()
 {
-    m_thread.reset(QThread::create([this] { run(); }));
+    m_thread.reset(QThread::create([this] {
+        run();
+        // QThread joins through Qt's own futexes; the join also takes this
+        // mutex, which the thread released last, so ThreadSanitizer sees it.
+        std::lock_guard ended(m_ended);
+    }));
     m_thread->start();
 }
 
@@ -48,7 +53,10 @@ bool LinkWorker::join(std::optional<std::chrono::milliseconds> bound)
 {
     if (!m_thread)
         return true;
-    return m_thread->wait(bound ? QDeadlineTimer(*bound) : QDeadlineTimer(QDeadlineTimer::Forever));
+    if (!m_thread->wait(bound ? QDeadlineTimer(*bound) : QDeadlineTimer(QDeadlineTimer::Forever)))
+        return false;
+    std::lock_guard ended(m_ended);
+    return true;
 }
 
 void LinkWorker::run()

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QThread;
@@ -62,4 +63,5 @@ private:
     const QStringList m_portlist;
     std::atomic_bool kill{false};
     std::unique_ptr<QThread> m_thread;
+    std::mutex m_ended;
 };
