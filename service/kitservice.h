@@ -33,8 +33,10 @@ inline constexpr std::chrono::milliseconds MIN_POLL_PERIOD{100};
 inline constexpr std::chrono::milliseconds MAX_POLL_PERIOD{60000};
 } // namespace KitServiceLimits
 
-// Why a configuration cannot run (a rate or period out of range, a serial
-// number and a port both given), as a sentence; empty when it can.
+// Why a configuration cannot run as given (a rate or period out of range, a
+// serial number and a port both given), as a sentence; empty when it can. A
+// service made from such a configuration anyway clamps the rate and periods
+// into their ranges and takes the port.
 std::optional<QString> configProblem(const KitServiceConfig &config);
 
 struct KitSnapshot { // a consistent copy, taken under the service's lock
@@ -89,7 +91,9 @@ public:
     void reconnect();
 
 signals:
-    // After every reading and every change of state; observers call snapshot().
+    // After every reading and every change of state, on the service's thread
+    // (or on the caller's, for setRampRate, stopRamp, off and reconnect);
+    // observers call snapshot().
     void snapshotChanged();
 
 private:

@@ -86,10 +86,10 @@ bool KitService::Shared::connect(KitSession &session)
         reconnectAsked = false;
         wanted = wantedSerial;
     }
-    const QList<PortEntry> ports = config.enumerate ? config.enumerate() : systemPorts();
-    PortPick pick{config.port, serialNumberAt(ports, config.port)};
+    auto enumerate = [this] { return config.enumerate ? config.enumerate() : systemPorts(); };
+    PortPick pick{config.port, QString()};
     if (config.port.isEmpty()) {
-        auto found = pickKitPort(ports, wanted);
+        auto found = pickKitPort(enumerate(), wanted);
         if (const QString *why = std::get_if<QString>(&found)) {
             failAttempt(*why);
             return false;
@@ -117,12 +117,18 @@ bool KitService::Shared::connect(KitSession &session)
         return false;
     }
 
+    // Listing the ports costs tens of milliseconds: for a fixed port only
+    // once it answered.
+    if (!config.port.isEmpty())
+        pick.serialNumber = serialNumberAt(enumerate(), config.port);
     {
         std::lock_guard lock(mutex);
         if (wantedSerial.isEmpty() && config.port.isEmpty())
             wantedSerial = pick.serialNumber; // the same kit on every later attempt
-        snap.link = KitSnapshot::Link::Connected;
-        snap.reason.clear();
+        if (!reconnectAsked) {
+            snap.link = KitSnapshot::Link::Connected;
+            snap.reason.clear();
+        }
         snap.portName = pick.path;
         snap.kitSerialNumber = pick.serialNumber;
         snap.powerFirmware = id.powerVersion.value_or(QString());
