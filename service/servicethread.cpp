@@ -39,6 +39,13 @@ QString lossReason(const QString &port, const KitSession::Status &status)
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
+// A set point the ramp can start from: the kit may report one that does not
+// read as a number, or "nan".
+std::optional<double> rampStart(std::optional<double> reported)
+{
+    return reported && std::isfinite(*reported) ? reported : std::nullopt;
+}
+
 } // namespace
 
 void KitService::Shared::run()
@@ -135,7 +142,7 @@ bool KitService::Shared::connect(KitSession &session)
         snap.tecFirmware = id.tecVersion.value_or(QString());
 
         // Nothing is sent again: the ramp goes on from the set point the kit reports.
-        ramp.position = first.kit->vbiasSet;
+        ramp.position = rampStart(first.kit->vbiasSet);
         ramp.lastStepAt = Clock::now();
         if (!ramp.position) {
             if (ramp.ramping)
@@ -147,7 +154,7 @@ bool KitService::Shared::connect(KitSession &session)
         } else if (!ramp.ramping) {
             ramp.target = *ramp.position;
         } else {
-            ramp.ramping = *ramp.position != ramp.target || ramp.offPending;
+            ramp.ramping = *ramp.position != ramp.target;
         }
     }
     publishReading(*first.kit);
@@ -226,17 +233,18 @@ bool KitService::Shared::tick(KitSession &session)
     std::optional<double> step;
     {
         std::lock_guard lock(mutex);
-        if (ramp.ramping && ramp.position) {
-            const auto now = Clock::now();
-            const bool rising = ramp.target > *ramp.position;
-            if (rising && tempOkBlocks()) {
-                ramp.lastStepAt = now; // held: no allowance builds up meanwhile
-            } else {
-                const double next = rampStep(*ramp.position, ramp.target, ramp.rate * seconds(now - ramp.lastStepAt));
-                if (next != *ramp.position) {
-                    step = next;
-                    ramp.lastStepAt = now;
-                }
+        const auto now = Clock::now();
+        // Without a set point reported by the kit the ramp has nothing to move from.
+        const bool moving = ramp.ramping && ramp.position;
+        if (moving && *ramp.position == ramp.target) {
+            ramp.ramping = false;
+        } else if (moving && ramp.target > *ramp.position && tempOkBlocks()) {
+            ramp.lastStepAt = now; // held: no allowance builds up meanwhile
+        } else if (moving) {
+            const double next = rampStep(*ramp.position, ramp.target, ramp.rate * seconds(now - ramp.lastStepAt));
+            if (next != *ramp.position) {
+                step = next;
+                ramp.lastStepAt = now;
             }
         }
     }
@@ -290,7 +298,7 @@ bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &co
             snap.writeProblem = QStringLiteral("The kit did not take the %1: it reports the %2.")
                                     .arg(command.asked(), command.reported(last));
         if (rampStep) {
-            ramp.position = taken ? std::optional<double>(command.value()) : last.vbiasSet;
+            ramp.position = taken ? std::optional<double>(command.value()) : rampStart(last.vbiasSet);
             if (!taken) {
                 // A kit that refuses a step is not driven further.
                 ramp.ramping = false;

@@ -484,14 +484,17 @@ void TestKitService::reconnectsOnANewPtyAfterHangUp()
 void TestKitService::offFromAnyState_data()
 {
     QTest::addColumn<QString>("state");
-    QTest::newRow("ramping") << "ramping";
-    QTest::newRow("bias on") << "bias on";
-    QTest::newRow("lost") << "lost";
+    QTest::addColumn<double>("backAt"); // the set point the kit reports when it is back
+    QTest::newRow("ramping") << "ramping" << 0.0;
+    QTest::newRow("bias on") << "bias on" << 0.0;
+    QTest::newRow("lost") << "lost" << 3.0;
+    QTest::newRow("lost, back at 0 V") << "lost" << 0.0;
 }
 
 void TestKitService::offFromAnyState()
 {
     QFETCH(QString, state);
+    QFETCH(double, backAt);
     const double rate = 4.0;
     auto first = std::make_unique<sim::SimKit>();
     first->setSetpoints(2.0, -20.0);
@@ -516,8 +519,8 @@ void TestKitService::offFromAnyState()
         service.off();
         QVERIFY(service.snapshot().ramping);
         replugged = std::make_unique<sim::SimKit>();
-        replugged->setSetpoints(3.0, -20.0);
-        start = {Clock::now(), 3.0};
+        replugged->setSetpoints(backAt, -20.0);
+        start = {Clock::now(), backAt};
         ports.set({simPort(*replugged)});
     }
     sim::SimKit &kit = replugged ? *replugged : *first;
@@ -531,13 +534,16 @@ void TestKitService::offFromAnyState()
     QVERIFY(!end.biasOn);
     QCOMPARE(service.snapshot().vbiasTarget, 0.0);
 
-    const auto steps = vbiasCommands(kit.received());
-    QVERIFY(!steps.empty());
-    QCOMPARE(steps.back().volts, 0.0);
-    verifyRateHeld(start, steps, rate);
     // The supply goes off only once the set point is down.
     const auto writes = writesIn(kit.receivedTexts());
     QCOMPARE(writes.back(), std::string("PBE 0"));
+    if (start.volts == 0.0) {
+        QCOMPARE(writes.size(), std::size_t(1));
+        return;
+    }
+    const auto steps = vbiasCommands(kit.received());
+    QCOMPARE(steps.back().volts, 0.0);
+    verifyRateHeld(start, steps, rate);
     QCOMPARE(writes[writes.size() - 2], std::string("PVB 0.0"));
 }
 
