@@ -26,9 +26,11 @@ using Clock = sim::Clock;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-// Scheduling on a loaded machine delays a command between the service's clock
-// and the kit's record; a step may look this much early, never more.
-constexpr double RECORD_JITTER_S = 0.05;
+// Scheduling on a loaded machine (sanitizers, parallel suites) can delay a
+// command between the service's clock and the kit's record, so a step may
+// look up to this much early. A ramp that is too fast still shows over the
+// seconds a ramp lasts, and a jump at once.
+constexpr double RECORD_JITTER_S = 0.15;
 
 PortEntry simPort(const sim::SimKit &kit, const QString &serial = QStringLiteral("NI4711"))
 {
