@@ -157,6 +157,7 @@ private slots:
     void setPointChecks_data();
     void setPointChecks();
 
+    void connectsAndPolls_data();
     void connectsAndPolls();
     void rampRateHeldThroughRetarget();
     void stopHoldsTheSetPoint();
@@ -251,12 +252,28 @@ void TestKitService::setPointChecks()
     QCOMPARE(found.value_or(QString()), problem);
 }
 
+void TestKitService::connectsAndPolls_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::newRow("serial number") << "serial number";
+    QTest::newRow("the only candidate") << "the only candidate";
+    QTest::newRow("port path") << "port path";
+}
+
 void TestKitService::connectsAndPolls()
 {
+    QFETCH(QString, by);
     sim::SimKit kit;
+    sim::SimKit otherDevice;
     PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 1.0));
+    ports.set({simPort(otherDevice, QStringLiteral("A10K3T")), simPort(kit)});
+    KitServiceConfig config = configFor(ports, 1.0);
+    if (by != "serial number")
+        config.serialNumber.clear();
+    if (by == "port path")
+        config.port = QString::fromStdString(kit.slavePath());
+    QVERIFY(!configProblem(config));
+    KitService service(config);
     service.start();
     QVERIFY(waitFor([&] { return service.snapshot().sequence >= 3; }));
     const KitSnapshot s = service.snapshot();
@@ -272,6 +289,7 @@ void TestKitService::connectsAndPolls()
     QVERIFY(s.tempNotOkSince); // bias on, still cooling down
     // Polling only: nothing but identification and quick status went out.
     QVERIFY(writesIn(kit.receivedTexts()).empty());
+    QVERIFY(otherDevice.receivedTexts().empty());
 }
 
 void TestKitService::rampRateHeldThroughRetarget()
