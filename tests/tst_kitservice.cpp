@@ -166,6 +166,8 @@ private slots:
     void badWritesAreRefusedAndNothingSent();
     void tempOkAllowsLoweringOnly();
     void reconnectsOnANewPtyAfterHangUp();
+    void faultIsRetriedOnTheSamePort_data();
+    void faultIsRetriedOnTheSamePort();
     void offFromAnyState_data();
     void offFromAnyState();
     void endsWhileTheKitIsSilent();
@@ -499,6 +501,40 @@ void TestKitService::reconnectsOnANewPtyAfterHangUp()
     service.reconnect();
     QVERIFY(second.waitUntil([](const auto &record) { return anyLine(record, "PV?"); }, 15s));
     QVERIFY(waitFor([&] { return connected(service); }));
+}
+
+void TestKitService::faultIsRetriedOnTheSamePort_data()
+{
+    QTest::addColumn<bool>("silence"); // or a status line that cannot be read
+    QTest::newRow("silence") << true;
+    QTest::newRow("bad status line") << false;
+}
+
+void TestKitService::faultIsRetriedOnTheSamePort()
+{
+    QFETCH(bool, silence);
+    sim::SimKit kit;
+    PortList ports;
+    KitServiceConfig config = configFor(ports, 1.0);
+    config.serialNumber.clear();
+    config.port = QString::fromStdString(kit.slavePath());
+    KitService service(config);
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+
+    auto fault = [&](bool on) {
+        if (silence)
+            kit.setSilent(sim::Board::Power, on);
+        else
+            kit.overrideReply(sim::Reply::StatusLine, on ? std::optional<std::string>("VBias?\n") : std::nullopt);
+    };
+    fault(true);
+    QVERIFY(waitFor([&] { return service.snapshot().link == KitSnapshot::Link::Lost; }));
+    QVERIFY2(service.snapshot().reason.contains(config.port), qPrintable(service.snapshot().reason));
+    const quint64 seen = service.snapshot().sequence;
+    fault(false);
+    QVERIFY(waitFor([&] { return connected(service) && service.snapshot().sequence > seen; }));
+    QVERIFY(writesIn(kit.receivedTexts()).empty());
 }
 
 void TestKitService::offFromAnyState_data()
