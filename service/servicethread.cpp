@@ -104,6 +104,7 @@ bool KitService::Shared::connect(KitSession &session)
         pick = std::get<PortPick>(found);
     }
 
+    portPath = pick.path;
     if (!session.open(pick.path)) {
         const LinePort &port = session.port();
         const QString why = describeOpenFailure(observeOpenFailure(pick.path, port.openError(), port.openErrorText()));
@@ -270,7 +271,7 @@ bool KitService::Shared::pollOnce(KitSession &session)
     const KitSession::Status status = session.quickStatus();
     if (!status.ok() || !status.kit) {
         if (!stopping)
-            loseLink(session, lossReason(session.port().port().portName(), status));
+            loseLink(session, lossReason(portPath, status));
         return false;
     }
     publishReading(*status.kit);
@@ -287,7 +288,7 @@ bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &co
             std::lock_guard lock(mutex);
             snap.writeProblem = QStringLiteral("The link was lost while the %1 was sent.").arg(command.asked());
         }
-        loseLink(session, lossReason(session.port().port().portName(), result.failure));
+        loseLink(session, lossReason(portPath, result.failure));
         return false;
     }
     const KitStatus &last = *result.last;
