@@ -17,24 +17,18 @@ using Clock = std::chrono::steady_clock;
 // The kit takes a command at once; a later reading within this bound confirms it.
 constexpr std::chrono::milliseconds CONFIRM_BOUND{2000};
 
-QString lossReason(const QString &port, const KitSession::Status &status)
+QString lossReason(const QString &port, const KitSession::Status &status, bool portFailed)
 {
     using Step = KitSession::Step;
-    switch (status.failedAt) {
-    case Step::StatusLine:
+    if (portFailed || status.portFailed)
+        return QStringLiteral("The port %1 failed (unplugged, or its other end closed).").arg(port);
+    if (status.failedAt == Step::StatusLine)
         return QStringLiteral("The kit on %1 sent no usable status line.").arg(port);
-    case Step::TecLine:
+    if (status.failedAt == Step::TecLine)
         return QStringLiteral("The kit on %1 sent no usable TEC line.").arg(port);
-    case Step::TecValues:
+    if (status.failedAt == Step::TecValues)
         return QStringLiteral("The kit on %1 sent a TEC line without its values.").arg(port);
-    case Step::None:
-    case Step::Drain:
-    case Step::Query:
-    case Step::ThirdLine:
-    case Step::Abandoned:
-        break;
-    }
-    return QStringLiteral("The port %1 failed.").arg(port);
+    return QStringLiteral("The kit on %1 stopped answering.").arg(port);
 }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -120,8 +114,9 @@ bool KitService::Shared::connect(KitSession &session)
     }
     const KitSession::Status first = session.quickStatus();
     if (!first.ok() || !first.kit) {
+        const QString why = lossReason(pick.path, first, session.portFailed());
         session.close();
-        failAttempt(lossReason(pick.path, first));
+        failAttempt(why);
         return false;
     }
 
@@ -271,7 +266,7 @@ bool KitService::Shared::pollOnce(KitSession &session)
     const KitSession::Status status = session.quickStatus();
     if (!status.ok() || !status.kit) {
         if (!stopping)
-            loseLink(session, lossReason(portPath, status));
+            loseLink(session, lossReason(portPath, status, session.portFailed()));
         return false;
     }
     publishReading(*status.kit);
@@ -288,7 +283,7 @@ bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &co
             std::lock_guard lock(mutex);
             snap.writeProblem = QStringLiteral("The link was lost while the %1 was sent.").arg(command.asked());
         }
-        loseLink(session, lossReason(portPath, result.failure));
+        loseLink(session, lossReason(portPath, result.failure, session.portFailed()));
         return false;
     }
     const KitStatus &last = *result.last;
