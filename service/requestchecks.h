@@ -8,8 +8,6 @@
 #include <chrono>
 #include <optional>
 
-struct KitServiceConfig;
-
 // NaN, an infinity or a value outside the range: "The VBias set point 60 V
 // is outside 0 to 50 V."
 std::optional<QString> setPointProblem(const QString &what, double value, Range range, const QString &unit);
