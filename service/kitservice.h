@@ -1,0 +1,109 @@
+#pragma once
+// One kit, owned by one service: a thread of its own opens the kit (by its
+// USB serial number, or a fixed port path), identifies both boards and polls
+// the quick status every poll period. Clients on any thread read the latest
+// reading from a snapshot and never touch the port; their writes go through
+// one queue, in order, each confirmed by a later reading. The bias set point
+// moves only by the ramp, never faster than the ramp rate. A lost link is a
+// fault, retried every few seconds, not an end: once the kit is back nothing
+// is sent again (writes still queued at the loss are dropped, and
+// writeProblem says so), and a ramp goes on towards its target from the set
+// point the kit reports.
+
+#include "discovery.h"
+#include "kitlimits.h"
+#include "kitstatus.h"
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <optional>
+
+struct KitServiceConfig {
+    QString serialNumber; // the bridge's USB serial number; empty: the only kit candidate found
+    QString port;         // a port path instead of the serial number (tests: the simulator's pty)
+    std::chrono::milliseconds pollPeriod{500};
+    double rampRate = 1.0; // V/s
+    bool biasRequiresTempOk = false;
+    PortEnumerator enumerate;                   // empty: the system's ports
+    std::chrono::milliseconds retryPeriod{3000}; // between attempts while the kit is not reachable
+};
+
+namespace KitServiceLimits {
+inline constexpr Range RAMP_RATE{0.01, 10.0}; // V/s
+inline constexpr std::chrono::milliseconds MIN_POLL_PERIOD{100};
+inline constexpr std::chrono::milliseconds MAX_POLL_PERIOD{60000};
+} // namespace KitServiceLimits
+
+// Why a configuration cannot run as given (a rate or period out of range, a
+// serial number and a port both given), as a sentence; empty when it can. A
+// service made from such a configuration anyway clamps the rate and periods
+// into their ranges and takes the port.
+std::optional<QString> configProblem(const KitServiceConfig &config);
+
+struct KitSnapshot { // a consistent copy, taken under the service's lock
+    enum class Link { Connecting, Connected, Lost };
+    Link link = Link::Connecting;
+    QString reason;                  // why Connecting or Lost, as a sentence; empty while Connected
+    std::optional<KitStatus> status; // the latest reading; empty until the first one (kept while Lost)
+    std::chrono::system_clock::time_point readAt; // when status was read
+    QString powerFirmware, tecFirmware, kitSerialNumber, portName;
+    // Where the ramp goes, or the set point it holds; NaN until the kit reported one.
+    double vbiasTarget = std::numeric_limits<double>::quiet_NaN();
+    bool ramping = false;     // the ramp (or the way down of off()) is under way
+    double rampRate = 1.0;    // V/s
+    // Since when TempOK has been No while the bias supply is on.
+    std::optional<std::chrono::steady_clock::time_point> tempNotOkSince;
+    quint64 sequence = 0; // +1 per reading, so an observer can tell a new one
+    // The last write that did not reach the kit or that the kit did not take,
+    // as a sentence ("The kit did not take the bias supply on: it reports the
+    // bias supply off."); empty until one fails.
+    QString writeProblem;
+};
+
+class KitService : public QObject { // runs the port on a thread of its own
+    Q_OBJECT
+public:
+    explicit KitService(KitServiceConfig config);
+    ~KitService() override; // stops the thread and joins it, bounded; the port closes
+    KitService(const KitService &) = delete;
+    KitService &operator=(const KitService &) = delete;
+
+    void start();
+    KitSnapshot snapshot() const; // any thread; never touches the port
+
+    // Any thread; each returns at once. A refused request returns the reason
+    // as a sentence, and nothing is sent; an accepted one is queued behind
+    // the earlier ones and confirmed by a later reading (a failure shows in
+    // the snapshot's writeProblem). While the kit is not reachable, writes
+    // to the kit are refused; setRampRate is not.
+    // Retargets the ramp. With biasRequiresTempOk, a rise is refused while
+    // TempOK is No, and a ramp under way does not rise meanwhile.
+    std::optional<QString> setVBias(double volts);
+    std::optional<QString> setTemperature(double celsius);
+    std::optional<QString> setBiasOn(bool on); // On refused while TempOK is No, with biasRequiresTempOk
+    std::optional<QString> setAmpsOn(bool on);
+    std::optional<QString> setDarkMode(bool on);
+    std::optional<QString> setRampRate(double voltsPerSecond); // the service's own, nothing is sent
+
+    // Holds the bias set point where the ramp is now (and ends a way down of off()).
+    void stopRamp();
+    // The safe state, accepted in any state (a kit not reachable too: it is
+    // carried out once the kit is back): ramp the bias set point to 0 V at
+    // the rate, then switch the bias supply off.
+    void off();
+    // Closes the port and starts looking for the kit again at once.
+    void reconnect();
+
+signals:
+    // After every reading and every change of state, on the service's thread
+    // (or on the caller's, for setRampRate, stopRamp, off and reconnect);
+    // observers call snapshot().
+    void snapshotChanged();
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> m_shared;
+};
