@@ -174,6 +174,8 @@ private slots:
     void refusedWithNothingSent();
     void commandsGoOutByteForByte_data();
     void commandsGoOutByteForByte();
+    void commandsConfirmedByReadBack_data();
+    void commandsConfirmedByReadBack();
     void statusTable();
     void statusJson();
     void connectionFailures_data();
@@ -278,9 +280,54 @@ void TestCli::commandsGoOutByteForByte()
     const bool after = args.contains("--quiet");
     const Run run = evalkit(after ? args + QStringList{"--port", portOf(kit)} : QStringList{"--port", portOf(kit)} + args);
     QCOMPARE(run.code, 0);
-    QCOMPARE(QByteArray::fromStdString(kit.receivedBytes()), "PV?\n1:v?\n" + sent);
+    // The command, then the status read back once: the simulated kit takes it at once.
+    QCOMPARE(QByteArray::fromStdString(kit.receivedBytes()), "PV?\n1:v?\n" + sent + "PSQ?\n");
     QCOMPARE(run.out, QString());
-    QCOMPARE(run.err, after ? QString() : "evalkit: sent " + QString(sent.trimmed()) + "\n");
+    if (after)
+        QCOMPARE(run.err, QString());
+    else
+        QVERIFY2(run.err.startsWith("evalkit: sent " + QString(sent.trimmed()) + "; the kit reports ")
+                     && run.err.count('\n') == 1,
+                 qPrintable(run.err));
+}
+
+// A kit that ignores the command: its status keeps reporting what it did
+// before. The run waits the confirmation time and ends with exit 5, naming
+// what the kit still reports; --no-confirm sends and ends as before.
+void TestCli::commandsConfirmedByReadBack_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QString ignored = "evalkit: the kit did not take %1: after 0.3 s it still reports %2 (asked: %3)";
+    QTest::newRow("set vbias") << QStringList{"set", "vbias", "30"} << 5
+                               << ignored.arg("PVB 30.0", "VBias set point 27.00 V", "VBias set point 30.00 V");
+    QTest::newRow("set temp") << QStringList{"set", "temp", "10"} << 5
+                              << ignored.arg("1:ST 10.0", "temperature set point -20.00 °C",
+                                             "temperature set point 10.00 °C");
+    QTest::newRow("bias off") << QStringList{"bias", "off"} << 5
+                              << ignored.arg("PBE 0", "bias supply on", "bias supply off");
+    QTest::newRow("amps off") << QStringList{"amps", "off"} << 5
+                              << ignored.arg("PAE 0", "amplifier supply on", "amplifier supply off");
+    QTest::newRow("darkmode on") << QStringList{"darkmode", "on"} << 5
+                                 << ignored.arg("PDM 1", "DarkMode off", "DarkMode on");
+    QTest::newRow("--no-confirm") << QStringList{"set", "vbias", "30", "--no-confirm"} << 0
+                                  << "evalkit: sent PVB 30.0 (not confirmed: --no-confirm)\n";
+}
+
+void TestCli::commandsConfirmedByReadBack()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    sim::SimKit kit;
+    kit.overrideReply(sim::Reply::StatusLine, "27.01; 27.00; 5.00; 5.00; -5.00; -5.00; Yes; Yes; No; No; No; No; No\n");
+    kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 25.00 C: 0 mA: Tset: -20.00 C\n");
+    const Run run = evalkit(QStringList{"--port", portOf(kit)} + args + QStringList{"--confirm-timeout", "0,3"});
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.startsWith(message) && run.err.count('\n') == 1, qPrintable(run.err));
+    const auto sent = kit.receivedTexts();
+    QCOMPARE(std::count(sent.begin(), sent.end(), std::string("PSQ?")) > 0, code != 0);
 }
 
 void TestCli::statusTable()
