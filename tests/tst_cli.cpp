@@ -195,6 +195,8 @@ private slots:
     void readerGoneEndsQuietly();
     void logDiskFull();
     void logStreams();
+    void statusWatchLines_data();
+    void statusWatchLines();
     void offReachesTheSafeState_data();
     void offReachesTheSafeState();
     void sweepSettles();
@@ -250,6 +252,7 @@ void TestCli::refusedWithNothingSent_data()
     QTest::newRow("long value quoted short")
         << QStringList{"set", "vbias", QString(38, '1') + "xyz" + QString(60, '9')}
         << "VBias \"" + QString(38, '1') + "xy...\" is not a number";
+    QTest::newRow("interval without --watch") << QStringList{"status", "--interval", "1"} << "--interval goes with --watch";
     QTest::newRow("no command") << QStringList{} << "subcommand is required";
     QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command \"frob\"; the commands are ports,";
     QTest::newRow("-.5 taken for an option") << QStringList{"set", "temp", "-.5"}
@@ -774,6 +777,39 @@ void TestCli::offReachesTheSafeState()
         QCOMPARE(setPoints.back().volts, 0.0);
         QCOMPARE(kit.state().biasOn, false);
         QCOMPARE(kit.state().vbiasSet, 0.0);
+    }
+}
+
+// status --watch into a pipe: one line per reading (a JSON object with
+// --json) until a stop signal.
+void TestCli::statusWatchLines_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("lines") << false;
+    QTest::newRow("JSON lines") << true;
+}
+
+void TestCli::statusWatchLines()
+{
+    QFETCH(bool, json);
+    sim::SimKit kit;
+    kit.setSetpoints(28.5, -20);
+    QProcess process;
+    start(process, QStringList{"--port", portOf(kit), "status", "--watch", "--interval", "0.1"}
+                       + (json ? QStringList{"--json"} : QStringList{}));
+    QVERIFY(QTest::qWaitFor([&] { return process.bytesAvailable() > 0 && process.peek(1 << 16).count('\n') >= 3; },
+                            30000));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    const Run run = finish(process, 30000);
+    QCOMPARE(run.code, 130);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 3);
+    static const QRegularExpression line(R"(^\d{4}-\d\d-\d\dT[0-9:.]+Z  VBias [0-9.]+ V, temperature )");
+    for (const QString &text : lines) {
+        if (json)
+            QCOMPARE(QJsonDocument::fromJson(text.toUtf8()).object().value("vbias_set_V").toDouble(), 28.5);
+        else
+            QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
     }
 }
 
