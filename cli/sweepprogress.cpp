@@ -1,6 +1,6 @@
 #include "sweepprogress.h"
 
-#include "numbers.h"
+#include "volts.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string volts(double value) { return numberText(value).toStdString() + " V"; }
+std::string volts(double value) { return sweep::volts(value).toStdString(); }
 
 std::string seconds(double value)
 {
