@@ -1,5 +1,6 @@
 #include "statusfields.h"
 
+#include "kitstatus.h"
 #include "numbers.h"
 #include "protocol.h"
 
@@ -43,14 +44,12 @@ std::vector<StatusField> statusFields(const QuickStatus &s)
         number("vamp_plus_set_V", s.VAplusExp),
         number("vamp_minus_V", s.VAminus),
         number("vamp_minus_set_V", s.VAminusExp),
-        // The panel's rules: a supply is on only at exactly "Yes", DarkMode
-        // and 'Auto'-mode are on at anything but "No".
-        flag("amps_on", s.AmpsSupEn, s.AmpsSupEn == QLatin1String("Yes")),
-        flag("bias_on", s.BiasSupEn, s.BiasSupEn == QLatin1String("Yes")),
-        flag("low_power", s.LowPowerStat, s.LowPowerStat == QLatin1String("Yes")),
-        flag("temp_ok", s.TempOKStat, s.TempOKStat == QLatin1String("Yes")),
-        flag("dark_mode", s.DarkModeStat, s.DarkModeStat != QLatin1String("No")),
-        flag("auto_mode", autoMode, autoMode != QLatin1String("No")),
+        flag("amps_on", s.AmpsSupEn, yesWord(s.AmpsSupEn)),
+        flag("bias_on", s.BiasSupEn, yesWord(s.BiasSupEn)),
+        flag("low_power", s.LowPowerStat, yesWord(s.LowPowerStat)),
+        flag("temp_ok", s.TempOKStat, yesWord(s.TempOKStat)),
+        flag("dark_mode", s.DarkModeStat, notNoWord(s.DarkModeStat)),
+        flag("auto_mode", autoMode, notNoWord(autoMode)),
         number("temp_C", orEmpty(takeTecTemp(s.TECStatus))),
         number("temp_set_C", setTemperature ? setTemperature->word : QString()),
         number("tec_current_mA", orEmpty(takeTecCurrent(s.TECStatus))),

@@ -42,7 +42,7 @@ int waitTempOk(KitSession &session, const RunContext &context, std::optional<dou
         if (result.ok()) {
             last = temperatureSummary(*result.status);
             progress.update(last + ", " + seconds(Clock::now() - start));
-            if (result.status->TempOKStat == QLatin1String("Yes")) {
+            if (result.kit->tempOk) {
                 progress.finish();
                 if (!context.quiet)
                     progress.note("evalkit: TempOK after " + seconds(Clock::now() - start));
