@@ -1,0 +1,211 @@
+#include "kitservice.h"
+
+#include "requestchecks.h"
+#include "serviceshared.h"
+
+#include <QDeadlineTimer>
+#include <QtGlobal>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The thread notices a stop within one port wait slice; a connection attempt
+// that is opening a port may take a little longer.
+constexpr std::chrono::milliseconds JOIN_BOUND{3000};
+
+} // namespace
+
+std::optional<QString> configProblem(const KitServiceConfig &config)
+{
+    if (!config.serialNumber.isEmpty() && !config.port.isEmpty())
+        return QStringLiteral("Give either a USB serial number or a port, not both.");
+    if (auto problem = pollPeriodProblem(config.pollPeriod))
+        return problem;
+    return rampRateProblem(config.rampRate);
+}
+
+KitService::Shared::Shared(KitService &owner_, KitServiceConfig config_)
+    : owner(owner_), config(std::move(config_)), wantedSerial(config.serialNumber)
+{
+    ramp.rate = config.rampRate;
+    ramp.target = std::numeric_limits<double>::quiet_NaN();
+    snap.rampRate = config.rampRate;
+    snap.vbiasTarget = ramp.target;
+    snap.reason = config.port.isEmpty() ? QStringLiteral("Looking for the kit.")
+                                        : QStringLiteral("Opening %1.").arg(config.port);
+}
+
+KitService::KitService(KitServiceConfig config) : m_shared(std::make_unique<Shared>(*this, std::move(config))) {}
+
+KitService::~KitService()
+{
+    Shared &s = *m_shared;
+    if (!s.thread)
+        return;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+    }
+    s.wake.notify_all();
+    if (!s.thread->wait(QDeadlineTimer(JOIN_BOUND))) {
+        // Never destroy a running thread: it still uses the shared state.
+        qWarning("kit service: the port thread did not end within %lld ms; waiting for it",
+                 static_cast<long long>(JOIN_BOUND.count()));
+        s.thread->wait();
+    }
+    std::lock_guard ended(s.ended);
+}
+
+void KitService::start()
+{
+    Shared &s = *m_shared;
+    if (s.thread)
+        return;
+    s.thread.reset(QThread::create([&s] {
+        s.run();
+        std::lock_guard ended(s.ended);
+    }));
+    s.thread->start();
+}
+
+KitSnapshot KitService::snapshot() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->snap;
+}
+
+std::optional<QString> KitService::Shared::refusedWhileUnreachable() const
+{
+    if (snap.link == KitSnapshot::Link::Connected)
+        return std::nullopt;
+    return QStringLiteral("The kit is not reachable: %1").arg(snap.reason);
+}
+
+bool KitService::Shared::tempOkBlocks() const
+{
+    return config.biasRequiresTempOk && !(snap.status && snap.status->tempOk);
+}
+
+void KitService::Shared::startRamp(double target)
+{
+    if (!ramp.ramping)
+        ramp.lastStepAt = Clock::now();
+    ramp.target = target;
+    ramp.ramping = ramp.position != target;
+    snap.vbiasTarget = target;
+    snap.ramping = ramp.ramping;
+}
+
+void KitService::Shared::enqueue(ServiceRequest request)
+{
+    queue.push_back(std::move(request));
+    wake.notify_all();
+}
+
+std::optional<QString> KitService::setVBias(double volts)
+{
+    if (auto problem = setPointProblem(QStringLiteral("VBias set point"), volts, KitLimits::VBIAS, QStringLiteral("V")))
+        return problem;
+    Shared &s = *m_shared;
+    std::lock_guard lock(s.mutex);
+    if (auto problem = s.refusedWhileUnreachable())
+        return problem;
+    if (!s.ramp.position)
+        return QStringLiteral("The kit reports no VBias set point that reads as a number, so the ramp has no start.");
+    if (volts > *s.ramp.position && s.tempOkBlocks())
+        return QStringLiteral("TempOK is No: the VBias set point may not rise until the temperature is in range.");
+    s.enqueue({ServiceRequest::Kind::Retarget, std::nullopt, volts});
+    return std::nullopt;
+}
+
+std::optional<QString> KitService::Shared::queueCommand(const KitCommand &command)
+{
+    std::lock_guard lock(mutex);
+    if (auto problem = refusedWhileUnreachable())
+        return problem;
+    if (command.kind() == KitCommand::Kind::BiasSupply && command.on() && tempOkBlocks())
+        return QStringLiteral("TempOK is No: the bias supply stays off until the temperature is in range.");
+    enqueue({ServiceRequest::Kind::Command, command, 0.0});
+    return std::nullopt;
+}
+
+std::optional<QString> KitService::setTemperature(double celsius)
+{
+    if (auto problem = setPointProblem(QStringLiteral("temperature set point"), celsius, KitLimits::TEMPERATURE,
+                                       QString::fromUtf8("\u00B0C")))
+        return problem;
+    return m_shared->queueCommand(KitCommand::setTemperature(celsius));
+}
+
+std::optional<QString> KitService::setBiasOn(bool on) { return m_shared->queueCommand(KitCommand::biasSupply(on)); }
+
+std::optional<QString> KitService::setAmpsOn(bool on) { return m_shared->queueCommand(KitCommand::ampsSupply(on)); }
+
+std::optional<QString> KitService::setDarkMode(bool on) { return m_shared->queueCommand(KitCommand::darkMode(on)); }
+
+std::optional<QString> KitService::setRampRate(double voltsPerSecond)
+{
+    if (auto problem = rampRateProblem(voltsPerSecond))
+        return problem;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->ramp.rate = voltsPerSecond;
+        m_shared->snap.rampRate = voltsPerSecond;
+    }
+    emit snapshotChanged();
+    return std::nullopt;
+}
+
+void KitService::stopRamp()
+{
+    Shared &s = *m_shared;
+    {
+        std::lock_guard lock(s.mutex);
+        // Retargets asked before the hold are overtaken by it.
+        std::deque<ServiceRequest> kept;
+        for (auto &request : s.queue)
+            if (request.kind == ServiceRequest::Kind::Command)
+                kept.push_back(std::move(request));
+        s.queue.swap(kept);
+        s.ramp.ramping = false;
+        s.ramp.offPending = false;
+        if (s.ramp.position)
+            s.ramp.target = *s.ramp.position;
+        s.snap.ramping = false;
+        s.snap.vbiasTarget = s.ramp.target;
+    }
+    emit snapshotChanged();
+}
+
+void KitService::off()
+{
+    Shared &s = *m_shared;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.snap.link == KitSnapshot::Link::Connected) {
+            s.enqueue({ServiceRequest::Kind::Off, std::nullopt, 0.0});
+        } else {
+            // Carried out from the set point the kit reports when it is back.
+            s.ramp.offPending = true;
+            s.ramp.ramping = true;
+            s.ramp.target = 0.0;
+            s.snap.ramping = true;
+            s.snap.vbiasTarget = 0.0;
+        }
+    }
+    emit snapshotChanged();
+}
+
+void KitService::reconnect()
+{
+    Shared &s = *m_shared;
+    {
+        std::lock_guard lock(s.mutex);
+        s.reconnectAsked = true;
+        s.snap.link = KitSnapshot::Link::Connecting;
+        s.snap.reason = QStringLiteral("Connecting again as asked.");
+    }
+    s.wake.notify_all();
+    emit snapshotChanged();
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Whether a client's request can go to the kit, as pure functions: the reason
+// as a sentence, or empty when it can.
+
+#include "kitlimits.h"
+
+#include <QString>
+#include <chrono>
+#include <optional>
+
+struct KitServiceConfig;
+
+// NaN, an infinity or a value outside the range: "The VBias set point 60 V
+// is outside 0 to 50 V."
+std::optional<QString> setPointProblem(const QString &what, double value, Range range, const QString &unit);
+
+std::optional<QString> rampRateProblem(double voltsPerSecond);
+std::optional<QString> pollPeriodProblem(std::chrono::milliseconds period);

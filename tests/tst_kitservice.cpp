@@ -1,0 +1,559 @@
+// The kit service against the simulated kit on a pty: the ramp never moves
+// the bias set point faster than its rate, writes from several threads reach
+// the kit in the order asked, a lost kit is found again on another port
+// without any set point sent again, and off() reaches the safe state from
+// every state. The pure pieces (ramp step, port choice, request checks) by
+// tables.
+#include "kitports.h"
+#include "kitservice.h"
+#include "rampstep.h"
+#include "requestchecks.h"
+#include "simkit.h"
+
+#include <QtTest>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = sim::Clock;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+// Scheduling on a loaded machine delays a command between the service's clock
+// and the kit's record; a step may look this much early, never more.
+constexpr double RECORD_JITTER_S = 0.05;
+
+PortEntry simPort(const sim::SimKit &kit, const QString &serial = QStringLiteral("NI4711"))
+{
+    return {QString::fromStdString(kit.slavePath()), QStringLiteral("simulated kit"), serial};
+}
+
+// The ports present, changed by the test while the service runs.
+class PortList {
+public:
+    void set(QList<PortEntry> ports)
+    {
+        std::lock_guard lock(m_mutex);
+        m_ports = std::move(ports);
+    }
+    PortEnumerator enumerator()
+    {
+        return [this] {
+            std::lock_guard lock(m_mutex);
+            return m_ports;
+        };
+    }
+
+private:
+    std::mutex m_mutex;
+    QList<PortEntry> m_ports;
+};
+
+KitServiceConfig configFor(PortList &ports, double rampRate)
+{
+    KitServiceConfig config;
+    config.serialNumber = QStringLiteral("NI4711");
+    config.pollPeriod = 100ms;
+    config.rampRate = rampRate;
+    config.retryPeriod = 200ms;
+    config.enumerate = ports.enumerator();
+    return config;
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 15000)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+bool connected(const KitService &service)
+{
+    return service.snapshot().link == KitSnapshot::Link::Connected;
+}
+
+struct SetPoint {
+    Clock::time_point at;
+    double volts;
+};
+
+std::vector<SetPoint> vbiasCommands(const std::vector<sim::ReceivedLine> &record)
+{
+    std::vector<SetPoint> out;
+    for (const auto &line : record)
+        if (line.text.rfind("PVB ", 0) == 0)
+            out.push_back({line.at, std::stod(line.text.substr(4))});
+    return out;
+}
+
+// Every pair of set points, the start included, lies within the rate.
+void verifyRateHeld(const SetPoint &start, const std::vector<SetPoint> &steps, double rate)
+{
+    std::vector<SetPoint> all{start};
+    all.insert(all.end(), steps.begin(), steps.end());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+            const double seconds = std::chrono::duration<double>(all[j].at - all[i].at).count();
+            const double allowed = rate * (seconds + RECORD_JITTER_S);
+            const double moved = std::abs(all[j].volts - all[i].volts);
+            if (moved > allowed)
+                QFAIL(qPrintable(QStringLiteral("%1 V to %2 V in %3 s at %4 V/s")
+                                     .arg(all[i].volts).arg(all[j].volts).arg(seconds).arg(rate)));
+        }
+}
+
+std::vector<std::string> textsOf(const std::vector<sim::ReceivedLine> &record)
+{
+    std::vector<std::string> out;
+    for (const auto &line : record)
+        out.push_back(line.text);
+    return out;
+}
+
+bool anyLine(const std::vector<sim::ReceivedLine> &record, const std::string &text)
+{
+    return std::any_of(record.begin(), record.end(), [&](const auto &line) { return line.text == text; });
+}
+
+std::size_t indexOf(const std::vector<std::string> &texts, const std::string &text, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < texts.size(); ++i)
+        if (texts[i] == text)
+            return i;
+    return texts.size();
+}
+
+// The lines a client's writes produced: everything but identification and polling.
+std::vector<std::string> writesIn(const std::vector<std::string> &texts)
+{
+    std::vector<std::string> out;
+    for (const auto &text : texts)
+        if (text != "PSQ?" && text != "PV?" && text != "1:v?")
+            out.push_back(text);
+    return out;
+}
+
+using Write = std::function<std::optional<QString>(KitService &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(PortEntry)
+Q_DECLARE_METATYPE(Write)
+
+class TestKitService : public QObject {
+    Q_OBJECT
+private slots:
+    void rampStepStaysWithinAllowance_data();
+    void rampStepStaysWithinAllowance();
+    void portChoice_data();
+    void portChoice();
+    void setPointChecks_data();
+    void setPointChecks();
+
+    void connectsAndPolls();
+    void rampRateHeldThroughRetarget();
+    void stopHoldsTheSetPoint();
+    void writesFromSeveralThreadsArriveInOrder();
+    void badWritesAreRefusedAndNothingSent_data();
+    void badWritesAreRefusedAndNothingSent();
+    void tempOkAllowsLoweringOnly();
+    void reconnectsOnANewPtyAfterHangUp();
+    void offFromAnyState_data();
+    void offFromAnyState();
+    void endsWhileTheKitIsSilent();
+};
+
+void TestKitService::rampStepStaysWithinAllowance_data()
+{
+    QTest::addColumn<double>("position");
+    QTest::addColumn<double>("target");
+    QTest::addColumn<double>("allowed");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("up by the allowance") << 10.0 << 20.0 << 0.5 << 10.5;
+    QTest::newRow("down by the allowance") << 10.0 << 0.0 << 0.5 << 9.5;
+    QTest::newRow("target within reach") << 10.0 << 10.3 << 0.5 << 10.3;
+    QTest::newRow("target off the grid within reach") << 10.0 << 10.255 << 0.5 << 10.255;
+    QTest::newRow("rounded down onto the grid going up") << 10.0 << 20.0 << 0.057 << 10.05;
+    QTest::newRow("rounded up onto the grid going down") << 10.0 << 0.0 << 0.057 << 9.95;
+    QTest::newRow("from off the grid going up") << 10.255 << 20.0 << 0.5 << 10.75;
+    QTest::newRow("less than one grid step: no step yet") << 10.0 << 20.0 << 0.004 << 10.0;
+    QTest::newRow("off grid, less than to the next grid point") << 10.255 << 20.0 << 0.004 << 10.255;
+    QTest::newRow("no allowance") << 10.0 << 20.0 << 0.0 << 10.0;
+    QTest::newRow("at the target") << 10.0 << 10.0 << 0.5 << 10.0;
+}
+
+void TestKitService::rampStepStaysWithinAllowance()
+{
+    QFETCH(double, position);
+    QFETCH(double, target);
+    QFETCH(double, allowed);
+    QFETCH(double, expected);
+    const double step = rampStep(position, target, allowed);
+    QCOMPARE(step, expected);
+    QVERIFY(std::abs(step - position) <= allowed + 1e-12);
+}
+
+void TestKitService::portChoice_data()
+{
+    QTest::addColumn<QList<PortEntry>>("ports");
+    QTest::addColumn<QString>("wanted");
+    QTest::addColumn<QString>("path"); // empty: no port, a reason instead
+    const PortEntry kitA{"/dev/ttyUSB0", "FT230X", "NI4711"};
+    const PortEntry kitB{"/dev/ttyUSB1", "FT230X", "ni0815"};
+    const PortEntry other{"/dev/ttyUSB2", "modem", "XNI999"};
+    QTest::newRow("the only candidate") << QList<PortEntry>{other, kitA} << "" << "/dev/ttyUSB0";
+    QTest::newRow("no candidate") << QList<PortEntry>{other} << "" << "";
+    QTest::newRow("two candidates, none named") << QList<PortEntry>{kitA, kitB} << "" << "";
+    QTest::newRow("named among two, any case") << QList<PortEntry>{kitA, kitB} << "NI0815" << "/dev/ttyUSB1";
+    QTest::newRow("named, not plugged in") << QList<PortEntry>{kitA, other} << "NI1234" << "";
+}
+
+void TestKitService::portChoice()
+{
+    QFETCH(QList<PortEntry>, ports);
+    QFETCH(QString, wanted);
+    QFETCH(QString, path);
+    const auto pick = pickKitPort(ports, wanted);
+    if (path.isEmpty()) {
+        QVERIFY(std::holds_alternative<QString>(pick));
+        QVERIFY(!std::get<QString>(pick).isEmpty());
+    } else {
+        QVERIFY(std::holds_alternative<PortPick>(pick));
+        QCOMPARE(std::get<PortPick>(pick).path, path);
+    }
+}
+
+void TestKitService::setPointChecks_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("within") << 28.5 << "";
+    QTest::newRow("at the top") << 50.0 << "";
+    QTest::newRow("at the bottom") << 0.0 << "";
+    QTest::newRow("above") << 50.5 << "The VBias set point 50.5 V is outside 0 to 50 V.";
+    QTest::newRow("below") << -0.25 << "The VBias set point -0.25 V is outside 0 to 50 V.";
+    QTest::newRow("infinity") << Inf << "The VBias set point inf V is outside 0 to 50 V.";
+    QTest::newRow("NaN") << NaN << "The VBias set point must be a number, not NaN.";
+}
+
+void TestKitService::setPointChecks()
+{
+    QFETCH(double, value);
+    QFETCH(QString, problem);
+    const auto found = setPointProblem(QStringLiteral("VBias set point"), value, KitLimits::VBIAS, QStringLiteral("V"));
+    QCOMPARE(found.value_or(QString()), problem);
+}
+
+void TestKitService::connectsAndPolls()
+{
+    sim::SimKit kit;
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitService service(configFor(ports, 1.0));
+    service.start();
+    QVERIFY(waitFor([&] { return service.snapshot().sequence >= 3; }));
+    const KitSnapshot s = service.snapshot();
+    QCOMPARE(s.link, KitSnapshot::Link::Connected);
+    QCOMPARE(s.portName, QString::fromStdString(kit.slavePath()));
+    QCOMPARE(s.kitSerialNumber, QStringLiteral("NI4711"));
+    QCOMPARE(s.powerFirmware, QStringLiteral("3f9a2c7e"));
+    QCOMPARE(s.tecFirmware, QStringLiteral("b41d08e5"));
+    QVERIFY(s.status);
+    QCOMPARE(s.status->vbiasSet.value_or(NaN), 28.0);
+    QCOMPARE(s.vbiasTarget, 28.0);
+    QVERIFY(!s.ramping);
+    QVERIFY(s.tempNotOkSince); // bias on, still cooling down
+    // Polling only: nothing but identification and quick status went out.
+    QVERIFY(writesIn(kit.receivedTexts()).empty());
+}
+
+void TestKitService::rampRateHeldThroughRetarget()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(10.0, -20.0);
+    PortList ports;
+    ports.set({simPort(kit)});
+    const double rate = 2.0;
+    KitService service(configFor(ports, rate));
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+
+    const SetPoint start{Clock::now(), 10.0};
+    QVERIFY(!service.setVBias(13.0));
+    QVERIFY(kit.waitUntil([](const auto &record) {
+        const auto steps = vbiasCommands(record);
+        return !steps.empty() && steps.back().volts >= 11.0;
+    }, 15s));
+    // A new write turns the ramp round, at the same rate.
+    QVERIFY(!service.setVBias(10.5));
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return !s.ramping && s.status && s.status->vbiasSet == 10.5;
+    }));
+
+    const auto steps = vbiasCommands(kit.received());
+    QVERIFY(steps.size() >= 4);
+    QCOMPARE(steps.back().volts, 10.5);
+    verifyRateHeld(start, steps, rate);
+    QVERIFY(service.snapshot().writeProblem.isEmpty());
+}
+
+void TestKitService::stopHoldsTheSetPoint()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(10.0, -20.0);
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitService service(configFor(ports, 2.0));
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(!service.setVBias(20.0));
+    QVERIFY(kit.waitUntil([](const auto &record) {
+        const auto steps = vbiasCommands(record);
+        return !steps.empty() && steps.back().volts >= 10.6;
+    }, 15s));
+    service.stopRamp();
+    // A later write marks the point after which no step may come.
+    QVERIFY(!service.setTemperature(-5.0));
+    QVERIFY(kit.waitUntil([](const auto &record) {
+        const auto texts = textsOf(record);
+        const auto marker = indexOf(texts, "1:ST -5.0");
+        return marker < texts.size() && std::count(texts.begin() + long(marker), texts.end(), "PSQ?") >= 4;
+    }, 15s));
+    const auto texts = kit.receivedTexts();
+    const auto marker = indexOf(texts, "1:ST -5.0");
+    for (std::size_t i = marker; i < texts.size(); ++i)
+        QVERIFY2(texts[i].rfind("PVB ", 0) != 0, texts[i].c_str());
+    const KitSnapshot s = service.snapshot();
+    QVERIFY(!s.ramping);
+    QCOMPARE(s.vbiasTarget, kit.state().vbiasSet);
+    QVERIFY(s.vbiasTarget > 10.0 && s.vbiasTarget < 20.0);
+}
+
+void TestKitService::writesFromSeveralThreadsArriveInOrder()
+{
+    sim::SimKit kit;
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitService service(configFor(ports, 1.0));
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+
+    // Each write is asked under one lock, so the order asked is known.
+    std::mutex asking;
+    std::vector<std::string> expected;
+    int next = 1;
+    bool allAccepted = true;
+    auto client = [&] {
+        for (int i = 0; i < 6; ++i) {
+            std::lock_guard lock(asking);
+            const int k = next++;
+            std::optional<QString> refused;
+            if (k % 3 == 0) {
+                refused = service.setDarkMode(k % 2 == 1);
+                expected.push_back(k % 2 == 1 ? "PDM 1" : "PDM 0");
+            } else {
+                refused = service.setTemperature(-k);
+                expected.push_back("1:ST -" + std::to_string(k) + ".0");
+            }
+            allAccepted = allAccepted && !refused;
+        }
+    };
+    std::thread a(client), b(client), c(client);
+    a.join();
+    b.join();
+    c.join();
+    QVERIFY(allAccepted);
+
+    QVERIFY(kit.waitUntil([&](const auto &record) { return writesIn(textsOf(record)).size() >= expected.size(); },
+                          15s));
+    QCOMPARE(writesIn(kit.receivedTexts()), expected);
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return s.status && s.status->temperatureSet == -17.0;
+    }));
+    QVERIFY(service.snapshot().writeProblem.isEmpty());
+}
+
+void TestKitService::badWritesAreRefusedAndNothingSent_data()
+{
+    QTest::addColumn<Write>("write");
+    QTest::addColumn<bool>("requireTempOk");
+    QTest::newRow("VBias NaN") << Write([](KitService &s) { return s.setVBias(NaN); }) << false;
+    QTest::newRow("VBias above 50 V") << Write([](KitService &s) { return s.setVBias(50.01); }) << false;
+    QTest::newRow("VBias below 0 V") << Write([](KitService &s) { return s.setVBias(-1.0); }) << false;
+    QTest::newRow("VBias infinite") << Write([](KitService &s) { return s.setVBias(Inf); }) << false;
+    QTest::newRow("temperature NaN") << Write([](KitService &s) { return s.setTemperature(NaN); }) << false;
+    QTest::newRow("temperature above 30") << Write([](KitService &s) { return s.setTemperature(30.5); }) << false;
+    QTest::newRow("temperature below zero kelvin")
+        << Write([](KitService &s) { return s.setTemperature(-300.0); }) << false;
+    QTest::newRow("ramp rate zero") << Write([](KitService &s) { return s.setRampRate(0.0); }) << false;
+    QTest::newRow("ramp rate NaN") << Write([](KitService &s) { return s.setRampRate(NaN); }) << false;
+    QTest::newRow("TempOK No: bias on") << Write([](KitService &s) { return s.setBiasOn(true); }) << true;
+    QTest::newRow("TempOK No: VBias up") << Write([](KitService &s) { return s.setVBias(28.5); }) << true;
+}
+
+void TestKitService::badWritesAreRefusedAndNothingSent()
+{
+    QFETCH(Write, write);
+    QFETCH(bool, requireTempOk);
+    sim::SimKit kit; // still cooling down: TempOK No
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitServiceConfig config = configFor(ports, 1.0);
+    config.biasRequiresTempOk = requireTempOk;
+    KitService service(config);
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+
+    const auto refused = write(service);
+    QVERIFY(refused);
+    QVERIFY(!refused->isEmpty());
+    QVERIFY(!service.setDarkMode(true)); // the next write goes out alone
+    QVERIFY(kit.waitUntil([](const auto &record) { return anyLine(record, "PDM 1"); }, 15s));
+    QCOMPARE(writesIn(kit.receivedTexts()), std::vector<std::string>{"PDM 1"});
+    QCOMPARE(service.snapshot().rampRate, 1.0);
+}
+
+void TestKitService::tempOkAllowsLoweringOnly()
+{
+    sim::SimKit kit; // 28 V, bias on, TempOK No
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitServiceConfig config = configFor(ports, 5.0);
+    config.biasRequiresTempOk = true;
+    KitService service(config);
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(!service.setVBias(27.0));
+    QVERIFY(!service.setBiasOn(false));
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return !s.ramping && s.status && s.status->vbiasSet == 27.0 && !s.status->biasOn;
+    }));
+}
+
+void TestKitService::reconnectsOnANewPtyAfterHangUp()
+{
+    auto first = std::make_unique<sim::SimKit>();
+    PortList ports;
+    ports.set({simPort(*first)});
+    const double rate = 4.0;
+    KitService service(configFor(ports, rate));
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(!service.setVBias(40.0));
+    QVERIFY(first->waitUntil([](const auto &record) { return vbiasCommands(record).size() >= 2; }, 15s));
+
+    first->hangUp();
+    ports.set({});
+    QVERIFY(waitFor([&] { return service.snapshot().link == KitSnapshot::Link::Lost; }));
+    QVERIFY(!service.snapshot().reason.isEmpty());
+    QVERIFY(service.setTemperature(-10.0)); // refused while the kit is away
+
+    // The kit comes back on another port, as a replugged kit would, with a
+    // set point of its own.
+    sim::SimKit second;
+    second.setSetpoints(30.0, -20.0);
+    const SetPoint back{Clock::now(), 30.0};
+    ports.set({simPort(second)});
+    QVERIFY(waitFor([&] { return connected(service); }));
+    QCOMPARE(service.snapshot().portName, QString::fromStdString(second.slavePath()));
+
+    // The ramp goes on towards its target from the set point the kit reports.
+    QVERIFY(second.waitUntil([](const auto &record) { return vbiasCommands(record).size() >= 3; }, 15s));
+    const auto steps = vbiasCommands(second.received());
+    QVERIFY(steps.front().volts > 30.0);
+    verifyRateHeld(back, steps, rate);
+    for (const auto &text : writesIn(second.receivedTexts()))
+        QVERIFY2(text.rfind("PVB ", 0) == 0, text.c_str());
+
+    // Init: the port is closed and the kit identified again.
+    service.stopRamp();
+    second.clearRecord();
+    service.reconnect();
+    QVERIFY(second.waitUntil([](const auto &record) { return anyLine(record, "PV?"); }, 15s));
+    QVERIFY(waitFor([&] { return connected(service); }));
+}
+
+void TestKitService::offFromAnyState_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("ramping") << "ramping";
+    QTest::newRow("bias on") << "bias on";
+    QTest::newRow("lost") << "lost";
+}
+
+void TestKitService::offFromAnyState()
+{
+    QFETCH(QString, state);
+    const double rate = 4.0;
+    auto first = std::make_unique<sim::SimKit>();
+    first->setSetpoints(2.0, -20.0);
+    PortList ports;
+    ports.set({simPort(*first)});
+    KitService service(configFor(ports, rate));
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+
+    SetPoint start{Clock::now(), 2.0};
+    std::unique_ptr<sim::SimKit> replugged;
+    if (state == "ramping") {
+        QVERIFY(!service.setVBias(6.0));
+        QVERIFY(first->waitUntil([](const auto &record) { return vbiasCommands(record).size() >= 2; }, 15s));
+        service.off();
+    } else if (state == "bias on") {
+        service.off();
+    } else {
+        first->hangUp();
+        ports.set({});
+        QVERIFY(waitFor([&] { return service.snapshot().link == KitSnapshot::Link::Lost; }));
+        service.off();
+        QVERIFY(service.snapshot().ramping);
+        replugged = std::make_unique<sim::SimKit>();
+        replugged->setSetpoints(3.0, -20.0);
+        start = {Clock::now(), 3.0};
+        ports.set({simPort(*replugged)});
+    }
+    sim::SimKit &kit = replugged ? *replugged : *first;
+
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return s.status && !s.status->biasOn && !s.ramping && connected(service);
+    }));
+    const sim::KitState end = kit.state();
+    QCOMPARE(end.vbiasSet, 0.0);
+    QVERIFY(!end.biasOn);
+    QCOMPARE(service.snapshot().vbiasTarget, 0.0);
+
+    const auto steps = vbiasCommands(kit.received());
+    QVERIFY(!steps.empty());
+    QCOMPARE(steps.back().volts, 0.0);
+    verifyRateHeld(start, steps, rate);
+    // The supply goes off only once the set point is down.
+    const auto writes = writesIn(kit.receivedTexts());
+    QCOMPARE(writes.back(), std::string("PBE 0"));
+    QCOMPARE(writes[writes.size() - 2], std::string("PVB 0.0"));
+}
+
+void TestKitService::endsWhileTheKitIsSilent()
+{
+    sim::SimKit kit;
+    kit.setSilent(sim::Board::Power, true);
+    PortList ports;
+    ports.set({simPort(kit)});
+    {
+        KitService service(configFor(ports, 1.0));
+        service.start();
+        QVERIFY(kit.waitForCount(1, 15s)); // waiting for the answer to PV?
+    } // the destructor cuts the wait; a hang here ends the suite by its time-out
+    QCOMPARE(kit.receivedTexts().front(), std::string("PV?"));
+}
+
+QTEST_GUILESS_MAIN(TestKitService)
+#include "tst_kitservice.moc"
