@@ -107,7 +107,8 @@ KitState stateOf(const KitSnapshot &snapshot, std::chrono::steady_clock::time_po
 
 QString statusOf(const KitSnapshot &snapshot, KitState state, std::chrono::steady_clock::time_point now)
 {
-    const QString where = snapshot.portName.isEmpty() ? QString() : QStringLiteral(" on %1").arg(snapshot.portName);
+    const QString where =
+        snapshot.portName.isEmpty() ? QString() : QStringLiteral("; the kit is on %1").arg(snapshot.portName);
     QString sentence;
     switch (state) {
     case KitState::Init:
