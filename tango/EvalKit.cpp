@@ -299,16 +299,24 @@ void EvalKit::publish()
         if (!changed && !newReading)
             continue;
         m_pushed[i] = reading;
+        const std::string name = attrName(attr);
+        // Pushing costs time under the device's lock, which reads wait for:
+        // only what some client has subscribed to (a new subscriber gets the
+        // current value from Tango at once).
+        Tango::Attribute &att = dev_attr->get_attr_by_name(name.c_str());
+        const bool pushChange = changed && att.change_event_subscribed();
+        const bool pushArchive = newReading && att.archive_event_subscribed();
+        if (!pushChange && !pushArchive)
+            continue;
         Slot slot;
         fill(slot, reading);
         timeval at = readingTime(s, reading);
         const Tango::AttrQuality quality = toTango(reading.quality);
-        const std::string name = attrName(attr);
         try {
             auto push = [&](auto *value) {
-                if (changed)
+                if (pushChange)
                     push_change_event(name, value, at, quality);
-                if (newReading)
+                if (pushArchive)
                     push_archive_event(name, value, at, quality);
             };
             switch (kindOf(attr)) {

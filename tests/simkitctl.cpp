@@ -6,9 +6,13 @@
 //   clear K         forgets them
 //   hangup K        closes kit K's pseudo-terminal, as an unplugged bridge does
 //   revive K        a new kit K on a new pseudo-terminal; answers its path
+//   lowpower K 0|1  the power board's LowPower word (a change on the kit's side)
+//   polls K         when kit K took each status query since the last clear, in
+//                   seconds of the monotonic clock, tab-separated
 // Kits are numbered from 1. Ends when its standard input closes.
 #include "simkit.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -40,11 +44,26 @@ int main(int argc, char *argv[])
             for (const std::string &text : kit.receivedTexts())
                 joined += (joined.empty() ? "" : "\t") + text;
             std::cout << joined << std::endl;
+        } else if (command == "polls") {
+            std::string joined;
+            for (const sim::ReceivedLine &received : kit.received()) {
+                if (received.text != "PSQ?")
+                    continue;
+                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                    received.at.time_since_epoch()).count();
+                joined += (joined.empty() ? "" : "\t") + std::to_string(us / 1e6);
+            }
+            std::cout << joined << std::endl;
         } else if (command == "clear") {
             kit.clearRecord();
             std::cout << "ok" << std::endl;
         } else if (command == "hangup") {
             kit.hangUp();
+            std::cout << "ok" << std::endl;
+        } else if (command == "lowpower") {
+            int on = 0;
+            words >> on;
+            kit.setLowPower(on != 0);
             std::cout << "ok" << std::endl;
         } else if (command == "revive") {
             kits[k - 1] = std::make_unique<sim::SimKit>();
