@@ -10,6 +10,7 @@ run and with the same client (PyTango, no database, loopback):
 
 Usage: tango_bench.py BUILD_FOLDER. Run by `make bench`; never by CI."""
 
+import ctypes
 import multiprocessing
 import os
 import queue
@@ -48,8 +49,14 @@ def read_line(stream, bound=30.0):
     return lines.get(timeout=bound).rstrip("\n")
 
 
+def end_with_us():
+    """In a child before exec: SIGTERM when the bench ends, however it ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def start_server(argv):
-    server = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    server = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                              preexec_fn=end_with_us)
     while "Ready to accept request" not in read_line(server.stdout):
         pass
     threading.Thread(target=lambda: [None for _ in server.stdout], daemon=True).start()
@@ -174,7 +181,8 @@ def cpu_seconds(pid):
 
 def main():
     folder = tempfile.mkdtemp(prefix="evalkit-tango-bench.")
-    kits = subprocess.Popen([SIMKITCTL, "1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    kits = subprocess.Popen([SIMKITCTL, "1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                            preexec_fn=end_with_us)
     pty = read_line(kits.stdout)
     db = os.path.join(folder, "bench.db")
     with open(db, "w") as f:

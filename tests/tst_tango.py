@@ -6,7 +6,7 @@ generous bound; the server is ended by its PID.
 
 Environment: EVALKIT_TANGO and SIMKITCTL, the two programs."""
 
-import math
+import ctypes
 import os
 import queue
 import shutil
@@ -24,6 +24,11 @@ import tango
 BOUND = 30.0  # seconds; generous: the machine may be busy
 POLL_MS = 200
 RAMP_RATE = 2.0
+
+
+def end_with_us():
+    """In a child before exec: SIGTERM when this test process ends, however it ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def free_port():
@@ -45,7 +50,7 @@ class SimKits:
 
     def __init__(self, count, folder):
         self.proc = subprocess.Popen([os.environ["SIMKITCTL"], str(count)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, text=True, preexec_fn=end_with_us)
         self.links = []
         for k in range(1, count + 1):
             link = os.path.join(folder, "kit%d" % k)
@@ -118,7 +123,7 @@ class EvalKitTango(unittest.TestCase):
         cls.server = subprocess.Popen(
             [os.environ["EVALKIT_TANGO"], "test", "-file=" + db,
              "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % cls.port],
-            stdout=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, text=True, preexec_fn=end_with_us)
         while "Ready to accept request" not in read_line(cls.server.stdout):
             pass
         # Keep reading what it prints, so it never blocks on a full pipe.
@@ -138,6 +143,8 @@ class EvalKitTango(unittest.TestCase):
             raise AssertionError("evalkit-tango did not end on SIGTERM")
         cls.kits.close()
         shutil.rmtree(cls.folder)
+        if cls.server.returncode != 0:
+            raise AssertionError("evalkit-tango ended with exit status %d" % cls.server.returncode)
 
     @classmethod
     def proxy(cls, k):
