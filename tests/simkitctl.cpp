@@ -7,6 +7,7 @@
 //   hangup K        closes kit K's pseudo-terminal, as an unplugged bridge does
 //   revive K        a new kit K on a new pseudo-terminal; answers its path
 //   lowpower K 0|1  the power board's LowPower word (a change on the kit's side)
+//   tec K SECONDS   the thermal time constant of kit K's temperature
 //   polls K         when kit K took each status query since the last clear, in
 //                   seconds of the monotonic clock, tab-separated
 // Kits are numbered from 1. Ends when its standard input closes.
@@ -64,6 +65,11 @@ int main(int argc, char *argv[])
             int on = 0;
             words >> on;
             kit.setLowPower(on != 0);
+            std::cout << "ok" << std::endl;
+        } else if (command == "tec") {
+            double seconds = 4.0;
+            words >> seconds;
+            kit.setThermalTimeConstant(seconds);
             std::cout << "ok" << std::endl;
         } else if (command == "revive") {
             kits[k - 1] = std::make_unique<sim::SimKit>();

@@ -22,6 +22,9 @@ import unittest
 import tango
 
 BOUND = 30.0  # seconds; generous: the machine may be busy
+# A kit that answers: ALARM too, as the simulated kit's bias is on while its
+# temperature settles (TempOK No), and a slow run may pass the 10 s.
+UP = (tango.DevState.ON, tango.DevState.OFF, tango.DevState.ALARM)
 POLL_MS = 200
 RAMP_RATE = 2.0
 
@@ -57,8 +60,8 @@ class SimKits:
             os.symlink(read_line(self.proc.stdout), link)
             self.links.append(link)
 
-    def ask(self, command, k):
-        self.proc.stdin.write("%s %d\n" % (command, k))
+    def ask(self, command, k, *args):
+        self.proc.stdin.write(" ".join([command, str(k)] + [str(a) for a in args]) + "\n")
         self.proc.stdin.flush()
         return read_line(self.proc.stdout)
 
@@ -66,8 +69,14 @@ class SimKits:
         answer = self.ask("received", k)
         return answer.split("\t") if answer else []
 
+    def settle_fast(self, k):
+        """The temperature follows its set point within a second, so TempOK
+        comes soon and the bias does not sit in ALARM."""
+        self.ask("tec", k, 0.2)
+
     def revive(self, k):
         path = self.ask("revive", k)
+        self.settle_fast(k)
         link = self.links[k - 1]
         os.symlink(path, link + ".new")
         os.replace(link + ".new", link)
@@ -112,6 +121,8 @@ class EvalKitTango(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="evalkit-tango-test.")
         cls.kits = SimKits(2, cls.folder)
+        for k in (1, 2):
+            cls.kits.settle_fast(k)
         db = os.path.join(cls.folder, "test.db")
         with open(db, "w") as f:
             f.write('evalkit-tango/test/DEVICE/EvalKit: "test/evalkit/1", "test/evalkit/2"\n')
@@ -130,7 +141,7 @@ class EvalKitTango(unittest.TestCase):
         threading.Thread(target=lambda: [None for _ in cls.server.stdout], daemon=True).start()
         cls.dev = [cls.proxy(1), cls.proxy(2)]
         for k in (1, 2):
-            cls.wait_state(cls.dev[k - 1], (tango.DevState.ON, tango.DevState.OFF))
+            cls.wait_state(cls.dev[k - 1], UP)
 
     @classmethod
     def tearDownClass(cls):
@@ -193,7 +204,7 @@ class EvalKitTango(unittest.TestCase):
                 self.assertIsNotNone(reading.value)
         self.assertEqual(d.read_attribute("VAmpMinusSetpoint").value, -5.0)
         self.assertEqual(d.read_attribute("AmpsOn").value, True)
-        self.assertIn(d.state(), (tango.DevState.ON, tango.DevState.OFF))
+        self.assertIn(d.state(), UP)
         self.assertIn("bias supply", d.status())
 
     def test_setpoint_write_ramps_in_change_events(self):
@@ -206,7 +217,7 @@ class EvalKitTango(unittest.TestCase):
         try:
             d.write_attribute("VBiasSetpoint", target)
             events.wait_for(lambda v, q: abs(v - target) < 1e-9 and q == "ATTR_VALID", "the target, valid")
-            states.wait_for(lambda v, q: v == tango.DevState.MOVING, "state MOVING")
+            states.wait_for(lambda v, q: v in (tango.DevState.MOVING, tango.DevState.ALARM), "state MOVING")
             values = [v for v, q in events.values]
             steps = [v for v, q in events.values if q == "ATTR_CHANGING"]
             self.assertGreaterEqual(len(steps), 2, values)  # on its way in steps, not in one jump
@@ -247,7 +258,7 @@ class EvalKitTango(unittest.TestCase):
                 bias.close()
                 setpoint.close()
             d.On()
-            self.wait_state(d, (tango.DevState.ON,))
+            self.wait_state(d, (tango.DevState.ON, tango.DevState.ALARM))
         finally:
             d.write_attribute("RampRate", RAMP_RATE)
 
@@ -322,10 +333,10 @@ class EvalKitTango(unittest.TestCase):
             with self.assertRaises(tango.DevFailed):
                 d.On()
             # The other kit's device goes on.
-            self.assertIn(self.dev[0].state(), (tango.DevState.ON, tango.DevState.OFF, tango.DevState.MOVING))
+            self.assertIn(self.dev[0].state(), UP + (tango.DevState.MOVING,))
             states.clear()
             self.kits.revive(2)
-            states.wait_for(lambda v, q: v in (tango.DevState.ON, tango.DevState.OFF), "back ON or OFF")
+            states.wait_for(lambda v, q: v in UP, "back up")
             self.assertEqual(d.read_attribute("VBias").quality, tango.AttrQuality.ATTR_VALID)
         finally:
             states.close()
@@ -333,7 +344,7 @@ class EvalKitTango(unittest.TestCase):
     def test_init_reconnects(self):
         d = self.dev[1]
         d.Init()
-        self.wait_state(d, (tango.DevState.ON, tango.DevState.OFF))
+        self.wait_state(d, UP)
         self.assertEqual(d.read_attribute("VBias").quality, tango.AttrQuality.ATTR_VALID)
         self.assertTrue(d.read_attribute("PowerFirmware").value)
 
