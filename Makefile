@@ -30,7 +30,7 @@ TSAN_OPTIONS_ALL = halt_on_error=1 die_after_fork=0 suppressions=$(CURDIR)/tests
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVALKIT_TSAN=ON -DEVALKIT_WERROR=$(WERROR)
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" ctest --output-on-failure -L 'link|sim'
+	cd $(BUILD)-tsan && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" ctest --output-on-failure -L 'link|sim|service'
 
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVALKIT_ASAN=ON -DEVALKIT_WERROR=$(WERROR)

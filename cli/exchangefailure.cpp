@@ -1,14 +1,8 @@
 #include "exchangefailure.h"
 
-bool portFailed(KitSession &session, const KitSession::Status &status)
+bool portFailed(KitSession &, const KitSession::Status &status)
 {
-    if (status.ok())
-        return false;
-    if (status.failedAt == KitSession::Step::Drain || status.failedAt == KitSession::Step::Query)
-        return true;
-    QSerialPort &port = session.port().port();
-    const auto error = port.error();
-    return !port.isOpen() || (error != QSerialPort::NoError && error != QSerialPort::TimeoutError);
+    return !status.ok() && status.portFailed;
 }
 
 QString failureText(const KitSession::Status &status)
@@ -21,7 +15,6 @@ QString failureText(const KitSession::Status &status)
     case KitSession::Step::TecLine: return QStringLiteral("no usable TEC line");
     case KitSession::Step::TecValues: return QStringLiteral("the TEC line lacks a value");
     case KitSession::Step::ThirdLine: return QStringLiteral("the port failed on the third line");
-    case KitSession::Step::Abandoned: return QStringLiteral("stopped");
     }
     return {};
 }

@@ -131,14 +131,14 @@ void DeviceLink::funUpdGUIQuick()
 {
     // Each exchange answers one request, so the exchanges follow the timer.
     m_state.updateflag = false;
-    const auto result = m_session.quickStatus([this](const QuickStatus &status) {
-        const auto shown = m_gui.call<bool>([view = &m_view, status] { return view->funShowQuickStatus(status); });
+    const auto result = m_session.quickStatus();
+    if (result.status) {
+        const auto shown = m_gui.call<bool>([view = &m_view, status = *result.status] {
+            return view->funShowQuickStatus(status);
+        });
         if (!shown)
-            return KitSession::Shown::Abandoned;
-        return *shown ? KitSession::Shown::Yes : KitSession::Shown::Refused;
-    });
-    if (result.failedAt == KitSession::Step::Abandoned)
-        return; // the program is ending
+            return; // the program is ending
+    }
     if (!result.ok()) {
         m_state.updateflag = false;
         if (!m_state.kill)

@@ -1,34 +1,8 @@
 #include "kitsession.h"
 
-#include "numbers.h"
 #include "protocol.h"
 
 #include <thread>
-
-namespace {
-
-std::optional<double> readOptional(const std::optional<QString> &word)
-{
-    if (!word)
-        return std::nullopt;
-    return readNumber(*word, NanWords::Accept);
-}
-
-} // namespace
-
-std::optional<TecValues> takeTecValues(const QString &tecStatus)
-{
-    const auto temperature = takeTecTemp(tecStatus);
-    if (!temperature)
-        return std::nullopt;
-    const auto setTemperature = takeTecTempExp(tecStatus);
-    if (!setTemperature)
-        return std::nullopt;
-    const auto current = takeTecCurrent(tecStatus);
-    if (!current)
-        return std::nullopt;
-    return TecValues{readOptional(temperature), readOptional(current), setTemperature->value};
-}
 
 KitSession::KitSession() : m_pause([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); })
 {
@@ -82,11 +56,12 @@ Identification KitSession::identify()
     return result;
 }
 
-KitSession::Status KitSession::quickStatus(const Display &display)
+KitSession::Status KitSession::quickStatus()
 {
     Status result;
-    auto fail = [&result](Step step) {
+    auto fail = [this, &result](Step step) {
         result.failedAt = step;
+        result.portFailed = m_port.failed();
         return result;
     };
 
@@ -109,25 +84,15 @@ KitSession::Status KitSession::quickStatus(const Display &display)
     status->TECStatus = *tecStatus;
     result.status = status;
 
-    // The display takes the TEC values in its own order and keeps what it
-    // showed before a value that fails.
-    if (display) {
-        switch (display(*status)) {
-        case Shown::Yes:
-            break;
-        case Shown::Refused:
-            return fail(Step::TecValues);
-        case Shown::Abandoned:
-            return fail(Step::Abandoned);
-        }
-    }
-    result.tec = takeTecValues(*tecStatus);
-    if (!result.tec)
+    // A TEC value that cannot be taken fails the exchange; the raw status
+    // stays, so a display can draw what comes before that value.
+    auto kit = readKitStatus(*status);
+    if (!kit)
         return fail(Step::TecValues);
 
     if (!m_port.readLine())
         return fail(Step::ThirdLine);
-    result.kit = readKitStatus(*status);
+    result.kit = std::move(kit);
     return result;
 }
 

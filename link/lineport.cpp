@@ -14,6 +14,7 @@ bool isFailure(QSerialPort::SerialPortError error)
 
 bool LinePort::open(const QString &portName)
 {
+    m_failed = false;
     m_port.setPortName(portName);
     m_port.setBaudRate(BAUDRATE);
     m_port.setDataBits(QSerialPort::Data8);
@@ -43,13 +44,17 @@ bool LinePort::waitForRead(int ms)
     m_port.clearError();
     if (m_port.waitForReadyRead(ms))
         return true;
-    return !isFailure(m_port.error()) && m_port.isOpen();
+    if (isFailure(m_port.error()) || !m_port.isOpen())
+        return portFailure();
+    return true;
 }
 
 std::optional<QByteArray> LinePort::readLine()
 {
-    if (!m_port.isOpen())
+    if (!m_port.isOpen()) {
+        portFailure();
         return std::nullopt;
+    }
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
@@ -70,16 +75,22 @@ std::optional<QByteArray> LinePort::readLine()
 
 bool LinePort::write(const QByteArray &bytes)
 {
-    if (!m_port.isOpen() || m_port.write(bytes) != bytes.size())
+    // Once a stop is requested nothing more goes to the device.
+    if (stopRequested())
         return false;
+    if (!m_port.isOpen() || m_port.write(bytes) != bytes.size())
+        return portFailure();
     QElapsedTimer elapsed;
     elapsed.start();
     while (m_port.bytesToWrite() > 0) {
-        if (stopRequested() || elapsed.elapsed() > READ_TIMEOUT_MS)
+        if (stopRequested())
             return false;
+        // Bytes that do not leave within the read time-out: a stuck port.
+        if (elapsed.elapsed() > READ_TIMEOUT_MS)
+            return portFailure();
         m_port.clearError();
         if (!m_port.waitForBytesWritten(WAIT_SLICE_MS) && isFailure(m_port.error()))
-            return false;
+            return portFailure();
     }
     return true;
 }
@@ -87,7 +98,11 @@ bool LinePort::write(const QByteArray &bytes)
 std::optional<qint64> LinePort::bytesWaiting()
 {
     // Pulls in what the kernel already holds, without waiting.
-    if (!m_port.isOpen() || !waitForRead(0))
+    if (!m_port.isOpen()) {
+        portFailure();
+        return std::nullopt;
+    }
+    if (!waitForRead(0))
         return std::nullopt;
     return m_port.bytesAvailable();
 }

@@ -28,6 +28,10 @@ public:
     QString openErrorText() const { return m_openErrorText; }
     void close();
     bool isOpen() const { return m_port.isOpen(); }
+    // The port itself has failed since it was opened: an error other than a
+    // time-out, a write that did not go out, or use while not open. A stop
+    // request, a missing or endless reply is no failure of the port.
+    bool failed() const { return m_failed; }
 
     // The bytes up to and including the next line feed, or what has arrived
     // when the read time-out passes first. Empty optional: the port failed,
@@ -46,9 +50,16 @@ public:
 private:
     bool stopRequested() const { return m_stop && m_stop->load(); }
     bool waitForRead(int ms);
+    // Records a failure of the port; returns false for the caller to return.
+    bool portFailure()
+    {
+        m_failed = true;
+        return false;
+    }
 
     QSerialPort m_port;
     const std::atomic_bool *m_stop = nullptr;
+    bool m_failed = false;
     QSerialPort::SerialPortError m_openError = QSerialPort::NoError;
     QString m_openErrorText;
 };

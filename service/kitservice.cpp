@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QtGlobal>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,8 +26,24 @@ std::optional<QString> configProblem(const KitServiceConfig &config)
     return rampRateProblem(config.rampRate);
 }
 
+namespace {
+
+// A configuration out of range still runs safely: no faster polling than
+// the minimum, no faster ramp than the maximum.
+KitServiceConfig withinLimits(KitServiceConfig config)
+{
+    using namespace KitServiceLimits;
+    config.pollPeriod = std::clamp(config.pollPeriod, MIN_POLL_PERIOD, MAX_POLL_PERIOD);
+    config.retryPeriod = std::max(config.retryPeriod, MIN_POLL_PERIOD);
+    config.rampRate = std::isnan(config.rampRate) ? RAMP_RATE.min
+                                                  : std::clamp(config.rampRate, RAMP_RATE.min, RAMP_RATE.max);
+    return config;
+}
+
+} // namespace
+
 KitService::Shared::Shared(KitService &owner_, KitServiceConfig config_)
-    : owner(owner_), config(std::move(config_)), wantedSerial(config.serialNumber)
+    : owner(owner_), config(withinLimits(std::move(config_))), wantedSerial(config.serialNumber)
 {
     ramp.rate = config.rampRate;
     ramp.target = std::numeric_limits<double>::quiet_NaN();

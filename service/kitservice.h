@@ -5,7 +5,10 @@
 // reading from a snapshot and never touch the port; their writes go through
 // one queue, in order, each confirmed by a later reading. The bias set point
 // moves only by the ramp, never faster than the ramp rate. A lost link is a
-// fault, retried every few seconds, not an end.
+// fault, retried every few seconds, not an end: once the kit is back nothing
+// is sent again (writes still queued at the loss are dropped, and
+// writeProblem says so), and a ramp goes on towards its target from the set
+// point the kit reports.
 
 #include "discovery.h"
 #include "kitlimits.h"
@@ -14,6 +17,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -33,8 +37,10 @@ inline constexpr std::chrono::milliseconds MIN_POLL_PERIOD{100};
 inline constexpr std::chrono::milliseconds MAX_POLL_PERIOD{60000};
 } // namespace KitServiceLimits
 
-// Why a configuration cannot run (a rate or period out of range, a serial
-// number and a port both given), as a sentence; empty when it can.
+// Why a configuration cannot run as given (a rate or period out of range, a
+// serial number and a port both given), as a sentence; empty when it can. A
+// service made from such a configuration anyway clamps the rate and periods
+// into their ranges and takes the port.
 std::optional<QString> configProblem(const KitServiceConfig &config);
 
 struct KitSnapshot { // a consistent copy, taken under the service's lock
@@ -44,15 +50,16 @@ struct KitSnapshot { // a consistent copy, taken under the service's lock
     std::optional<KitStatus> status; // the latest reading; empty until the first one (kept while Lost)
     std::chrono::system_clock::time_point readAt; // when status was read
     QString powerFirmware, tecFirmware, kitSerialNumber, portName;
-    double vbiasTarget = 0.0; // where the ramp goes, or the set point it holds; NaN until the kit reported one
+    // Where the ramp goes, or the set point it holds; NaN until the kit reported one.
+    double vbiasTarget = std::numeric_limits<double>::quiet_NaN();
     bool ramping = false;     // the ramp (or the way down of off()) is under way
     double rampRate = 1.0;    // V/s
     // Since when TempOK has been No while the bias supply is on.
     std::optional<std::chrono::steady_clock::time_point> tempNotOkSince;
     quint64 sequence = 0; // +1 per reading, so an observer can tell a new one
     // The last write that did not reach the kit or that the kit did not take,
-    // as a sentence ("the kit did not take the bias supply on: it reports
-    // off"); empty until one fails.
+    // as a sentence ("The kit did not take the bias supply on: it reports the
+    // bias supply off."); empty until one fails.
     QString writeProblem;
 };
 
@@ -72,9 +79,11 @@ public:
     // the earlier ones and confirmed by a later reading (a failure shows in
     // the snapshot's writeProblem). While the kit is not reachable, writes
     // to the kit are refused; setRampRate is not.
-    std::optional<QString> setVBias(double volts); // retargets the ramp
+    // Retargets the ramp. With biasRequiresTempOk, a rise is refused while
+    // TempOK is No, and a ramp under way does not rise meanwhile.
+    std::optional<QString> setVBias(double volts);
     std::optional<QString> setTemperature(double celsius);
-    std::optional<QString> setBiasOn(bool on);
+    std::optional<QString> setBiasOn(bool on); // On refused while TempOK is No, with biasRequiresTempOk
     std::optional<QString> setAmpsOn(bool on);
     std::optional<QString> setDarkMode(bool on);
     std::optional<QString> setRampRate(double voltsPerSecond); // the service's own, nothing is sent
@@ -89,7 +98,9 @@ public:
     void reconnect();
 
 signals:
-    // After every reading and every change of state; observers call snapshot().
+    // After every reading and every change of state, on the service's thread
+    // (or on the caller's, for setRampRate, stopRamp, off and reconnect);
+    // observers call snapshot().
     void snapshotChanged();
 
 private:

@@ -76,6 +76,8 @@ struct KitService::Shared {
     RampState ramp;
     QString wantedSerial; // the serial number to look for; learnt at the first connection when none was given
 
+    QString portPath; // the port the thread has open, as it was named to open it; the thread's own
+
     std::unique_ptr<QThread> thread;
     std::mutex ended; // taken last by the thread, so a join is visible to ThreadSanitizer
 };

@@ -17,27 +17,28 @@ using Clock = std::chrono::steady_clock;
 // The kit takes a command at once; a later reading within this bound confirms it.
 constexpr std::chrono::milliseconds CONFIRM_BOUND{2000};
 
-QString lossReason(const QString &port, const KitSession::Status &status)
+QString lossReason(const QString &port, const KitSession::Status &status, bool portFailed)
 {
     using Step = KitSession::Step;
-    switch (status.failedAt) {
-    case Step::StatusLine:
+    if (portFailed || status.portFailed)
+        return QStringLiteral("The port %1 failed (unplugged, or its other end closed).").arg(port);
+    if (status.failedAt == Step::StatusLine)
         return QStringLiteral("The kit on %1 sent no usable status line.").arg(port);
-    case Step::TecLine:
+    if (status.failedAt == Step::TecLine)
         return QStringLiteral("The kit on %1 sent no usable TEC line.").arg(port);
-    case Step::TecValues:
+    if (status.failedAt == Step::TecValues)
         return QStringLiteral("The kit on %1 sent a TEC line without its values.").arg(port);
-    case Step::None:
-    case Step::Drain:
-    case Step::Query:
-    case Step::ThirdLine:
-    case Step::Abandoned:
-        break;
-    }
-    return QStringLiteral("The port %1 failed.").arg(port);
+    return QStringLiteral("The kit on %1 stopped answering.").arg(port);
 }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// A set point the ramp can start from: the kit may report one that does not
+// read as a number, or "nan".
+std::optional<double> rampStart(std::optional<double> reported)
+{
+    return reported && std::isfinite(*reported) ? reported : std::nullopt;
+}
 
 } // namespace
 
@@ -86,10 +87,10 @@ bool KitService::Shared::connect(KitSession &session)
         reconnectAsked = false;
         wanted = wantedSerial;
     }
-    const QList<PortEntry> ports = config.enumerate ? config.enumerate() : systemPorts();
-    PortPick pick{config.port, serialNumberAt(ports, config.port)};
+    auto enumerate = [this] { return config.enumerate ? config.enumerate() : systemPorts(); };
+    PortPick pick{config.port, QString()};
     if (config.port.isEmpty()) {
-        auto found = pickKitPort(ports, wanted);
+        auto found = pickKitPort(enumerate(), wanted);
         if (const QString *why = std::get_if<QString>(&found)) {
             failAttempt(*why);
             return false;
@@ -97,6 +98,7 @@ bool KitService::Shared::connect(KitSession &session)
         pick = std::get<PortPick>(found);
     }
 
+    portPath = pick.path;
     if (!session.open(pick.path)) {
         const LinePort &port = session.port();
         const QString why = describeOpenFailure(observeOpenFailure(pick.path, port.openError(), port.openErrorText()));
@@ -112,24 +114,31 @@ bool KitService::Shared::connect(KitSession &session)
     }
     const KitSession::Status first = session.quickStatus();
     if (!first.ok() || !first.kit) {
+        const QString why = lossReason(pick.path, first, session.portFailed());
         session.close();
-        failAttempt(lossReason(pick.path, first));
+        failAttempt(why);
         return false;
     }
 
+    // Listing the ports costs tens of milliseconds: for a fixed port only
+    // once it answered.
+    if (!config.port.isEmpty())
+        pick.serialNumber = serialNumberAt(enumerate(), config.port);
     {
         std::lock_guard lock(mutex);
         if (wantedSerial.isEmpty() && config.port.isEmpty())
             wantedSerial = pick.serialNumber; // the same kit on every later attempt
-        snap.link = KitSnapshot::Link::Connected;
-        snap.reason.clear();
+        if (!reconnectAsked) {
+            snap.link = KitSnapshot::Link::Connected;
+            snap.reason.clear();
+        }
         snap.portName = pick.path;
         snap.kitSerialNumber = pick.serialNumber;
         snap.powerFirmware = id.powerVersion.value_or(QString());
         snap.tecFirmware = id.tecVersion.value_or(QString());
 
         // Nothing is sent again: the ramp goes on from the set point the kit reports.
-        ramp.position = first.kit->vbiasSet;
+        ramp.position = rampStart(first.kit->vbiasSet);
         ramp.lastStepAt = Clock::now();
         if (!ramp.position) {
             if (ramp.ramping)
@@ -141,7 +150,7 @@ bool KitService::Shared::connect(KitSession &session)
         } else if (!ramp.ramping) {
             ramp.target = *ramp.position;
         } else {
-            ramp.ramping = *ramp.position != ramp.target || ramp.offPending;
+            ramp.ramping = *ramp.position != ramp.target;
         }
     }
     publishReading(*first.kit);
@@ -220,17 +229,18 @@ bool KitService::Shared::tick(KitSession &session)
     std::optional<double> step;
     {
         std::lock_guard lock(mutex);
-        if (ramp.ramping && ramp.position) {
-            const auto now = Clock::now();
-            const bool rising = ramp.target > *ramp.position;
-            if (rising && tempOkBlocks()) {
-                ramp.lastStepAt = now; // held: no allowance builds up meanwhile
-            } else {
-                const double next = rampStep(*ramp.position, ramp.target, ramp.rate * seconds(now - ramp.lastStepAt));
-                if (next != *ramp.position) {
-                    step = next;
-                    ramp.lastStepAt = now;
-                }
+        const auto now = Clock::now();
+        // Without a set point reported by the kit the ramp has nothing to move from.
+        const bool moving = ramp.ramping && ramp.position;
+        if (moving && *ramp.position == ramp.target) {
+            ramp.ramping = false;
+        } else if (moving && ramp.target > *ramp.position && tempOkBlocks()) {
+            ramp.lastStepAt = now; // held: no allowance builds up meanwhile
+        } else if (moving) {
+            const double next = rampStep(*ramp.position, ramp.target, ramp.rate * seconds(now - ramp.lastStepAt));
+            if (next != *ramp.position) {
+                step = next;
+                ramp.lastStepAt = now;
             }
         }
     }
@@ -256,7 +266,7 @@ bool KitService::Shared::pollOnce(KitSession &session)
     const KitSession::Status status = session.quickStatus();
     if (!status.ok() || !status.kit) {
         if (!stopping)
-            loseLink(session, lossReason(session.port().port().portName(), status));
+            loseLink(session, lossReason(portPath, status, session.portFailed()));
         return false;
     }
     publishReading(*status.kit);
@@ -273,7 +283,7 @@ bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &co
             std::lock_guard lock(mutex);
             snap.writeProblem = QStringLiteral("The link was lost while the %1 was sent.").arg(command.asked());
         }
-        loseLink(session, lossReason(session.port().port().portName(), result.failure));
+        loseLink(session, lossReason(portPath, result.failure, session.portFailed()));
         return false;
     }
     const KitStatus &last = *result.last;
@@ -284,7 +294,7 @@ bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &co
             snap.writeProblem = QStringLiteral("The kit did not take the %1: it reports the %2.")
                                     .arg(command.asked(), command.reported(last));
         if (rampStep) {
-            ramp.position = taken ? std::optional<double>(command.value()) : last.vbiasSet;
+            ramp.position = taken ? std::optional<double>(command.value()) : rampStart(last.vbiasSet);
             if (!taken) {
                 // A kit that refuses a step is not driven further.
                 ramp.ramping = false;

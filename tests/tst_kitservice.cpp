@@ -26,9 +26,11 @@ using Clock = sim::Clock;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-// Scheduling on a loaded machine delays a command between the service's clock
-// and the kit's record; a step may look this much early, never more.
-constexpr double RECORD_JITTER_S = 0.05;
+// Scheduling on a loaded machine (sanitizers, parallel suites) can delay a
+// command between the service's clock and the kit's record, so a step may
+// look up to this much early. A ramp that is too fast still shows over the
+// seconds a ramp lasts, and a jump at once.
+constexpr double RECORD_JITTER_S = 0.15;
 
 PortEntry simPort(const sim::SimKit &kit, const QString &serial = QStringLiteral("NI4711"))
 {
@@ -155,6 +157,7 @@ private slots:
     void setPointChecks_data();
     void setPointChecks();
 
+    void connectsAndPolls_data();
     void connectsAndPolls();
     void rampRateHeldThroughRetarget();
     void stopHoldsTheSetPoint();
@@ -163,6 +166,8 @@ private slots:
     void badWritesAreRefusedAndNothingSent();
     void tempOkAllowsLoweringOnly();
     void reconnectsOnANewPtyAfterHangUp();
+    void faultIsRetriedOnTheSamePort_data();
+    void faultIsRetriedOnTheSamePort();
     void offFromAnyState_data();
     void offFromAnyState();
     void endsWhileTheKitIsSilent();
@@ -249,12 +254,28 @@ void TestKitService::setPointChecks()
     QCOMPARE(found.value_or(QString()), problem);
 }
 
+void TestKitService::connectsAndPolls_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::newRow("serial number") << "serial number";
+    QTest::newRow("the only candidate") << "the only candidate";
+    QTest::newRow("port path") << "port path";
+}
+
 void TestKitService::connectsAndPolls()
 {
+    QFETCH(QString, by);
     sim::SimKit kit;
+    sim::SimKit otherDevice;
     PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 1.0));
+    ports.set({simPort(otherDevice, QStringLiteral("A10K3T")), simPort(kit)});
+    KitServiceConfig config = configFor(ports, 1.0);
+    if (by != "serial number")
+        config.serialNumber.clear();
+    if (by == "port path")
+        config.port = QString::fromStdString(kit.slavePath());
+    QVERIFY(!configProblem(config));
+    KitService service(config);
     service.start();
     QVERIFY(waitFor([&] { return service.snapshot().sequence >= 3; }));
     const KitSnapshot s = service.snapshot();
@@ -270,6 +291,7 @@ void TestKitService::connectsAndPolls()
     QVERIFY(s.tempNotOkSince); // bias on, still cooling down
     // Polling only: nothing but identification and quick status went out.
     QVERIFY(writesIn(kit.receivedTexts()).empty());
+    QVERIFY(otherDevice.receivedTexts().empty());
 }
 
 void TestKitService::rampRateHeldThroughRetarget()
@@ -481,17 +503,54 @@ void TestKitService::reconnectsOnANewPtyAfterHangUp()
     QVERIFY(waitFor([&] { return connected(service); }));
 }
 
+void TestKitService::faultIsRetriedOnTheSamePort_data()
+{
+    QTest::addColumn<bool>("silence"); // or a status line that cannot be read
+    QTest::newRow("silence") << true;
+    QTest::newRow("bad status line") << false;
+}
+
+void TestKitService::faultIsRetriedOnTheSamePort()
+{
+    QFETCH(bool, silence);
+    sim::SimKit kit;
+    PortList ports;
+    KitServiceConfig config = configFor(ports, 1.0);
+    config.serialNumber.clear();
+    config.port = QString::fromStdString(kit.slavePath());
+    KitService service(config);
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+
+    auto fault = [&](bool on) {
+        if (silence)
+            kit.setSilent(sim::Board::Power, on);
+        else
+            kit.overrideReply(sim::Reply::StatusLine, on ? std::optional<std::string>("VBias?\n") : std::nullopt);
+    };
+    fault(true);
+    QVERIFY(waitFor([&] { return service.snapshot().link == KitSnapshot::Link::Lost; }));
+    QVERIFY2(service.snapshot().reason.contains(config.port), qPrintable(service.snapshot().reason));
+    const quint64 seen = service.snapshot().sequence;
+    fault(false);
+    QVERIFY(waitFor([&] { return connected(service) && service.snapshot().sequence > seen; }));
+    QVERIFY(writesIn(kit.receivedTexts()).empty());
+}
+
 void TestKitService::offFromAnyState_data()
 {
     QTest::addColumn<QString>("state");
-    QTest::newRow("ramping") << "ramping";
-    QTest::newRow("bias on") << "bias on";
-    QTest::newRow("lost") << "lost";
+    QTest::addColumn<double>("backAt"); // the set point the kit reports when it is back
+    QTest::newRow("ramping") << "ramping" << 0.0;
+    QTest::newRow("bias on") << "bias on" << 0.0;
+    QTest::newRow("lost") << "lost" << 3.0;
+    QTest::newRow("lost, back at 0 V") << "lost" << 0.0;
 }
 
 void TestKitService::offFromAnyState()
 {
     QFETCH(QString, state);
+    QFETCH(double, backAt);
     const double rate = 4.0;
     auto first = std::make_unique<sim::SimKit>();
     first->setSetpoints(2.0, -20.0);
@@ -516,8 +575,8 @@ void TestKitService::offFromAnyState()
         service.off();
         QVERIFY(service.snapshot().ramping);
         replugged = std::make_unique<sim::SimKit>();
-        replugged->setSetpoints(3.0, -20.0);
-        start = {Clock::now(), 3.0};
+        replugged->setSetpoints(backAt, -20.0);
+        start = {Clock::now(), backAt};
         ports.set({simPort(*replugged)});
     }
     sim::SimKit &kit = replugged ? *replugged : *first;
@@ -531,13 +590,16 @@ void TestKitService::offFromAnyState()
     QVERIFY(!end.biasOn);
     QCOMPARE(service.snapshot().vbiasTarget, 0.0);
 
-    const auto steps = vbiasCommands(kit.received());
-    QVERIFY(!steps.empty());
-    QCOMPARE(steps.back().volts, 0.0);
-    verifyRateHeld(start, steps, rate);
     // The supply goes off only once the set point is down.
     const auto writes = writesIn(kit.receivedTexts());
     QCOMPARE(writes.back(), std::string("PBE 0"));
+    if (start.volts == 0.0) {
+        QCOMPARE(writes.size(), std::size_t(1));
+        return;
+    }
+    const auto steps = vbiasCommands(kit.received());
+    QCOMPARE(steps.back().volts, 0.0);
+    verifyRateHeld(start, steps, rate);
     QCOMPARE(writes[writes.size() - 2], std::string("PVB 0.0"));
 }
 

@@ -89,7 +89,8 @@ public:
         status.VBiasExp = QString::fromLatin1(numberText(setPoint));
         status.BiasSupEn = biasOff ? "No" : "Yes";
         status.TempOKStat = "Yes";
-        return {LinkOutcome::Ok, sweep::readingFrom(status, TecValues{-20.0, 100.0, -20.0})};
+        status.TECStatus = "TEC: OK: -20.0 C: 100 mA: Tset: -20.0 C\n";
+        return {LinkOutcome::Ok, sweep::readingFrom(*readKitStatus(status))};
     }
 
     LinkOutcome setBias(double volts) override

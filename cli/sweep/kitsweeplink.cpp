@@ -8,27 +8,17 @@
 
 namespace sweep {
 
-namespace {
-
-bool portFailed(KitSession &session)
-{
-    const auto error = session.port().port().error();
-    return !session.isOpen() || (error != QSerialPort::NoError && error != QSerialPort::TimeoutError);
-}
-
-} // namespace
-
 StatusResult KitSweepLink::readStatus()
 {
     const auto result = m_session.quickStatus();
     if (result.ok())
-        return {LinkOutcome::Ok, readingFrom(*result.status, *result.tec)};
+        return {LinkOutcome::Ok, readingFrom(*result.kit)};
     switch (result.failedAt) {
     case KitSession::Step::StatusLine:
     case KitSession::Step::TecLine:
     case KitSession::Step::TecValues:
         // A line that came but could not be used, unless the read itself failed.
-        return {portFailed(m_session) ? LinkOutcome::Lost : LinkOutcome::BadReply, std::nullopt};
+        return {result.portFailed ? LinkOutcome::Lost : LinkOutcome::BadReply, std::nullopt};
     default:
         return {LinkOutcome::Lost, std::nullopt};
     }

@@ -18,17 +18,16 @@ std::optional<double> numberIn(const QString &text)
 
 } // namespace
 
-Reading readingFrom(const QuickStatus &status, const TecValues &tec)
+Reading readingFrom(const KitStatus &kit)
 {
     Reading reading;
-    reading.vbias = numberIn(status.VBias);
-    reading.vbiasSet = numberIn(status.VBiasExp);
-    reading.biasOn = status.BiasSupEn == QLatin1String("Yes");
-    reading.tempOk = status.TempOKStat == QLatin1String("Yes");
-    if (tec.temperature && std::isfinite(*tec.temperature))
-        reading.temperature = tec.temperature;
-    reading.status = status;
-    reading.tec = tec;
+    reading.vbias = numberIn(kit.raw.VBias);
+    reading.vbiasSet = numberIn(kit.raw.VBiasExp);
+    reading.biasOn = kit.biasOn;
+    reading.tempOk = kit.tempOk;
+    if (kit.temperature && std::isfinite(*kit.temperature))
+        reading.temperature = kit.temperature;
+    reading.status = kit.raw;
     return reading;
 }
 

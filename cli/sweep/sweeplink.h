@@ -17,11 +17,10 @@ struct Reading {
     bool tempOk = false;            // TempOKStat "Yes"
     std::optional<double> temperature; // measured, when it reads as a finite number
     QuickStatus status;             // the whole reply, for the row
-    TecValues tec;
 };
 
 // Takes the sweep's values out of one parsed reply.
-Reading readingFrom(const QuickStatus &status, const TecValues &tec);
+Reading readingFrom(const KitStatus &kit);
 
 enum class LinkOutcome {
     Ok,
