@@ -63,6 +63,8 @@ demo: build
 bench: build
 	./$(BUILD)/bench/evalkit-cli-bench
 	./$(BUILD)/bench/evalkit-bench
+	if [ -x ./$(BUILD)/tango/evalkit-tango ]; then /usr/bin/python3 bench/tango_bench.py $(BUILD); \
+	else echo "evalkit-tango is not built (no Tango here): its figures are left out"; fi
 
 # The Debian package, built in $(BUILD)-deb from a copy of the tree:
 # $(BUILD)-deb/evalkit_<version>_<arch>.deb.

@@ -1,18 +1,26 @@
 #!/bin/sh
-# Checks the Debian package that `make package` built in OUT: its version,
-# lintian, the desktop entry, its files and dependencies; then installs it with
-# apt on this machine (root), checks the installed udev rule and programs, and
-# removes it again unless it was installed before. Usage: check-package.sh OUT
+# Checks the Debian packages that `make package` built in OUT (evalkit and
+# evalkit-tango): their version, lintian, the desktop entry, their files and
+# dependencies; then installs them with apt on this machine (root), checks the
+# installed udev rule and programs, and removes them again unless they were
+# installed before. Usage: check-package.sh OUT
 set -eu
 out=${1:?usage: check-package.sh OUT}
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$(cd "$out" && pwd)
 deb=$(ls "$out"/evalkit_*.deb)
+tango_deb=$(ls "$out"/evalkit-tango_*.deb)
 changes=$(ls "$out"/evalkit_*.changes)
 work=$(mktemp -d)
 installed_here=no
+tango_installed_here=no
 cleanup() {
   [ -z "${panel:-}" ] || kill -KILL "$panel" 2> /dev/null || true
+  [ -z "${server:-}" ] || kill -KILL "$server" 2> /dev/null || true
+  if [ "$tango_installed_here" = yes ]; then
+    echo "== removing evalkit-tango again"
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq evalkit-tango > /dev/null
+  fi
   if [ "$installed_here" = yes ]; then
     echo "== removing the package again"
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq evalkit > /dev/null
@@ -74,6 +82,25 @@ if echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' |
      grep -E -e '-dev$' -e '^(cmake|make|g\+\+|gcc|clang|pkg-config|debhelper|dpkg-dev|lintian)$'; then
   fail "Depends names build tools"
 fi
+
+step "evalkit-tango: its files, and the panel's package pulls no Tango"
+[ "$(dpkg-deb -f "$tango_deb" Version)" = "$version" ] || fail "$tango_deb is not version $version"
+dpkg-deb -c "$tango_deb" | awk '{ print $6 }' | sed 's|^\./|/|' > "$work/tango_files"
+cat > "$work/tango_expected" <<'EOF'
+/usr/bin/evalkit-tango
+/usr/share/man/man1/evalkit-tango.1.gz
+/lib/systemd/system/evalkit-tango@.service
+/usr/share/doc/evalkit-tango/copyright
+/usr/share/doc/evalkit-tango/changelog.gz
+EOF
+missing=$(grep -vxF -f "$work/tango_files" "$work/tango_expected" || true)
+[ -z "$missing" ] || fail "missing from evalkit-tango: $missing"
+grep -F -f "$work/tango_expected" -x "$work/tango_files"
+if grep -q 'evalkit-tango' "$work/files"; then fail "evalkit holds evalkit-tango's files"; fi
+tango_depends=$(dpkg-deb -f "$tango_deb" Depends)
+echo "$tango_depends"
+echo "$tango_depends" | grep -q '\blibtango9\b' || fail "evalkit-tango's Depends lacks libtango9"
+if echo "$depends" | grep -E -q 'libtango|omniorb|libzmq'; then fail "evalkit depends on Tango: $depends"; fi
 
 step "apt-get install"
 if ! dpkg-query -W -f='${Status}' evalkit 2> /dev/null | grep -q "install ok installed"; then
@@ -138,5 +165,39 @@ answer=$(timeout 10 /usr/bin/evalkit --version) || fail "evalkit --version faile
 [ "$answer" = "evalkit $version" ] || fail "evalkit --version says $answer, the package is $version"
 [ -n "$answer" ] || fail "evalkit --version printed nothing"
 echo "$answer"
+
+step "apt-get install evalkit-tango"
+if ! dpkg-query -W -f='${Status}' evalkit-tango 2> /dev/null | grep -q "install ok installed"; then
+  tango_installed_here=yes
+fi
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tango_deb" > "$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log"; fail "apt-get install evalkit-tango"; }
+while read -r f; do [ -e "$f" ] || fail "$f is not on disk"; done < "$work/tango_expected"
+echo "installed: $(dpkg-query -W -f='${Package} ${Version}' evalkit-tango)"
+
+step "installed evalkit-tango serves a device without a database and ends on SIGTERM"
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+/usr/bin/evalkit-tango check -nodb -dlist check/evalkit/1 -ORBendPoint "giop:tcp:127.0.0.1:$port" \
+  > "$work/server.log" 2>&1 &
+server=$!
+up=no
+for _ in $(seq 400); do
+  grep -q "Ready to accept request" "$work/server.log" && { up=yes; break; }
+  [ -d /proc/$server ] || break
+  sleep 0.05
+done
+[ "$up" = yes ] || { cat "$work/server.log"; fail "evalkit-tango did not come up within 20 s"; }
+state=$(timeout 30 /usr/bin/python3 -c 'import sys, tango
+print(tango.DeviceProxy("tango://127.0.0.1:%s/check/evalkit/1#dbase=no" % sys.argv[1]).state())' "$port") ||
+  fail "PyTango could not read the device's state"
+echo "state without a kit: $state"
+# INIT while the first attempt runs, FAULT after it: no kit here.
+case $state in FAULT|INIT) ;; *) fail "the device is $state without a kit" ;; esac
+kill -TERM "$server"
+status=0
+wait "$server" || status=$?
+server=
+[ "$status" = 0 ] || { cat "$work/server.log"; fail "evalkit-tango ended with exit status $status"; }
+echo "ended with exit status 0"
 
 step "package checks passed"

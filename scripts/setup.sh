@@ -3,6 +3,9 @@
 # packages that are already present. Runs as root, or through sudo.
 set -e
 packages="make cmake g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libcli11-dev locales"
+# evalkit-tango: Tango's C++ library; its tests and benchmark drive it with
+# PyTango and compare it with Debian's TangoTest device server.
+packages="$packages libtango-dev python3-tango tango-test"
 # `setup.sh fuzz` adds clang and its libFuzzer runtime; `setup.sh package` the
 # Debian package tools; `setup.sh package-check` those and what checks the
 # package (lintian, the desktop entry's validator, udevadm); `setup.sh icon`

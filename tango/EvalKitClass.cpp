@@ -1,0 +1,172 @@
+#include "EvalKitClass.h"
+
+#include "kitlimits.h"
+
+#include <QString>
+#include <optional>
+
+namespace EvalKit_ns {
+
+namespace {
+
+struct AttrSpec {
+    KitAttr attr;
+    bool writable;
+    const char *unit;
+    const char *format;
+    const char *description;
+    std::optional<Range> range;
+};
+
+const AttrSpec ATTRIBUTES[] = {
+    {KitAttr::VBias, false, "V", "%.3f", "Bias voltage, measured by the power board.", {}},
+    {KitAttr::VBiasSetpoint, true, "V", "%.3f",
+     "Bias set point as the kit reports it. A write ramps it to the new value at RampRate; "
+     "quality CHANGING while it ramps.", KitLimits::VBIAS},
+    {KitAttr::VAmpPlus, false, "V", "%.3f", "Positive amplifier supply, measured.", {}},
+    {KitAttr::VAmpPlusSetpoint, false, "V", "%.3f", "Positive amplifier supply the kit expects.", {}},
+    {KitAttr::VAmpMinus, false, "V", "%.3f", "Negative amplifier supply, measured.", {}},
+    {KitAttr::VAmpMinusSetpoint, false, "V", "%.3f", "Negative amplifier supply the kit expects.", {}},
+    {KitAttr::Temperature, false, "°C", "%.2f", "SiPM temperature, measured by the TEC controller.", {}},
+    {KitAttr::TemperatureSetpoint, true, "°C", "%.2f", "Temperature the TEC controller regulates to.",
+     KitLimits::TEMPERATURE},
+    {KitAttr::TecCurrent, false, "mA", "%.1f", "Current through the thermoelectric cooler.", {}},
+    {KitAttr::BiasOn, true, "", "", "Bias supply on. Writing true is the On command.", {}},
+    {KitAttr::AmpsOn, true, "", "", "Amplifier supplies on.", {}},
+    {KitAttr::DarkMode, true, "", "", "DarkMode: the kit's LEDs off.", {}},
+    {KitAttr::TempOK, false, "", "", "The temperature is within the TEC controller's band around its set point.", {}},
+    {KitAttr::LowPower, false, "", "", "The power board runs in its low-power mode.", {}},
+    {KitAttr::AutoMode, false, "", "", "The power board's 'Auto' mode.", {}},
+    {KitAttr::RampRate, true, "V/s", "%.2f", "Rate at which the bias set point moves to a new value.",
+     KitServiceLimits::RAMP_RATE},
+    {KitAttr::PowerFirmware, false, "", "%s", "The power board's firmware, as it reports it.", {}},
+    {KitAttr::TecFirmware, false, "", "%s", "The TEC controller's firmware, as it reports it.", {}},
+    {KitAttr::KitSerialNumber, false, "", "%s", "USB serial number of the kit's bridge.", {}},
+};
+
+long tangoType(KitAttr attr)
+{
+    switch (kindOf(attr)) {
+    case AttrKind::Number: return Tango::DEV_DOUBLE;
+    case AttrKind::Flag: return Tango::DEV_BOOLEAN;
+    case AttrKind::Text: break;
+    }
+    return Tango::DEV_STRING;
+}
+
+class KitAttribute : public Tango::Attr {
+public:
+    explicit KitAttribute(const AttrSpec &spec)
+        : Tango::Attr(attrName(spec.attr), tangoType(spec.attr), spec.writable ? Tango::READ_WRITE : Tango::READ),
+          m_attr(spec.attr)
+    {
+        Tango::UserDefaultAttrProp prop;
+        prop.set_description(spec.description);
+        if (*spec.unit)
+            prop.set_unit(spec.unit);
+        if (*spec.format)
+            prop.set_format(spec.format);
+        if (spec.range) {
+            prop.set_min_value(QString::number(spec.range->min).toLatin1().constData());
+            prop.set_max_value(QString::number(spec.range->max).toLatin1().constData());
+        }
+        set_default_properties(prop);
+        // Pushed by the device itself: on every change, and at every poll.
+        set_change_event(true, false);
+        set_archive_event(true, false);
+    }
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<EvalKit *>(dev)->read_kit_attribute(m_attr, att);
+    }
+    void write(Tango::DeviceImpl *dev, Tango::WAttribute &att) override
+    {
+        static_cast<EvalKit *>(dev)->write_kit_attribute(m_attr, att);
+    }
+    bool is_allowed(Tango::DeviceImpl *dev, Tango::AttReqType type) override
+    {
+        return static_cast<EvalKit *>(dev)->is_attribute_allowed(m_attr, type);
+    }
+
+private:
+    KitAttr m_attr;
+};
+
+// A command without argument or result.
+class KitCommand : public Tango::Command {
+public:
+    using Run = void (EvalKit::*)();
+    using Allowed = bool (EvalKit::*)(const CORBA::Any &);
+    KitCommand(const char *name, Run run, Allowed allowed)
+        : Tango::Command(name, Tango::DEV_VOID, Tango::DEV_VOID, "", "", Tango::OPERATOR), m_run(run),
+          m_allowed(allowed)
+    {
+    }
+    CORBA::Any *execute(Tango::DeviceImpl *dev, const CORBA::Any &) override
+    {
+        (static_cast<EvalKit *>(dev)->*m_run)();
+        return new CORBA::Any();
+    }
+    bool is_allowed(Tango::DeviceImpl *dev, const CORBA::Any &any) override
+    {
+        return (static_cast<EvalKit *>(dev)->*m_allowed)(any);
+    }
+
+private:
+    Run m_run;
+    Allowed m_allowed;
+};
+
+} // namespace
+
+EvalKitClass *EvalKitClass::_instance = nullptr;
+
+EvalKitClass::EvalKitClass(std::string &name) : Tango::DeviceClass(name)
+{
+}
+
+EvalKitClass *EvalKitClass::init(const char *name)
+{
+    if (!_instance) {
+        std::string s(name);
+        _instance = new EvalKitClass(s);
+    }
+    return _instance;
+}
+
+EvalKitClass *EvalKitClass::instance()
+{
+    if (!_instance)
+        Tango::Except::throw_exception("EvalKit_NoClass", "EvalKitClass::init() was not called",
+                                       "EvalKitClass::instance");
+    return _instance;
+}
+
+void EvalKitClass::command_factory()
+{
+    command_list.push_back(new KitCommand("On", &EvalKit::on, &EvalKit::is_On_allowed));
+    command_list.push_back(new KitCommand("Off", &EvalKit::off, &EvalKit::is_Off_allowed));
+    command_list.push_back(new KitCommand("Stop", &EvalKit::stop, &EvalKit::is_Stop_allowed));
+}
+
+void EvalKitClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
+{
+    for (const AttrSpec &spec : ATTRIBUTES)
+        attributes.push_back(new KitAttribute(spec));
+}
+
+void EvalKitClass::device_factory(const Tango::DevVarStringArray *devices)
+{
+    for (CORBA::ULong i = 0; i < devices->length(); ++i) {
+        auto *device = new EvalKit(this, (*devices)[i]);
+        device_list.push_back(device);
+        // Without a database (or with a file for one) a device is exported
+        // under its own name, which clients give after the server's address.
+        if (Tango::Util::_UseDb && !Tango::Util::_FileDb)
+            export_device(device);
+        else
+            export_device(device, device->get_name().c_str());
+    }
+}
+
+} // namespace EvalKit_ns

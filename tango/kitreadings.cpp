@@ -1,0 +1,138 @@
+#include "kitreadings.h"
+
+#include <cmath>
+#include <optional>
+
+const char *attrName(KitAttr attr)
+{
+    static const char *const names[KIT_ATTR_COUNT] = {
+        "VBias", "VBiasSetpoint", "VAmpPlus", "VAmpPlusSetpoint", "VAmpMinus", "VAmpMinusSetpoint",
+        "Temperature", "TemperatureSetpoint", "TecCurrent",
+        "BiasOn", "AmpsOn", "DarkMode", "TempOK", "LowPower", "AutoMode",
+        "RampRate", "PowerFirmware", "TecFirmware", "KitSerialNumber",
+    };
+    return names[static_cast<int>(attr)];
+}
+
+AttrKind kindOf(KitAttr attr)
+{
+    switch (attr) {
+    case KitAttr::BiasOn: case KitAttr::AmpsOn: case KitAttr::DarkMode:
+    case KitAttr::TempOK: case KitAttr::LowPower: case KitAttr::AutoMode:
+        return AttrKind::Flag;
+    case KitAttr::PowerFirmware: case KitAttr::TecFirmware: case KitAttr::KitSerialNumber:
+        return AttrKind::Text;
+    default:
+        return AttrKind::Number;
+    }
+}
+
+namespace {
+
+Reading number(const std::optional<double> &value, ReadingQuality quality = ReadingQuality::Valid)
+{
+    if (!value || !std::isfinite(*value))
+        return {};
+    return {*value, quality};
+}
+
+Reading text(const QString &value)
+{
+    if (value.isEmpty())
+        return {};
+    return {value, ReadingQuality::Valid};
+}
+
+} // namespace
+
+Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
+{
+    // The service's own value, not the kit's: valid whatever the link does.
+    if (attr == KitAttr::RampRate)
+        return {snapshot.rampRate, ReadingQuality::Valid};
+    // Never a stale value shown as valid.
+    if (snapshot.link != KitSnapshot::Link::Connected || !snapshot.status)
+        return {};
+    const KitStatus &s = *snapshot.status;
+    switch (attr) {
+    case KitAttr::VBias: return number(s.vbias);
+    case KitAttr::VBiasSetpoint:
+        return number(s.vbiasSet, snapshot.ramping ? ReadingQuality::Changing : ReadingQuality::Valid);
+    case KitAttr::VAmpPlus: return number(s.vampPlus);
+    case KitAttr::VAmpPlusSetpoint: return number(s.vampPlusSet);
+    case KitAttr::VAmpMinus: return number(s.vampMinus);
+    case KitAttr::VAmpMinusSetpoint: return number(s.vampMinusSet);
+    case KitAttr::Temperature: return number(s.temperature);
+    case KitAttr::TemperatureSetpoint: return number(s.temperatureSet);
+    case KitAttr::TecCurrent: return number(s.tecCurrent);
+    case KitAttr::BiasOn: return {s.biasOn, ReadingQuality::Valid};
+    case KitAttr::AmpsOn: return {s.ampsOn, ReadingQuality::Valid};
+    case KitAttr::DarkMode: return {s.darkMode, ReadingQuality::Valid};
+    case KitAttr::TempOK: return {s.tempOk, ReadingQuality::Valid};
+    case KitAttr::LowPower: return {s.lowPower, ReadingQuality::Valid};
+    case KitAttr::AutoMode: return {s.autoMode, ReadingQuality::Valid};
+    case KitAttr::PowerFirmware: return text(snapshot.powerFirmware);
+    case KitAttr::TecFirmware: return text(snapshot.tecFirmware);
+    case KitAttr::KitSerialNumber: return text(snapshot.kitSerialNumber);
+    case KitAttr::RampRate: break;
+    }
+    return {};
+}
+
+namespace {
+
+bool alarmed(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now)
+{
+    return snapshot.status && snapshot.status->biasOn && snapshot.tempNotOkSince &&
+           now - *snapshot.tempNotOkSince > TEMP_NOT_OK_ALARM;
+}
+
+} // namespace
+
+KitState stateOf(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now)
+{
+    switch (snapshot.link) {
+    case KitSnapshot::Link::Lost: return KitState::Fault;
+    case KitSnapshot::Link::Connecting: return KitState::Init;
+    case KitSnapshot::Link::Connected: break;
+    }
+    if (!snapshot.status)
+        return KitState::Init;
+    if (alarmed(snapshot, now))
+        return KitState::Alarm;
+    if (snapshot.ramping)
+        return KitState::Moving;
+    return snapshot.status->biasOn ? KitState::On : KitState::Off;
+}
+
+QString statusOf(const KitSnapshot &snapshot, KitState state, std::chrono::steady_clock::time_point now)
+{
+    const QString where =
+        snapshot.portName.isEmpty() ? QString() : QStringLiteral("; the kit is on %1").arg(snapshot.portName);
+    QString sentence;
+    switch (state) {
+    case KitState::Init:
+        sentence = snapshot.reason.isEmpty() ? QStringLiteral("Connecting to the kit.")
+                                             : QStringLiteral("Connecting to the kit: %1").arg(snapshot.reason);
+        break;
+    case KitState::Fault:
+        sentence = snapshot.reason.isEmpty() ? QStringLiteral("The kit is not reachable; retrying.")
+                                             : QStringLiteral("The kit is not reachable: %1").arg(snapshot.reason);
+        break;
+    case KitState::Alarm: {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *snapshot.tempNotOkSince).count();
+        sentence = QStringLiteral("The bias supply is on and the temperature has not been OK for %1 s%2.")
+                       .arg(seconds).arg(where);
+        break;
+    }
+    case KitState::Moving:
+        sentence = QStringLiteral("The bias set point is ramping to %1 V at %2 V/s%3.")
+                       .arg(snapshot.vbiasTarget).arg(snapshot.rampRate).arg(where);
+        break;
+    case KitState::On: sentence = QStringLiteral("The bias supply is on%1.").arg(where); break;
+    case KitState::Off: sentence = QStringLiteral("The bias supply is off%1.").arg(where); break;
+    }
+    if (!snapshot.writeProblem.isEmpty() && state != KitState::Fault && state != KitState::Init)
+        sentence += QStringLiteral(" Last write: %1").arg(snapshot.writeProblem);
+    return sentence;
+}

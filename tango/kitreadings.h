@@ -1,0 +1,43 @@
+#pragma once
+// What the device shows of one kit snapshot, without Tango: each attribute's
+// value and quality, the device's state and the sentence that explains it.
+// Pure functions of the snapshot (and the time, for ALARM), so the device's
+// reads and its events agree.
+
+#include "kitservice.h"
+
+#include <QString>
+#include <chrono>
+#include <variant>
+
+enum class KitAttr {
+    VBias, VBiasSetpoint, VAmpPlus, VAmpPlusSetpoint, VAmpMinus, VAmpMinusSetpoint,
+    Temperature, TemperatureSetpoint, TecCurrent,
+    BiasOn, AmpsOn, DarkMode, TempOK, LowPower, AutoMode,
+    RampRate, PowerFirmware, TecFirmware, KitSerialNumber,
+};
+inline constexpr int KIT_ATTR_COUNT = static_cast<int>(KitAttr::KitSerialNumber) + 1;
+
+// The attribute's name as clients see it, and the kind of value it holds.
+const char *attrName(KitAttr attr);
+enum class AttrKind { Number, Flag, Text };
+AttrKind kindOf(KitAttr attr);
+
+enum class ReadingQuality { Valid, Changing, Invalid };
+
+struct Reading {
+    std::variant<std::monostate, double, bool, QString> value; // monostate: none to show
+    ReadingQuality quality = ReadingQuality::Invalid;
+    bool operator==(const Reading &other) const { return value == other.value && quality == other.quality; }
+    bool operator!=(const Reading &other) const { return !(*this == other); }
+};
+
+Reading readingOf(KitAttr attr, const KitSnapshot &snapshot);
+
+enum class KitState { Init, On, Off, Moving, Alarm, Fault };
+
+// ALARM once the bias is on and TempOK has been No for longer than this.
+inline constexpr std::chrono::seconds TEMP_NOT_OK_ALARM{10};
+
+KitState stateOf(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now);
+QString statusOf(const KitSnapshot &snapshot, KitState state, std::chrono::steady_clock::time_point now);

@@ -1,0 +1,112 @@
+// What the Tango device shows of a kit snapshot: the state rules (INIT,
+// FAULT, ALARM after 10 s of TempOK No with the bias on, MOVING, ON/OFF) and
+// the qualities (never a stale value shown as valid).
+#include "kitreadings.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using Link = KitSnapshot::Link;
+
+Q_DECLARE_METATYPE(KitSnapshot)
+Q_DECLARE_METATYPE(KitState)
+Q_DECLARE_METATYPE(ReadingQuality)
+
+namespace {
+
+const auto NOW = std::chrono::steady_clock::time_point(1000s);
+
+KitSnapshot connected(bool biasOn)
+{
+    KitSnapshot s;
+    s.link = Link::Connected;
+    KitStatus status;
+    status.biasOn = biasOn;
+    status.vbias = 28.0;
+    status.vbiasSet = 28.0;
+    status.temperature = -19.5;
+    s.status = status;
+    s.portName = QStringLiteral("/dev/ttyUSB0");
+    return s;
+}
+
+} // namespace
+
+class TestKitReadings : public QObject {
+    Q_OBJECT
+private slots:
+    void state_data()
+    {
+        QTest::addColumn<KitSnapshot>("snapshot");
+        QTest::addColumn<KitState>("state");
+        QTest::addColumn<QString>("says");
+
+        KitSnapshot connecting;
+        connecting.reason = QStringLiteral("opening /dev/ttyUSB0");
+        QTest::newRow("connecting") << connecting << KitState::Init << "opening /dev/ttyUSB0";
+        KitSnapshot lost = connected(true);
+        lost.link = Link::Lost;
+        lost.reason = QStringLiteral("the port was closed");
+        QTest::newRow("lost, last reading kept") << lost << KitState::Fault << "not reachable: the port was closed";
+        KitSnapshot noReading = connected(true);
+        noReading.status.reset();
+        QTest::newRow("connected, no reading yet") << noReading << KitState::Init << "Connecting";
+        QTest::newRow("bias on") << connected(true) << KitState::On << "on; the kit is on /dev/ttyUSB0";
+        QTest::newRow("bias off") << connected(false) << KitState::Off << "off";
+        KitSnapshot ramping = connected(true);
+        ramping.ramping = true;
+        ramping.vbiasTarget = 30.0;
+        QTest::newRow("ramping") << ramping << KitState::Moving << "ramping to 30 V";
+        KitSnapshot notOkShort = connected(true);
+        notOkShort.tempNotOkSince = NOW - 10s;
+        QTest::newRow("TempOK No for 10 s") << notOkShort << KitState::On << "on";
+        KitSnapshot notOkLong = connected(true);
+        notOkLong.tempNotOkSince = NOW - 11s;
+        notOkLong.ramping = true;
+        QTest::newRow("TempOK No for 11 s, ramping") << notOkLong << KitState::Alarm << "not been OK for 11 s";
+        KitSnapshot notOkBiasOff = connected(false);
+        notOkBiasOff.tempNotOkSince = NOW - 60s;
+        QTest::newRow("TempOK No, bias off") << notOkBiasOff << KitState::Off << "off";
+    }
+    void state()
+    {
+        QFETCH(KitSnapshot, snapshot);
+        QFETCH(KitState, state);
+        QFETCH(QString, says);
+        QCOMPARE(stateOf(snapshot, NOW), state);
+        QVERIFY2(statusOf(snapshot, state, NOW).contains(says), qPrintable(statusOf(snapshot, state, NOW)));
+    }
+
+    void quality_data()
+    {
+        QTest::addColumn<KitSnapshot>("snapshot");
+        QTest::addColumn<int>("attr");
+        QTest::addColumn<ReadingQuality>("quality");
+
+        const int vbias = int(KitAttr::VBias), vbiasSet = int(KitAttr::VBiasSetpoint);
+        const int rate = int(KitAttr::RampRate), ampPlus = int(KitAttr::VAmpPlus);
+        KitSnapshot lost = connected(true);
+        lost.link = Link::Lost;
+        KitSnapshot ramping = connected(true);
+        ramping.ramping = true;
+        QTest::newRow("valid") << connected(true) << vbias << ReadingQuality::Valid;
+        QTest::newRow("lost: the kept reading is not shown as valid") << lost << vbias << ReadingQuality::Invalid;
+        QTest::newRow("lost: the ramp rate is the server's own") << lost << rate << ReadingQuality::Valid;
+        QTest::newRow("ramping: the set point changes") << ramping << vbiasSet << ReadingQuality::Changing;
+        QTest::newRow("ramping: the measured bias stays valid") << ramping << vbias << ReadingQuality::Valid;
+        QTest::newRow("a value the kit did not send as a number") << connected(true) << ampPlus
+                                                                   << ReadingQuality::Invalid;
+    }
+    void quality()
+    {
+        QFETCH(KitSnapshot, snapshot);
+        QFETCH(int, attr);
+        QFETCH(ReadingQuality, quality);
+        const Reading reading = readingOf(KitAttr(attr), snapshot);
+        QCOMPARE(reading.quality, quality);
+        QCOMPARE(std::holds_alternative<std::monostate>(reading.value), quality == ReadingQuality::Invalid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKitReadings)
+#include "tst_kitreadings.moc"
