@@ -2,7 +2,6 @@
 
 #include "exitcode.h"
 #include "interrupt.h"
-#include "numbers.h"
 #include "progress.h"
 #include "sessionsweeplink.h"
 #include "sweepdriver.h"
@@ -15,27 +14,9 @@
 
 static_assert(sweep::ExitDone == exitcode::Done && sweep::ExitFailure == exitcode::KitFailure
                   && sweep::ExitBadArguments == exitcode::BadArguments && sweep::ExitTimeout == exitcode::TimedOut
-                  && sweep::ExitLinkLost == exitcode::LinkLost && sweep::ExitInterrupted == exitcode::Interrupted,
+                  && sweep::ExitLinkLost == exitcode::LinkLost && sweep::ExitInterrupted == exitcode::Interrupted
+                  && sweep::ExitNotTaken == 5,
               "the sweep's endings are the program's exit codes");
-
-namespace {
-
-std::string volts(double value) { return numberText(value).toStdString() + " V"; }
-
-// A second Ctrl-C cuts the restore short; the engine sees that as a lost
-// link, but the port is fine and the user asked for it.
-std::string abandonedRestore(const sweep::SweepResult &result, const SessionSweepLink &link)
-{
-    if (!result.originalSetPoint)
-        return "interrupted before the sweep began; nothing was changed";
-    const std::string before = volts(*result.originalSetPoint) + " before the sweep";
-    if (!link.lastSetPoint())
-        return "interrupted twice; the bias set point was not changed (" + before + ")";
-    return "interrupted twice, so the bias set point was not restored: the last one sent was "
-           + volts(*link.lastSetPoint()) + " (" + before + ")";
-}
-
-} // namespace
 
 int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options)
 {
@@ -49,7 +30,7 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
     // A second Ctrl-C (abortRequested()) cuts the exchange under way short
     // through the port's stop flag, and the link sends no further set point.
     session.port().setStopFlag(&abortRequested());
-    SessionSweepLink link(session, abortRequested());
+    SessionSweepLink link(session, abortRequested(), std::chrono::seconds(2));
     CsvSweepRows rows(file, [&link] { return link.lastStatusTime(); });
     if (!rows.writeStart(context.kit, options, std::chrono::system_clock::now())) {
         std::fprintf(stderr, "evalkit: %s; nothing was sent\n", writeFailed(rows.writeError()).c_str());
@@ -67,10 +48,6 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
 
     int code = result.exitCode;
     std::string message = result.message.toStdString();
-    if (code == exitcode::LinkLost && abortRequested()) {
-        code = exitcode::Interrupted;
-        message = abandonedRestore(result, link);
-    }
     if (rows.writeError() != 0)
         message += "; " + writeFailed(rows.writeError());
 
