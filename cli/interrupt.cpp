@@ -16,7 +16,7 @@ std::unique_ptr<SignalLatch> g_latch;
 void installInterruptHandlers()
 {
     if (!g_latch)
-        g_latch = std::make_unique<SignalLatch>(std::initializer_list<int>{SIGINT, SIGTERM},
+        g_latch = std::make_unique<SignalLatch>(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP},
                                                 SignalLatch::Second::IsCaught);
 }
 

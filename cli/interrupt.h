@@ -1,5 +1,5 @@
 #pragma once
-// Ctrl-C and SIGTERM for a synchronous program, caught by the same signal
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) for a synchronous program, caught by the same signal
 // latch as the panel's: its flags are what the loops look at, and its pipe
 // wakes the waits between exchanges.
 // The first signal asks the run to end after the row in hand; a second one
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <chrono>
 
-// Installs the handlers for SIGINT and SIGTERM (once).
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP (once).
 void installInterruptHandlers();
 
 // Set by the first signal.

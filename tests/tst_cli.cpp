@@ -187,6 +187,8 @@ private slots:
     void sweepSettles();
     void sweepEnds_data();
     void sweepEnds();
+    void sweepStopSignals_data();
+    void sweepStopSignals();
     void helpAndVersion();
 };
 
@@ -558,14 +560,14 @@ void TestCli::sweepEnds_data()
     // Ctrl-C at a terminal goes to the whole process group, the command too.
     QTest::newRow("Ctrl-C while ramping") << slow << fine << "Ctrl-C at PVB 5.5" << 130
                                           << "evalkit: interrupted while the bias set point was at 5." << 1 << "0" << true;
+    // The command runs in a process group of its own: Ctrl-C at the terminal
+    // reaches evalkit alone, which ends the command with SIGTERM.
     QTest::newRow("Ctrl-C during the command") << small << hangsAtOne << "Ctrl-C once the command runs" << 130
                                                << "evalkit: interrupted while the command ran at point 1 (5.5 V); "
                                                   "bias set point restored to 5.0 V; 2 rows in "
-                                               << 2 << "130" << true;
+                                               << 2 << "143" << true;
     QTest::newRow("Ctrl-C twice") << slow << fine << "Ctrl-C at PVB 5.5, again while restoring" << 130
-                                  << "evalkit: interrupted twice, so the bias set point was not restored: the last "
-                                     "one sent was 5."
-                                  << 1 << "0" << false;
+                                  << "evalkit: interrupted while the bias set point was at 5." << 1 << "0" << false;
     QTest::newRow("hang-up") << small << fine << "hang-up at PVB 5.5" << 4
                              << "evalkit: link to the kit lost while setting 5.5 V; the bias set point could not be "
                                 "restored: the last one sent was 5.5 V (5.0 V before the sweep); 1 row in "
@@ -642,8 +644,85 @@ void TestCli::sweepEnds()
     const QString problem = rateProblem(setPoints, 5.0, sweep.value(sweep.indexOf("--max-rate") + 1).toDouble());
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     if (ending.endsWith("again while restoring")) { // the message names where the set point was left
-        const auto left = QRegularExpression(R"(the last one sent was ([0-9.]+) V \(5.0 V before the sweep\))").match(run.err);
+        const auto left = QRegularExpression(R"(; interrupted twice, so the bias set point was not restored: the last )"
+                                             R"(one sent was ([0-9.]+) V \(5.0 V before the sweep\))").match(run.err);
         QVERIFY2(left.hasMatch() && left.captured(1).toDouble() == setPoints.back().volts, qPrintable(run.err));
+    }
+}
+
+// Closing the terminal (SIGHUP) ends a sweep as Ctrl-C and SIGTERM do: the
+// point in hand ends, the command's whole process group with it, and the
+// bias set point goes back at the rate limit.
+void TestCli::sweepStopSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("phase");
+
+    for (const auto &[name, signal] : {std::pair{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}}) {
+        for (const char *phase : {"ramp", "hold", "command"})
+            QTest::addRow("%s during the %s", name, phase) << signal << QString(phase);
+    }
+}
+
+void TestCli::sweepStopSignals()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, phase);
+    sim::SimKit kit;
+    kit.setSetpoints(5, -20);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("sweep.csv"), running = dir.filePath("running");
+    QStringList args{"--port", portOf(kit), "sweep", "vbias"};
+    QString message;
+    if (phase == "ramp") {
+        args << "5" << "8" << "3" << "--max-rate" << "0.5" << "--hold" << "0.2";
+        message = "evalkit: interrupted while the bias set point was at 5.";
+    } else if (phase == "hold") {
+        args << "6" << "6" << "1" << "--max-rate" << "4" << "--hold" << "600";
+        message = "evalkit: interrupted while point 0 (6.0 V) was settling; bias set point restored to 5.0 V";
+    } else {
+        args << "6" << "6" << "1" << "--max-rate" << "4" << "--hold" << "0.2";
+        message = "evalkit: interrupted while the command ran at point 0 (6.0 V); bias set point restored to 5.0 V";
+    }
+    args << "--settle-tol" << "0.05" << "--csv" << csv << "--" << "sh" << "-c"
+         << "if [ -n \"$1\" ]; then echo $$ > \"$1\"; exec sleep 60; fi" << "sh"
+         << (phase == "command" ? running : QString());
+    QProcess process;
+    // A group of its own, as a shell's job: the terminal signals the group.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    start(process, args);
+
+    const auto settling = [](const std::vector<sim::ReceivedLine> &lines) {
+        // Set point 6.0 went out, and three status exchanges followed it.
+        int after = -1;
+        for (const auto &line : lines) {
+            if (line.text == "PVB 6.0")
+                after = 0;
+            else if (after >= 0 && line.text == "PSQ?")
+                ++after;
+        }
+        return after >= 3;
+    };
+    if (phase == "ramp") {
+        QVERIFY(kit.waitUntil([](const auto &lines) { return !lines.empty() && lines.back().text == "PVB 5.5"; },
+                              std::chrono::seconds(30)));
+    } else if (phase == "hold") {
+        QVERIFY(kit.waitUntil(settling, std::chrono::seconds(30)));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return readFile(running).endsWith('\n'); }, 30000));
+    }
+    ::kill(-pid_t(process.processId()), signal);
+    const Run run = finish(process, 60000);
+    QCOMPARE(run.code, 130);
+    QVERIFY2(run.err.startsWith(message) && run.err.contains("bias set point restored to 5.0 V"), qPrintable(run.err));
+    const auto setPoints = biasSetPoints(kit);
+    QVERIFY(!setPoints.empty());
+    QCOMPARE(setPoints.back().volts, 5.0);
+    QCOMPARE(kit.state().vbiasSet, 5.0);
+    if (phase == "command") {
+        const pid_t command = pid_t(readFile(running).trimmed().toInt());
+        QVERIFY(command > 0);
+        QVERIFY2(::kill(command, 0) != 0, "the command outlived evalkit");
     }
 }
 
