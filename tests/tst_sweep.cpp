@@ -8,6 +8,7 @@
 #include "settle.h"
 #include "simkit.h"
 #include "sweepdriver.h"
+#include "sweepdryrun.h"
 #include "sweepplan.h"
 
 #include <QTemporaryDir>
@@ -246,6 +247,9 @@ private slots:
     void sweepPoints();
     void rampSetPoints_data();
     void rampSetPoints();
+    void durations_data();
+    void durations();
+    void dryRun();
     void optionsRefused_data();
     void optionsRefused();
     void settle_data();
@@ -348,6 +352,47 @@ void TestSweep::rampSetPoints()
         QVERIFY(std::abs(setPoint - previous) <= maxRate * 0.25 + 1e-8);
         previous = setPoint;
     }
+}
+
+void TestSweep::durations_data()
+{
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<double>("rampSeconds");
+    QTest::addColumn<double>("atLeastSeconds"); // at 1 V/s, 0.25 s ticks, 0.125 s pause, hold 1 s
+
+    QTest::newRow("up") << 0.0 << 1.0 << 0.5 << 1.0 << 2 * (0.25 + 0.125) + 3 * 1.0;
+    QTest::newRow("down") << 30.0 << 26.0 << 0.5 << 4.0 << 8 * (0.25 + 0.125) + 9 * 1.0;
+    QTest::newRow("one point") << 5.0 << 5.0 << 1.0 << 0.0 << 1.0;
+    QTest::newRow("steps within one tick") << 1.0 << 1.2 << 0.1 << 0.5 << 2 * 0.125 + 3 * 1.0;
+}
+
+void TestSweep::durations()
+{
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(double, step);
+    QFETCH(double, rampSeconds);
+    QFETCH(double, atLeastSeconds);
+
+    const auto got = sweep::sweepDurations(sweep::sweepPoints(from, to, step), 1.0, 0.25, 1.0, 0.125);
+    QCOMPARE(got.rampSeconds, rampSeconds);
+    QCOMPARE(got.atLeastSeconds, atLeastSeconds);
+}
+
+void TestSweep::dryRun()
+{
+    sweep::SweepOptions options;
+    options.from = 30.0;
+    options.to = 26.0;
+    options.step = 0.5;
+    options.hold = 40.0;
+    const QString text = sweep::dryRunText(options);
+    QVERIFY2(text.startsWith("9 points from 30.0 V down to 26.0 V in steps of 0.5 V:\n      0  30.0 V\n"), qPrintable(text));
+    QVERIFY2(text.contains("\n      8  26.0 V\nramps between the points: 4.0 s (no faster than 1.0 V/s"), qPrintable(text));
+    QVERIFY2(text.contains("at least 6 min 3 s in all"), qPrintable(text));
+    QVERIFY2(text.endsWith("a point that has not settled within 80.0 s ends the sweep\n"), qPrintable(text));
 }
 
 void TestSweep::optionsRefused_data()
