@@ -18,7 +18,10 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic_bool::is_alwa
 extern "C" void onStopSignal(int signal)
 {
     const int savedErrno = errno;
-    if (s_first.exchange(true))
+    // A closing terminal sends SIGHUP more than once (the kernel to the
+    // foreground group, the shell to its jobs): only another kind of signal
+    // after the first is a second request.
+    if (s_first.exchange(true) && signal != SIGHUP)
         s_second = true;
     const unsigned char byte = static_cast<unsigned char>(signal);
     const int fd = s_writeEnd.load();

@@ -18,7 +18,7 @@ class SignalLatch {
 public:
     enum class Second {
         EndsProcess, // each kind is caught once; its next signal takes the default action
-        IsCaught,    // every signal is caught; the second one sets secondCaught()
+        IsCaught,    // every signal is caught; the second one (but a SIGHUP) sets secondCaught()
     };
 
     SignalLatch(std::initializer_list<int> kinds, Second second);

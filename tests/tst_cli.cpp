@@ -657,17 +657,22 @@ void TestCli::sweepStopSignals_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("phase");
+    QTest::addColumn<int>("times");
 
     for (const auto &[name, signal] : {std::pair{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}}) {
         for (const char *phase : {"ramp", "hold", "command"})
-            QTest::addRow("%s during the %s", name, phase) << signal << QString(phase);
+            QTest::addRow("%s during the %s", name, phase) << signal << QString(phase) << 1;
     }
+    // A closing terminal sends SIGHUP twice (the kernel to the foreground
+    // group, the shell to its job): that is no second Ctrl-C.
+    QTest::newRow("SIGHUP twice during the ramp") << int(SIGHUP) << "ramp" << 2;
 }
 
 void TestCli::sweepStopSignals()
 {
     QFETCH(int, signal);
     QFETCH(QString, phase);
+    QFETCH(int, times);
     sim::SimKit kit;
     kit.setSetpoints(5, -20);
     QTemporaryDir dir;
@@ -712,6 +717,24 @@ void TestCli::sweepStopSignals()
         QVERIFY(QTest::qWaitFor([&] { return readFile(running).endsWith('\n'); }, 30000));
     }
     ::kill(-pid_t(process.processId()), signal);
+    if (times == 2) {
+        // The second once the set point is on its way back down.
+        QVERIFY(kit.waitUntil(
+            [](const std::vector<sim::ReceivedLine> &lines) {
+                double highest = 0;
+                for (const auto &line : lines) {
+                    if (line.text.rfind("PVB ", 0) != 0)
+                        continue;
+                    const double volts = std::stod(line.text.substr(4));
+                    if (volts < highest)
+                        return true;
+                    highest = std::max(highest, volts);
+                }
+                return false;
+            },
+            std::chrono::seconds(30)));
+        ::kill(-pid_t(process.processId()), signal);
+    }
     const Run run = finish(process, 60000);
     QCOMPARE(run.code, 130);
     QVERIFY2(run.err.startsWith(message) && run.err.contains("bias set point restored to 5.0 V"), qPrintable(run.err));
