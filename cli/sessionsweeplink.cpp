@@ -15,7 +15,7 @@ sweep::StatusResult SessionSweepLink::readStatus()
 sweep::SetResult SessionSweepLink::setBias(double volts)
 {
     if (m_abort.load())
-        return {sweep::LinkOutcome::Aborted, {}};
+        return {sweep::LinkOutcome::Aborted, {}, false};
     auto result = m_link.setBias(volts);
     if (result.outcome != sweep::LinkOutcome::Ok && m_abort.load())
         result.outcome = sweep::LinkOutcome::Aborted;

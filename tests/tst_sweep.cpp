@@ -118,7 +118,7 @@ public:
         if (m_faults.refuseFromSend >= 0 && send >= m_faults.refuseFromSend) {
             if (m_faults.abortAtRefusal) {
                 aborted = true;
-                return {LinkOutcome::Aborted, {}};
+                return {LinkOutcome::Aborted, {}, true}; // cut short after its write
             }
             m_clock.t += 2.0;
             return {LinkOutcome::NotTaken, "VBias set point " + QString::number(setPoint, 'f', 2) + " V"};

@@ -144,9 +144,12 @@ SetResult Sweep::send(double setPoint)
     if (m_lastSend)
         m_context.clock.sleepFor(*m_lastSend + m_options.tick - m_context.clock.now());
     m_lastSend = m_context.clock.now();
-    m_sent = true;
-    m_lastAttempt = setPoint;
-    return m_context.link.setBias(setPoint);
+    const SetResult result = m_context.link.setBias(setPoint);
+    if (result.sent) {
+        m_sent = true;
+        m_lastAttempt = setPoint;
+    }
+    return result;
 }
 
 std::optional<Ending> Sweep::rampTo(double target)
