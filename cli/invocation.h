@@ -1,32 +1,22 @@
 #pragma once
 // One run of evalkit as its command line asked for it, values checked.
 
+#include "command.h"
 #include "portchoice.h"
-#include "sweepoptions.h"
 
-#include <QByteArray>
-#include <optional>
+#include <memory>
 #include <string>
 
-struct Invocation {
-    enum class Command { Ports, Status, Send, WaitTempOk, Log, Sweep };
-    Command command = Command::Status;
-
+// The options every subcommand takes, before or after its name.
+struct CommonOptions {
     PortChoice choice;
     bool sim = false;
     bool quiet = false;
-
-    bool json = false;        // status
-    QByteArray kitCommand;    // set and the switches: the whole command line
-    std::optional<double> timeoutSeconds; // wait: empty waits until interrupted
-    std::string csvPath;      // log and sweep: a file that must not exist yet
-    double intervalSeconds = 1.0;
-    std::optional<double> durationSeconds;
-    sweep::SweepOptions sweep;
 };
 
 struct ParsedArguments {
-    std::optional<Invocation> invocation; // empty: exit with exitCode after printing
+    std::unique_ptr<Command> command; // empty: exit with exitCode after printing
+    CommonOptions common;
     int exitCode = 0;
     std::string out; // help and version
     std::string err; // the error line

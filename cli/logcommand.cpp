@@ -1,9 +1,12 @@
-#include "commands.h"
-
+// evalkit log FILE.csv: one CSV row of status per interval.
+#include "commandlist.h"
+#include "csvfile.h"
 #include "exchangefailure.h"
 #include "exitcode.h"
 #include "interrupt.h"
 #include "logrow.h"
+#include "numberarguments.h"
+#include "options.h"
 #include "progress.h"
 #include "statussummary.h"
 #include "utctime.h"
@@ -28,7 +31,10 @@ bool writeStart(CsvFile &file, const KitInfo &kit, std::chrono::system_clock::ti
     return file.writeRecord(logColumns());
 }
 
-} // namespace
+struct LogOptions {
+    double intervalSeconds = 1.0;
+    std::optional<double> durationSeconds;
+};
 
 int runLog(KitSession &session, const RunContext &context, CsvFile &file, const LogOptions &options)
 {
@@ -102,3 +108,45 @@ int runLog(KitSession &session, const RunContext &context, CsvFile &file, const 
         std::fprintf(stderr, "evalkit: %lld rows in %s\n", rows, file.path().c_str());
     return code;
 }
+
+class LogCommand : public Command {
+public:
+    const char *name() const override { return "log"; }
+
+    CLI::App *add(CLI::App &app) override
+    {
+        CLI::App *sub = addSubcommand(app, name(),
+                                      "one CSV row of status per interval until Ctrl-C or the duration ends",
+                                      "  evalkit log run.csv --interval 0.5 --duration 3600\n"
+                                      "  evalkit log fast.csv --interval 0     (as fast as the kit answers)");
+        sub->add_option("file", m_path, "a new CSV file (never overwritten)")->required()->type_name("FILE.csv");
+        addNumber(
+            *sub, "--interval", m_options.intervalSeconds,
+            [](const std::string &text) { return secondsNumber(text, "--interval", Zero::Allowed); },
+            "seconds between rows; 0: as fast as the kit answers (default 1)")
+            ->type_name("S");
+        addNumber(
+            *sub, "--duration", m_options.durationSeconds,
+            [](const std::string &text) { return secondsNumber(text, "--duration", Zero::Refused); },
+            "stop after S seconds (exit 0); default: until Ctrl-C")
+            ->type_name("S");
+        return sub;
+    }
+
+    bool wantsUsbSerial() const override { return true; }
+    std::string prepare() override { return m_file.create(m_path); }
+    void abandon() override { m_file.discard(); }
+    int run(KitSession &session, const RunContext &context) override
+    {
+        return runLog(session, context, m_file, m_options);
+    }
+
+private:
+    std::string m_path;
+    LogOptions m_options;
+    CsvFile m_file;
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeLogCommand() { return std::make_unique<LogCommand>(); }

@@ -3,38 +3,62 @@
 #include "entrynumber.h"
 #include "numbers.h"
 
+#include <QList>
 #include <QString>
 #include <cmath>
 
 namespace {
 
+constexpr int QUOTED_MAX = 40;
+constexpr char MAX_SECONDS_TEXT[] = "1000000000"; // MAX_SECONDS as a user types it
+
 std::string bound(double value) { return numberText(value).toStdString(); }
 
 std::string rangeText(const NumberRange &range)
 {
-    return bound(range.low) + " to " + bound(range.high) + " " + range.unit;
+    return bound(range.range.min) + " to " + bound(range.range.max) + " " + range.unit;
 }
 
+std::string lowerBound(Zero zero) { return zero == Zero::Allowed ? " from 0 up" : " above 0"; }
+
 } // namespace
+
+std::string quotedValue(const std::string &text)
+{
+    const QString whole = QString::fromStdString(text);
+    // Counted in characters, never cutting a character in two.
+    const auto characters = whole.toUcs4();
+    if (characters.size() <= QUOTED_MAX)
+        return "\"" + text + "\"";
+    return "\"" + QString::fromUcs4(reinterpret_cast<const char32_t *>(characters.constData()), QUOTED_MAX).toStdString() + "...\"";
+}
 
 std::variant<double, std::string> numberInRange(const std::string &text, const NumberRange &range)
 {
     const auto value = ParseEntryNumber(QString::fromStdString(text));
     if (!value)
-        return std::string(range.what) + " \"" + text + "\" is not a number (write it as 28.5 or 28,5); the range is "
-               + rangeText(range);
-    if (!(*value >= range.low && *value <= range.high))
-        return std::string(range.what) + " " + text + " is outside the range " + rangeText(range);
+        return std::string(range.what) + " " + quotedValue(text)
+               + " is not a number (write it as 28.5 or 28,5); the range is " + rangeText(range);
+    if (!range.range.contains(*value))
+        return std::string(range.what) + " " + quotedValue(text) + " is outside the range " + rangeText(range);
     return *value;
 }
 
 std::variant<double, std::string> positiveNumber(const std::string &text, const char *what, const char *unit,
-                                                 bool zeroAllowed)
+                                                 Zero zero)
 {
     const auto value = ParseEntryNumber(QString::fromStdString(text));
-    const bool fits = value && std::isfinite(*value) && (zeroAllowed ? *value >= 0.0 : *value > 0.0);
+    const bool fits = value && std::isfinite(*value) && (zero == Zero::Allowed ? *value >= 0.0 : *value > 0.0);
     if (!fits)
-        return std::string(what) + " \"" + text + "\" must be a number of " + unit
-               + (zeroAllowed ? " from 0 up" : " above 0");
+        return std::string(what) + " " + quotedValue(text) + " must be a number of " + unit + lowerBound(zero);
     return *value;
+}
+
+std::variant<double, std::string> secondsNumber(const std::string &text, const char *what, Zero zero)
+{
+    const auto value = ParseEntryNumber(QString::fromStdString(text));
+    if (value && *value > MAX_SECONDS)
+        return std::string(what) + " " + quotedValue(text) + " is too long: the largest accepted is "
+               + MAX_SECONDS_TEXT + " s";
+    return positiveNumber(text, what, "seconds", zero);
 }

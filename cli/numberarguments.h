@@ -4,22 +4,37 @@
 // refused) and checked against their ranges. A value out of range is
 // refused, never clamped: a script must learn that its value was wrong.
 
+#include "kitlimits.h"
+
 #include <string>
 #include <variant>
 
 struct NumberRange {
-    const char *what; // "set vbias"
-    double low, high;
+    const char *what; // "VBias"
+    Range range;
     const char *unit; // "V"
 };
 
-inline constexpr NumberRange VBIAS_RANGE{"VBias", 0.0, 50.0, "V"};
-inline constexpr NumberRange TEMPERATURE_RANGE{"temperature", -273.15, 30.0, "°C"};
+inline constexpr NumberRange VBIAS_RANGE{"VBias", KitLimits::VBIAS, "V"};
+inline constexpr NumberRange TEMPERATURE_RANGE{"temperature", KitLimits::TEMPERATURE, "°C"};
+
+// The longest time any option takes, in seconds (about 31 years): far
+// beyond a lab's run, and far inside what the program's clocks count.
+inline constexpr double MAX_SECONDS = 1e9;
 
 // The value, or a message naming the range (without the program's name).
 std::variant<double, std::string> numberInRange(const std::string &text, const NumberRange &range);
 
-// A time or rate that must be finite and above zero, or at least zero when
-// zero is allowed.
+enum class Zero { Allowed, Refused };
+
+// A rate or size that must be finite and above zero (or at least zero).
 std::variant<double, std::string> positiveNumber(const std::string &text, const char *what, const char *unit,
-                                                 bool zeroAllowed);
+                                                 Zero zero);
+
+// A time in seconds: finite, at least zero (or above it), and no longer
+// than MAX_SECONDS.
+std::variant<double, std::string> secondsNumber(const std::string &text, const char *what, Zero zero);
+
+// A value as an error message quotes it: at most 40 characters, in quotes,
+// cut with "..." when longer.
+std::string quotedValue(const std::string &text);

@@ -1,11 +1,15 @@
-#include "commands.h"
-
+// evalkit ports: every serial port with its USB serial number, kit
+// candidates marked; talks to no kit.
+#include "commandlist.h"
 #include "exitcode.h"
+#include "options.h"
 
 #include <QStringList>
 #include <cstdio>
 
-int runPorts(const PortEnumerator &enumerate)
+namespace {
+
+int listPorts(const PortEnumerator &enumerate)
 {
     const QList<PortEntry> ports = enumerate();
     const QStringList candidates = candidatePorts(ports);
@@ -34,3 +38,21 @@ int runPorts(const PortEnumerator &enumerate)
                stdout);
     return exitcode::Done;
 }
+
+class PortsCommand : public Command {
+public:
+    const char *name() const override { return "ports"; }
+    CLI::App *add(CLI::App &app) override
+    {
+        return addSubcommand(app, name(),
+                             "list every serial port with its USB serial number and description; the kit's "
+                             "candidates (USB serial number beginning with \"NI\") are marked with *",
+                             "  evalkit ports\n  evalkit --port \"$(evalkit ports | awk '$1 == \"*\" { print $2; exit }')\" status");
+    }
+    std::optional<int> runWithoutKit(const PortEnumerator &enumerate) override { return listPorts(enumerate); }
+    int run(KitSession &, const RunContext &) override { return exitcode::BadArguments; }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makePortsCommand() { return std::make_unique<PortsCommand>(); }

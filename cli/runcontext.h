@@ -7,5 +7,5 @@
 struct RunContext {
     KitInfo kit;
     bool quiet = false;    // no progress, no notes on stderr (errors still)
-    const std::atomic_bool *stop = nullptr; // set by Ctrl-C or SIGTERM
+    const std::atomic_bool *stop = nullptr; // set by Ctrl-C, SIGTERM or SIGHUP
 };

@@ -1,12 +1,19 @@
-#include "commands.h"
-
+// evalkit sweep vbias FROM TO STEP --csv FILE [-- CMD ARG...]: steps the bias
+// set point, writes a row at each settled point, runs the command there.
+#include "commandlist.h"
+#include "csvfile.h"
 #include "exitcode.h"
 #include "interrupt.h"
+#include "numberarguments.h"
+#include "options.h"
+#include "programlookup.h"
 #include "progress.h"
 #include "sessionsweeplink.h"
 #include "sweepdriver.h"
+#include "sweepoptions.h"
 #include "sweepprogress.h"
 #include "sweeprows.h"
+#include "volts.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,8 +22,26 @@
 static_assert(sweep::ExitDone == exitcode::Done && sweep::ExitFailure == exitcode::KitFailure
                   && sweep::ExitBadArguments == exitcode::BadArguments && sweep::ExitTimeout == exitcode::TimedOut
                   && sweep::ExitLinkLost == exitcode::LinkLost && sweep::ExitInterrupted == exitcode::Interrupted
-                  && sweep::ExitNotTaken == 5,
+                  && sweep::ExitNotTaken == exitcode::NotTaken,
               "the sweep's endings are the program's exit codes");
+
+namespace {
+
+constexpr char SWEEP_NOTE[] = R"(After --: a program and its arguments, run as given (no shell) once at each
+settled point, with EVALKIT_VBIAS (the point's set point), EVALKIT_POINT (its
+index, from 0) and EVALKIT_TEMP (the measured temperature) in its environment.
+Its exit status goes into the row; a failing command stops the sweep (exit 1).
+A point that has not settled within 60 s ends the sweep (exit 3). At the end,
+on an error and on Ctrl-C, SIGTERM or SIGHUP, the bias set point found before
+the sweep is brought back at --max-rate; a second Ctrl-C leaves it where it is.
+A sweep killed with kill -9 leaves the bias where it was: evalkit off is the
+way back.
+
+Examples:
+  evalkit sweep vbias 26 30 0.25 --hold 2 --csv sweep.csv -- ./acquire --seconds 10
+  evalkit --sim sweep vbias 27 28 0.5 --csv try.csv -- sh -c 'echo $EVALKIT_VBIAS'
+
+Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
 
 int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options)
 {
@@ -70,3 +95,80 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
         std::fprintf(stderr, "evalkit: %s\n", message.c_str());
     return code;
 }
+
+class SweepCommand : public Command {
+public:
+    const char *name() const override { return "sweep"; }
+
+    CLI::App *add(CLI::App &app) override
+    {
+        CLI::App *sub = app.add_subcommand(name(), "step the bias set point, log a row at each settled point, "
+                                                   "optionally run a command there: sweep vbias FROM TO STEP --csv "
+                                                   "FILE [-- CMD ARG...]");
+        sub->footer(SWEEP_NOTE);
+        sweep::SweepOptions &s = m_options;
+        addWord(*sub, "quantity", m_quantity, {"vbias"}, "vbias")->required();
+        NumberRange from = VBIAS_RANGE, to = VBIAS_RANGE;
+        from.what = "FROM";
+        to.what = "TO";
+        addNumber(*sub, "from", s.from, [from](const std::string &t) { return numberInRange(t, from); },
+                  "first set point, V")
+            ->required()->type_name("FROM");
+        addNumber(*sub, "to", s.to, [to](const std::string &t) { return numberInRange(t, to); }, "last set point, V")
+            ->required()->type_name("TO");
+        addNumber(
+            *sub, "step", s.step, [](const std::string &t) { return positiveNumber(t, "STEP", "volts", Zero::Refused); },
+            "step size, V (above 0; the direction follows FROM and TO)")
+            ->required()->type_name("STEP");
+        addNumber(
+            *sub, "--settle-tol", s.settleTolerance,
+            [](const std::string &t) { return positiveNumber(t, "--settle-tol", "volts", Zero::Refused); },
+            "measured VBias within this of the set point (default 0.01 V)")
+            ->type_name("V");
+        addNumber(
+            *sub, "--hold", s.hold, [](const std::string &t) { return secondsNumber(t, "--hold", Zero::Allowed); },
+            "for this long (default 1 s)")
+            ->type_name("S");
+        addNumber(
+            *sub, "--max-rate", s.maxRate,
+            [](const std::string &t) { return positiveNumber(t, "--max-rate", "V/s", Zero::Refused); },
+            "the set point never moves faster (default 1 V/s)")
+            ->type_name("V/s");
+        sub->add_flag("--require-tempok", s.requireTempOk, "a point also needs TempOK \"Yes\"");
+        sub->add_option("--csv", m_path, "a new CSV file (never overwritten)")->required()->type_name("FILE");
+        return sub;
+    }
+
+    bool takesProgram() const override { return true; }
+
+    std::optional<std::string> finish(const std::optional<std::vector<std::string>> &program) override
+    {
+        if (program && program->empty())
+            return std::string("no command after --");
+        m_options.command = program.value_or(std::vector<std::string>{});
+        if (const auto error = sweep::sweepOptionsError(m_options))
+            return error->toStdString();
+        if (!m_options.command.empty())
+            if (const auto problem = programProblem(m_options.command.front()))
+                return "cannot run the command " + quotedValue(m_options.command.front()) + ": " + *problem;
+        return std::nullopt;
+    }
+
+    bool wantsUsbSerial() const override { return true; }
+    std::string prepare() override { return m_file.create(m_path); }
+    void abandon() override { m_file.discard(); }
+    int run(KitSession &session, const RunContext &context) override
+    {
+        return runSweep(session, context, m_file, m_options);
+    }
+
+private:
+    std::string m_quantity;
+    std::string m_path;
+    sweep::SweepOptions m_options;
+    CsvFile m_file;
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeSweepCommand() { return std::make_unique<SweepCommand>(); }

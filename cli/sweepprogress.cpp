@@ -1,13 +1,13 @@
 #include "sweepprogress.h"
 
-#include "numbers.h"
+#include "volts.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
 
-std::string volts(double value) { return numberText(value).toStdString() + " V"; }
+std::string volts(double value) { return sweep::volts(value).toStdString(); }
 
 std::string seconds(double value)
 {

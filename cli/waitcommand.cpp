@@ -1,9 +1,11 @@
-#include "commands.h"
-
+// evalkit wait tempok: polls the status until the kit reports TempOK "Yes".
+#include "commandlist.h"
 #include "exchangefailure.h"
 #include "exitcode.h"
 #include "interrupt.h"
+#include "numberarguments.h"
 #include "numbers.h"
+#include "options.h"
 #include "progress.h"
 #include "statussummary.h"
 
@@ -22,9 +24,7 @@ std::string seconds(Clock::duration elapsed)
     return text;
 }
 
-} // namespace
-
-int runWaitTempOk(KitSession &session, const RunContext &context, std::optional<double> timeoutSeconds)
+int waitTempOk(KitSession &session, const RunContext &context, std::optional<double> timeoutSeconds)
 {
     Progress progress(progressMode(context.quiet, true));
     const auto start = Clock::now();
@@ -69,3 +69,35 @@ int runWaitTempOk(KitSession &session, const RunContext &context, std::optional<
             return exitcode::Interrupted;
     }
 }
+
+class WaitCommand : public Command {
+public:
+    const char *name() const override { return "wait"; }
+
+    CLI::App *add(CLI::App &app) override
+    {
+        CLI::App *sub = addSubcommand(app, name(), "poll the status twice a second until the kit reports TempOK \"Yes\"",
+                                      "  evalkit wait tempok --timeout 900\n"
+                                      "  evalkit set temp -20 && evalkit wait tempok && evalkit log run.csv");
+        addWord(*sub, "condition", m_condition, {"tempok"}, "tempok")->required();
+        addNumber(
+            *sub, "--timeout", m_timeout,
+            [](const std::string &text) { return secondsNumber(text, "--timeout", Zero::Allowed); },
+            "give up after S seconds (exit 3); default: wait until interrupted")
+            ->type_name("S");
+        return sub;
+    }
+
+    int run(KitSession &session, const RunContext &context) override
+    {
+        return waitTempOk(session, context, m_timeout);
+    }
+
+private:
+    std::string m_condition;
+    std::optional<double> m_timeout; // empty: until interrupted
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeWaitCommand() { return std::make_unique<WaitCommand>(); }

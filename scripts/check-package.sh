@@ -23,14 +23,17 @@ trap cleanup EXIT
 step() { printf '\n== %s\n' "$*"; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-step "version: the package's is the one the About box shows"
+step "version: the package's is the one the programs show"
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-about=$(sed -n 's/.*VER_MAJOR = \([0-9]*\);.*/\1/p' "$top/help/version.h").$(
-        sed -n 's/.*VER_MINOR = \([0-9]*\);.*/\1/p' "$top/help/version.h")$(
-        sed -n 's/.*VER_MICRO\[\] = "\(.*\)";.*/\1/p' "$top/help/version.h")
-[ "$version" = "$about" ] || fail "debian/changelog says $version, help/version.h says $about"
+numbers=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt")
+suffix=$(sed -n 's/^set(EVALKIT_VERSION_SUFFIX "\(.*\)")$/\1/p' "$top/CMakeLists.txt")
+[ -n "$numbers" ] || fail "no project(... VERSION ...) in CMakeLists.txt"
+[ "$version" = "$numbers$suffix" ] || fail "debian/changelog says $version, CMakeLists.txt says $numbers$suffix"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb is not version $version"
 echo "$version"
+
+step "build dependencies: every header the build included comes from a package Build-Depends names"
+sh "$top/scripts/check-build-depends.sh" "$out/src"
 
 step "desktop entry"
 desktop-file-validate "$top/packaging/evalkit-panel.desktop"
@@ -132,6 +135,7 @@ esac
 
 step "installed evalkit --version"
 answer=$(timeout 10 /usr/bin/evalkit --version) || fail "evalkit --version failed"
+[ "$answer" = "evalkit $version" ] || fail "evalkit --version says $answer, the package is $version"
 [ -n "$answer" ] || fail "evalkit --version printed nothing"
 echo "$answer"
 

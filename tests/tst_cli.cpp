@@ -212,8 +212,8 @@ void TestCli::refusedWithNothingSent_data()
     QTest::newRow("temp below") << QStringList{"set", "temp", "-300"} << tRange;
     QTest::newRow("temp -NaN") << QStringList{"set", "temp", "--", "-NaN"} << "is not a number";
     QTest::newRow("no value") << QStringList{"set", "vbias"} << "value is required";
-    QTest::newRow("unknown set point") << QStringList{"set", "vamp", "5"} << "vamp not in";
-    QTest::newRow("switch word") << QStringList{"bias", "1"} << "1 not in {on,off}";
+    QTest::newRow("unknown set point") << QStringList{"set", "vamp", "5"} << "what \"vamp\" is not one of vbias, temp";
+    QTest::newRow("switch word") << QStringList{"bias", "1"} << "state \"1\" is not one of on, off";
     QTest::newRow("interval") << QStringList{"log", "x.csv", "--interval", "-1"} << "--interval \"-1\" must be";
     QTest::newRow("duration zero") << QStringList{"log", "x.csv", "--duration", "0"} << "above 0";
     QTest::newRow("timeout") << QStringList{"wait", "tempok", "--timeout", "soon"} << "--timeout \"soon\"";
@@ -228,7 +228,7 @@ void TestCli::refusedWithNothingSent_data()
     QTest::newRow("sweep hold too long") << QStringList{"sweep", "vbias", "0", "1", "1", "--hold", "60", "--csv", "s.csv"}
                                          << "--hold must be shorter than the settle time-out of 60 s";
     QTest::newRow("no command") << QStringList{} << "subcommand is required";
-    QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command frob; the commands are ports,";
+    QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command \"frob\"; the commands are ports,";
     QTest::newRow("-.5 taken for an option") << QStringList{"set", "temp", "-.5"}
                                              << "a value such as -.5 goes after --, as in: evalkit set temp -- -.5";
 }

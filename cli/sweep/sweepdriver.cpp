@@ -1,6 +1,7 @@
 #include "sweepdriver.h"
 
 #include "numbers.h"
+#include "volts.h"
 #include "settle.h"
 #include "sweepplan.h"
 
@@ -13,7 +14,7 @@ namespace {
 // Status replies in a row that may fail before the kit counts as failing.
 constexpr int MAX_BAD_REPLIES = 3;
 
-QString voltsText(double volts) { return QString::fromLatin1(numberText(volts)) + QStringLiteral(" V"); }
+QString voltsText(double value) { return volts(value); }
 
 struct Ending {
     int exitCode;

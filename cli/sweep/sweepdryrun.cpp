@@ -1,17 +1,11 @@
 #include "sweepdryrun.h"
 
-#include "numbers.h"
 #include "sweepplan.h"
+#include "volts.h"
 
 #include <cmath>
 
 namespace sweep {
-
-namespace {
-
-QString volts(double value) { return QString::fromLatin1(numberText(value)) + QStringLiteral(" V"); }
-
-} // namespace
 
 QString durationText(double seconds)
 {

@@ -1,6 +1,6 @@
 #include "sweepplan.h"
 
-#include "numbers.h"
+#include "volts.h"
 
 #include <cmath>
 
@@ -11,8 +11,6 @@ namespace {
 // A step count within this fraction of a whole number is that number: the
 // quotient of two decimal texts read as doubles is rarely exact.
 constexpr double COUNT_TOLERANCE = 1e-9;
-
-QString volts(double value) { return QString::fromLatin1(numberText(value)) + QStringLiteral(" V"); }
 
 // Whole steps of `step` in `distance`, both positive, rounding error forgiven.
 double wholeSteps(double distance, double step)

@@ -1,0 +1,10 @@
+#include "commandlist.h"
+
+std::vector<std::unique_ptr<Command>> allCommands()
+{
+    std::vector<std::unique_ptr<Command>> commands;
+    for (auto make : {makePortsCommand, makeStatusCommand, makeSetCommand, makeBiasCommand, makeAmpsCommand,
+                      makeDarkModeCommand, makeWaitCommand, makeLogCommand, makeSweepCommand})
+        commands.push_back(make());
+    return commands;
+}
