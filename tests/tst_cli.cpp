@@ -189,6 +189,9 @@ private slots:
     void sweepEnds();
     void sweepStopSignals_data();
     void sweepStopSignals();
+    void sweepOptionsAtWork_data();
+    void sweepOptionsAtWork();
+    void sweepDryRun();
     void helpAndVersion();
 };
 
@@ -225,8 +228,10 @@ void TestCli::refusedWithNothingSent_data()
     QTest::newRow("sweep program not found") << QStringList{"sweep", "vbias", "0", "1", "1", "--csv", "s.csv", "--",
                                                             "evalkit-no-such-program", "x"}
                                              << "cannot run the command \"evalkit-no-such-program\": not found in PATH";
-    QTest::newRow("sweep hold too long") << QStringList{"sweep", "vbias", "0", "1", "1", "--hold", "60", "--csv", "s.csv"}
-                                         << "--hold must be shorter than the settle time-out of 60 s";
+    QTest::newRow("sweep negative STEP upward") << QStringList{"sweep", "vbias", "5", "6", "-0.5", "--csv", "s.csv"}
+                                                << "STEP -0.5 V points down, but the sweep goes up from 5.0 V to 6.0 V";
+    QTest::newRow("sweep command time-out 0")
+        << QStringList{"sweep", "vbias", "5", "6", "1", "--command-timeout", "0", "--csv", "s.csv"} << "above 0";
     QTest::newRow("no command") << QStringList{} << "subcommand is required";
     QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command \"frob\"; the commands are ports,";
     QTest::newRow("-.5 taken for an option") << QStringList{"set", "temp", "-.5"}
@@ -512,7 +517,7 @@ void TestCli::sweepSettles()
     QCOMPARE(log.header, sweepColumns());
     QVERIFY(log.comments.contains("# port: " + portOf(kit)));
     QVERIFY(log.comments.filter(QRegularExpression(R"(^# sweep: vbias 5.0 to 6.0 step 0.5 V, settle_tol 0.05 V, )"
-                                                   R"(hold 0.2 s, max_rate 1.0 V/s$)")).size() == 1);
+                                                   R"(hold 0.2 s, max_rate 1.0 V/s, settle_timeout 60.0 s$)")).size() == 1);
     QCOMPARE(log.rows.size(), 3);
     const QStringList commandLines = QString::fromUtf8(readFile(points)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(commandLines.size(), 3);
@@ -747,6 +752,105 @@ void TestCli::sweepStopSignals()
         QVERIFY(command > 0);
         QVERIFY2(::kill(command, 0) != 0, "the command outlived evalkit");
     }
+}
+
+void TestCli::sweepOptionsAtWork_data()
+{
+    QTest::addColumn<QStringList>("args");    // after "sweep vbias"; the kit starts at 5.0 V
+    QTest::addColumn<QString>("refuse");      // set commands the kit answers ERR to
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");     // the whole line before "; N rows in FILE"
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("status");      // command_status of the last row
+    QTest::addColumn<double>("setPointAfter"); // what the kit reports at the end
+
+    const QStringList tail{"--settle-tol", "0.05", "--hold", "0.2"};
+    QTest::newRow("down, STEP a size") << QStringList{"6", "5", "0.5"} + tail << "" << 0
+                                       << "3 of 3 points written; bias set point restored to 5.0 V" << 3 << "0" << 5.0;
+    QTest::newRow("down, negative STEP") << QStringList{"6", "5", "-0.5"} + tail << "" << 0
+                                         << "3 of 3 points written; bias set point restored to 5.0 V" << 3 << "0"
+                                         << 5.0;
+    QTest::newRow("command time-out")
+        << QStringList{"5", "5.5", "0.5", "--command-timeout", "0.5"} + tail + QStringList{"--", "sh", "-c", "sleep 60"}
+        << "" << 1
+        << "the command ran longer than 0.5 s at point 0 (5.0 V) and was ended (exit status 143), so the sweep "
+           "stopped; the bias set point was not changed"
+        << 1 << "143" << 5.0;
+    QTest::newRow("keep going") << QStringList{"5", "6", "0.5", "--keep-going"} + tail
+                                       + QStringList{"--", "sh", "-c", "test \"$EVALKIT_POINT\" != 1"}
+                                << "" << 1
+                                << "3 of 3 points written; the command failed at 1 of them (first: the command failed "
+                                   "with exit status 1 at point 1 (5.5 V)); bias set point restored to 5.0 V"
+                                << 3 << "0" << 5.0;
+    QTest::newRow("settle time-out") << QStringList{"5", "5", "1", "--require-tempok", "--settle-timeout", "1"} + tail
+                                     << "" << 3
+                                     << "point 0 (5.0 V) did not settle within 1 s (last measured VBias \"5.00\", "
+                                        "TempOK \"No\"); the bias set point was not changed"
+                                     << 0 << "" << 5.0;
+    QTest::newRow("kit keeps its set point") << QStringList{"5", "6", "0.5"} + tail << "PVB" << 5
+                                             << "the kit did not take the bias set point 5.25 V: it still reports "
+                                                "VBias set point 5.00 V; bias set point restored to 5.0 V"
+                                             << 1 << "0" << 5.0;
+    QTest::newRow("restore not confirmed") << QStringList{"5.5", "6", "0.5"} + tail << "PVB 5.0" << 5
+                                           << "2 of 2 points written; bias set point sent 5.0 V, not confirmed: the "
+                                              "kit reports VBias set point 5.25 V"
+                                           << 2 << "0" << 5.25;
+}
+
+// The sweep's options as a user meets them, against the simulated kit.
+void TestCli::sweepOptionsAtWork()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, refuse);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(int, rows);
+    QFETCH(QString, status);
+    QFETCH(double, setPointAfter);
+    sim::SimKit kit;
+    kit.setSetpoints(5, -20);
+    if (!refuse.isEmpty())
+        kit.refuseCommands(refuse.toStdString());
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("sweep.csv");
+    if (!args.contains("--"))
+        args << "--" << "true";
+    args.insert(args.indexOf("--"), "--csv");
+    args.insert(args.indexOf("--"), csv);
+    const Run run = evalkit(QStringList{"--port", portOf(kit), "sweep", "vbias"} + args);
+    QCOMPARE(run.code, code);
+    const QString rowsText = QString::number(rows) + (rows == 1 ? " row in " : " rows in ") + csv;
+    QCOMPARE(run.err, "evalkit: " + message + "; " + rowsText + "\n");
+
+    const ParsedLog log = parseLog(readFile(csv));
+    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QCOMPARE(log.rows.size(), rows);
+    if (rows > 0)
+        QCOMPARE(log.rows.last().last(), status);
+    // The "#" lines carry the whole command line.
+    QVERIFY2(log.comments.filter(QString("# command: %1 --port %2 sweep vbias %3 ").arg(EVALKIT_PATH, portOf(kit), args.first()))
+                     .size() == 1,
+             qPrintable(log.comments.join('\n')));
+    QCOMPARE(kit.state().vbiasSet, setPointAfter);
+    const QString problem = rateProblem(biasSetPoints(kit), 5.0, 1.0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestCli::sweepDryRun()
+{
+    QTemporaryDir dir;
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    // No kit, no port, no file: nothing is opened.
+    start(process, {"--port", "/nonexistent/port", "sweep", "vbias", "30", "26", "0.5", "--hold", "40", "--dry-run",
+                    "--csv", "never.csv", "--", "sh", "-c", "exit 1"});
+    const Run run = finish(process);
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.startsWith("9 points from 30.0 V down to 26.0 V in steps of 0.5 V:\n      0  30.0 V\n"),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("at least 6 min 3 s in all"), qPrintable(run.out));
+    QVERIFY2(run.err.contains("nothing was sent"), qPrintable(run.err));
+    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
 void TestCli::helpAndVersion()

@@ -23,6 +23,8 @@ struct SweepOptions {
     std::optional<double> commandTimeout; // s, --command-timeout
     // A failing command is recorded in its row and the sweep goes on.
     bool keepGoing = false; // --keep-going
+    // How long the kit may take to report a set point that went out.
+    double confirmTimeout = 2.0; // s, --confirm-timeout
     // One ramp set point goes out per tick: twice the kit's 0.125 s pause
     // after a command, so a command and its pause fit in every tick.
     double tick = 0.25; // s
