@@ -262,6 +262,7 @@ private slots:
     void childGetsArgumentsAndEnvironment();
     void childStopped_data();
     void childStopped();
+    void childUsingTheTerminal();
     void simulatedKitSweep();
     void simulatedKitFaults_data();
     void simulatedKitFaults();
@@ -811,6 +812,19 @@ void TestSweep::childStopped()
         QVERIFY(child > 0);
         QVERIFY2(!running(child), qPrintable(QString::number(child)));
     }
+}
+
+// Its process group is not the terminal's: reading the terminal stops it
+// (SIGTTIN), which would hold the sweep for good.
+void TestSweep::childUsingTheTerminal()
+{
+    const std::atomic_bool stop{false};
+    sweep::ChildTimings timings;
+    timings.termGrace = std::chrono::milliseconds(300);
+    const auto outcome = sweep::runChildCommand({"sh", "-c", "kill -TTIN $$; exit 0"}, {}, stop, timings);
+    QCOMPARE(outcome.status, 128 + SIGTERM);
+    QVERIFY(!outcome.interrupted && !outcome.timedOut);
+    QVERIFY2(outcome.message.contains("stopped because it used the terminal"), qPrintable(outcome.message));
 }
 
 namespace {
