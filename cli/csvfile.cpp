@@ -1,5 +1,7 @@
 #include "csvfile.h"
 
+#include "output.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,15 +17,37 @@ std::string CsvFile::create(const std::string &path)
         return errno == EEXIST ? path + " exists already; evalkit never overwrites a file, choose a new name"
                                : "cannot create " + path + ": " + std::strerror(errno);
     m_fd = fd;
+    m_stdout = false;
     m_path = path;
+    m_size = 0;
+    m_error = 0;
     m_lastSync = std::chrono::steady_clock::now();
     return {};
 }
 
+void CsvFile::useStdout()
+{
+    close();
+    m_fd = STDOUT_FILENO;
+    m_stdout = true;
+    m_path = "standard output";
+    m_error = 0;
+}
+
+bool CsvFile::failed()
+{
+    m_error = errno;
+    return false;
+}
+
 bool CsvFile::writeLine(const std::string &line)
 {
-    if (m_fd < 0)
-        return false;
+    if (m_fd < 0) {
+        errno = EBADF;
+        return failed();
+    }
+    if (m_stdout)
+        return writeStdout(line) || failed();
     std::size_t done = 0;
     while (done < line.size()) {
         // A regular file takes the whole line in one call; the loop only
@@ -31,10 +55,19 @@ bool CsvFile::writeLine(const std::string &line)
         const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            failed();
+            // What went out of this line is cut off again: every line that
+            // remains is whole.
+            if (done > 0)
+                (void)::ftruncate(m_fd, m_size);
             return false;
+        }
         done += std::size_t(n);
     }
+    m_size += off_t(line.size());
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastSync >= std::chrono::seconds(1)) {
         m_lastSync = now;
@@ -60,16 +93,22 @@ bool CsvFile::close()
 {
     if (m_fd < 0)
         return true;
-    const bool synced = ::fdatasync(m_fd) == 0;
-    const bool closed = ::close(m_fd) == 0;
+    if (m_stdout) {
+        m_fd = -1;
+        return true;
+    }
+    const bool synced = ::fdatasync(m_fd) == 0 || failed();
+    const bool closed = ::close(m_fd) == 0 || failed();
     m_fd = -1;
     return synced && closed;
 }
 
 void CsvFile::discard()
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || m_stdout) {
+        m_fd = -1;
         return;
+    }
     close();
     ::unlink(m_path.c_str());
 }

@@ -3,17 +3,20 @@
 #include "exitcode.h"
 #include "interrupt.h"
 #include "invocation.h"
+#include "output.h"
 #include "portchoice.h"
 #include "simkit.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 int runEvalkit(int argc, const char *const argv[])
 {
     const ParsedArguments parsed = parseArguments(argc, argv);
-    std::fputs(parsed.out.c_str(), stdout);
     std::fputs(parsed.err.c_str(), stderr);
+    if (!parsed.out.empty() && !writeStdout(parsed.out))
+        return stdoutFailed(errno);
     if (!parsed.command)
         return parsed.exitCode;
     Command &command = *parsed.command;

@@ -1,10 +1,13 @@
 // evalkit: the command-line companion of the panel, for scripts and logs.
 #include "evalkit.h"
+#include "output.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
+    // Before Qt opens anything of its own.
+    reopenClosedStandardDescriptors();
     // QSerialPort's notifiers want a Qt application object; no event loop runs.
     QCoreApplication app(argc, argv);
     return runEvalkit(argc, argv);

@@ -34,7 +34,8 @@ QString identifyFailure(const QString &path, const Identification &id)
 {
     if (!id.powerVersion)
         return QStringLiteral("no kit answered on %1: the power board did not identify itself (NIVOR-PWR); "
-                              "check that this is the kit's port (evalkit ports lists them)").arg(path);
+                              "check that this is the kit's port (evalkit ports lists them); another program "
+                              "(a terminal program, a panel) may hold the port: close it").arg(path);
     return QStringLiteral("the kit on %1 identified its power board but its TEC controller's answer failed; "
                           "unplug and replug the kit, then try again").arg(path);
 }
@@ -98,7 +99,7 @@ std::variant<KitInfo, QString> connectKit(KitSession &session, const PortChoice 
         return KitInfo{*connected, serialOf(ports, *connected), versions.power, versions.tec};
 
     // A candidate that could not be opened has had its own line already.
-    return QStringLiteral("no kit answered on the candidate ports %1; check that the kit is plugged in and "
-                          "that no other program holds its port")
+    return QStringLiteral("no kit answered on the candidate ports %1; check that the kit is plugged in; "
+                          "another program (a terminal program, a panel) may hold the port: close it")
         .arg(candidates.join(QStringLiteral(", ")));
 }

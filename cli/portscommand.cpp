@@ -3,8 +3,10 @@
 #include "commandlist.h"
 #include "exitcode.h"
 #include "options.h"
+#include "output.h"
 
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -22,20 +24,22 @@ int listPorts(const PortEnumerator &enumerate)
         nameWidth = std::max(nameWidth, int(port.name.size()));
         serialWidth = std::max(serialWidth, int(port.serialNumber.size()));
     }
+    std::string out;
     auto line = [&](const QString &kit, const QString &name, const QString &serial, const QString &description) {
         QString text = kit.leftJustified(5) + name.leftJustified(nameWidth + 2)
                        + serial.leftJustified(serialWidth + 2) + description;
         while (text.endsWith(u' '))
             text.chop(1);
-        std::fputs((text + u'\n').toUtf8().constData(), stdout);
+        out += (text + u'\n').toStdString();
     };
     line(QStringLiteral("KIT"), QStringLiteral("PORT"), QStringLiteral("USB SERIAL"), QStringLiteral("DESCRIPTION"));
     for (const auto &port : ports)
         line(candidates.contains(port.name) ? QStringLiteral("*") : QString(), port.name,
              port.serialNumber.isEmpty() ? QStringLiteral("-") : port.serialNumber, port.description);
-    std::fputs(candidates.isEmpty() ? "no kit candidate: a kit's USB serial number begins with \"NI\"\n"
-                                    : "* kit candidate: its USB serial number begins with \"NI\"\n",
-               stdout);
+    out += candidates.isEmpty() ? "no kit candidate: a kit's USB serial number begins with \"NI\"\n"
+                                : "* kit candidate: its USB serial number begins with \"NI\"\n";
+    if (!writeStdout(out))
+        return stdoutFailed(errno);
     return exitcode::Done;
 }
 

@@ -1,26 +1,103 @@
 #include "sendcommand.h"
 
+#include "commandconfirmation.h"
+#include "exchangefailure.h"
 #include "exitcode.h"
 #include "interrupt.h"
+#include "numberarguments.h"
+#include "numbers.h"
+#include "options.h"
 
+#include <cmath>
 #include <cstdio>
 
-int sendKitCommand(KitSession &session, const RunContext &context, const KitCommand &command)
+namespace {
+
+std::string shown(const KitCommand &command) { return command.bytes().trimmed().toStdString(); }
+
+std::string seconds(std::chrono::milliseconds bound)
 {
-    if (context.stop && context.stop->load())
-        return exitcode::Interrupted; // interrupted while connecting: nothing goes out
-    const QByteArray shown = command.bytes().trimmed();
-    // Once it is going out, the first Ctrl-C lets the command finish (its
-    // pause and drain take an eighth of a second); a second one cuts it short.
-    session.port().setStopFlag(&abortRequested());
-    if (!session.sendCommand(command.bytes())) {
-        if (abortRequested())
-            return exitcode::Interrupted;
-        std::fprintf(stderr, "evalkit: sending %s to %s failed: the port failed; check the kit's USB cable\n",
-                     shown.constData(), qPrintable(context.kit.portName));
+    return numberText(std::chrono::duration<double>(bound).count()).toStdString() + " s";
+}
+
+} // namespace
+
+void addConfirmOptions(CLI::App &sub, ConfirmOptions &options)
+{
+    addNumber(
+        sub, "--confirm-timeout", options.timeoutSeconds,
+        [](const std::string &text) { return secondsNumber(text, "--confirm-timeout", Zero::Allowed); },
+        "how long the kit may take to report what was asked (default 2 s); then exit 5")
+        ->type_name("S");
+    sub.add_flag_function(
+        "--no-confirm", [&options](std::int64_t) { options.confirm = false; },
+        "send only, without reading the status back (exit 0 once the command is written)");
+}
+
+int confirmSent(KitSession &session, const RunContext &context, const KitCommand &command,
+                std::chrono::milliseconds bound)
+{
+    // A signal ends the wait: the pauses between status reads return, and
+    // the port's stop flag (the first signal) cuts the exchange under way.
+    session.setPause([](std::chrono::milliseconds pause) { waitUnlessInterrupted(pause); });
+    const Confirmation confirmation = confirmTaken(session, command, bound);
+    const std::string sent = shown(command);
+    if (interrupted() && confirmation.outcome != Confirmation::Outcome::Confirmed) {
+        std::fprintf(stderr, "evalkit: interrupted; %s was sent, not confirmed\n", sent.c_str());
+        return exitcode::Interrupted;
+    }
+    switch (confirmation.outcome) {
+    case Confirmation::Outcome::Confirmed:
+        if (!context.quiet)
+            std::fprintf(stderr, "evalkit: sent %s; the kit reports %s\n", sent.c_str(),
+                         qPrintable(command.reported(*confirmation.last)));
+        return exitcode::Done;
+    case Confirmation::Outcome::NotTaken:
+        std::fprintf(stderr,
+                     "evalkit: the kit did not take %s: after %s it still reports %s (asked: %s); check "
+                     "evalkit status, or send it again\n",
+                     sent.c_str(), seconds(bound).c_str(), qPrintable(command.reported(*confirmation.last)),
+                     qPrintable(command.asked()));
+        return exitcode::NotTaken;
+    case Confirmation::Outcome::LinkFailed:
+        break;
+    }
+    if (portFailed(session, confirmation.failure)) {
+        std::fprintf(stderr, "evalkit: sent %s, but the port %s failed while reading it back (%s); check the kit's "
+                             "USB cable\n",
+                     sent.c_str(), qPrintable(context.kit.portName), qPrintable(failureText(confirmation.failure)));
         return exitcode::KitFailure;
     }
-    if (!context.quiet)
-        std::fprintf(stderr, "evalkit: sent %s\n", shown.constData());
-    return exitcode::Done;
+    std::fprintf(stderr, "evalkit: sent %s, but the kit's status could not be read back (%s); not confirmed, "
+                         "check evalkit status\n",
+                 sent.c_str(), qPrintable(failureText(confirmation.failure)));
+    return exitcode::KitFailure;
+}
+
+int sendKitCommand(KitSession &session, const RunContext &context, const KitCommand &command,
+                   const ConfirmOptions &options)
+{
+    if (interrupted())
+        return exitcode::Interrupted; // interrupted while connecting: nothing goes out
+    const std::string sent = shown(command);
+    if (!options.confirm) {
+        // The first Ctrl-C lets the command finish (its pause and drain take
+        // an eighth of a second); a second one cuts it short.
+        session.port().setStopFlag(&abortRequested());
+    }
+    if (!session.sendCommand(command.bytes())) {
+        if (interrupted())
+            return exitcode::Interrupted;
+        std::fprintf(stderr, "evalkit: sending %s to %s failed: the port failed; check the kit's USB cable\n",
+                     sent.c_str(), qPrintable(context.kit.portName));
+        return exitcode::KitFailure;
+    }
+    if (!options.confirm) {
+        if (!context.quiet)
+            std::fprintf(stderr, "evalkit: sent %s (not confirmed: --no-confirm)\n", sent.c_str());
+        return exitcode::Done;
+    }
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(options.timeoutSeconds));
+    return confirmSent(session, context, command, bound);
 }

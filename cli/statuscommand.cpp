@@ -3,8 +3,10 @@
 #include "exchangefailure.h"
 #include "exitcode.h"
 #include "options.h"
+#include "output.h"
 #include "statusformat.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -36,7 +38,8 @@ public:
         }
         const std::string text = m_json ? statusJson(*result.status, context.kit, time)
                                         : statusTable(*result.status, context.kit);
-        std::fputs(text.c_str(), stdout);
+        if (!writeStdout(text))
+            return stdoutFailed(errno);
         return exitcode::Done;
     }
 

@@ -22,18 +22,22 @@ public:
     {
         const std::string word = m_name;
         CLI::App *sub = addSubcommand(app, m_name, m_description,
-                                      "  evalkit " + word + " on\n  evalkit " + word + " off");
+                                      "  evalkit " + word + " on\n  evalkit " + word + " off --confirm-timeout 5\n\n"
+                                          "The kit's status is read back until it reports the state asked for (exit 0),\n"
+                                          "or --confirm-timeout passes (exit 5).");
         addWord(*sub, "state", m_state, {"on", "off"}, "on or off (the state is set; nothing is toggled)")
             ->required();
+        addConfirmOptions(*sub, m_confirm);
         return sub;
     }
 
     int run(KitSession &session, const RunContext &context) override
     {
-        return sendKitCommand(session, context, m_make(m_state == "on"));
+        return sendKitCommand(session, context, m_make(m_state == "on"), m_confirm);
     }
 
 private:
+    ConfirmOptions m_confirm;
     const char *m_name;
     const char *m_description;
     Make m_make;

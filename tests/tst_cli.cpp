@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -174,6 +175,8 @@ private slots:
     void refusedWithNothingSent();
     void commandsGoOutByteForByte_data();
     void commandsGoOutByteForByte();
+    void commandsConfirmedByReadBack_data();
+    void commandsConfirmedByReadBack();
     void statusTable();
     void statusJson();
     void connectionFailures_data();
@@ -184,6 +187,14 @@ private slots:
     void logCutByKillStillParses();
     void logEnds_data();
     void logEnds();
+    void waitEndsOnStopSignals_data();
+    void waitEndsOnStopSignals();
+    void largestTimesAccepted();
+    void stdoutFailures_data();
+    void stdoutFailures();
+    void readerGoneEndsQuietly();
+    void logDiskFull();
+    void logStreams();
     void sweepSettles();
     void sweepEnds_data();
     void sweepEnds();
@@ -232,6 +243,18 @@ void TestCli::refusedWithNothingSent_data()
                                                 << "STEP -0.5 V points down, but the sweep goes up from 5.0 V to 6.0 V";
     QTest::newRow("sweep command time-out 0")
         << QStringList{"sweep", "vbias", "5", "6", "1", "--command-timeout", "0", "--csv", "s.csv"} << "above 0";
+    QTest::newRow("duration 1e10") << QStringList{"log", "x.csv", "--duration", "1e10"}
+                                   << "--duration \"1e10\" is too long: the largest accepted is 1000000000 s";
+    QTest::newRow("interval 1e308") << QStringList{"log", "x.csv", "--interval", "1e308"}
+                                    << "--interval \"1e308\" is too long: the largest accepted is 1000000000 s";
+    QTest::newRow("max-gap 1e10") << QStringList{"log", "x.csv", "--max-gap", "1e10"} << "the largest accepted is";
+    QTest::newRow("timeout 1e10") << QStringList{"wait", "tempok", "--timeout", "1e10"}
+                                  << "--timeout \"1e10\" is too long: the largest accepted is 1000000000 s";
+    QTest::newRow("confirm-timeout 1e308") << QStringList{"bias", "on", "--confirm-timeout", "1e308"}
+                                           << "the largest accepted is";
+    QTest::newRow("long value quoted short")
+        << QStringList{"set", "vbias", QString(38, '1') + "xyz" + QString(60, '9')}
+        << "VBias \"" + QString(38, '1') + "xy...\" is not a number";
     QTest::newRow("no command") << QStringList{} << "subcommand is required";
     QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command \"frob\"; the commands are ports,";
     QTest::newRow("-.5 taken for an option") << QStringList{"set", "temp", "-.5"}
@@ -285,9 +308,54 @@ void TestCli::commandsGoOutByteForByte()
     const bool after = args.contains("--quiet");
     const Run run = evalkit(after ? args + QStringList{"--port", portOf(kit)} : QStringList{"--port", portOf(kit)} + args);
     QCOMPARE(run.code, 0);
-    QCOMPARE(QByteArray::fromStdString(kit.receivedBytes()), "PV?\n1:v?\n" + sent);
+    // The command, then the status read back once: the simulated kit takes it at once.
+    QCOMPARE(QByteArray::fromStdString(kit.receivedBytes()), "PV?\n1:v?\n" + sent + "PSQ?\n");
     QCOMPARE(run.out, QString());
-    QCOMPARE(run.err, after ? QString() : "evalkit: sent " + QString(sent.trimmed()) + "\n");
+    if (after)
+        QCOMPARE(run.err, QString());
+    else
+        QVERIFY2(run.err.startsWith("evalkit: sent " + QString(sent.trimmed()) + "; the kit reports ")
+                     && run.err.count('\n') == 1,
+                 qPrintable(run.err));
+}
+
+// A kit that ignores the command: its status keeps reporting what it did
+// before. The run waits the confirmation time and ends with exit 5, naming
+// what the kit still reports; --no-confirm sends and ends as before.
+void TestCli::commandsConfirmedByReadBack_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QString ignored = "evalkit: the kit did not take %1: after 0.3 s it still reports %2 (asked: %3)";
+    QTest::newRow("set vbias") << QStringList{"set", "vbias", "30"} << 5
+                               << ignored.arg("PVB 30.0", "VBias set point 27.00 V", "VBias set point 30.00 V");
+    QTest::newRow("set temp") << QStringList{"set", "temp", "10"} << 5
+                              << ignored.arg("1:ST 10.0", "temperature set point -20.00 °C",
+                                             "temperature set point 10.00 °C");
+    QTest::newRow("bias off") << QStringList{"bias", "off"} << 5
+                              << ignored.arg("PBE 0", "bias supply on", "bias supply off");
+    QTest::newRow("amps off") << QStringList{"amps", "off"} << 5
+                              << ignored.arg("PAE 0", "amplifier supply on", "amplifier supply off");
+    QTest::newRow("darkmode on") << QStringList{"darkmode", "on"} << 5
+                                 << ignored.arg("PDM 1", "DarkMode off", "DarkMode on");
+    QTest::newRow("--no-confirm") << QStringList{"set", "vbias", "30", "--no-confirm"} << 0
+                                  << "evalkit: sent PVB 30.0 (not confirmed: --no-confirm)\n";
+}
+
+void TestCli::commandsConfirmedByReadBack()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    sim::SimKit kit;
+    kit.overrideReply(sim::Reply::StatusLine, "27.01; 27.00; 5.00; 5.00; -5.00; -5.00; Yes; Yes; No; No; No; No; No\n");
+    kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 25.00 C: 0 mA: Tset: -20.00 C\n");
+    const Run run = evalkit(QStringList{"--port", portOf(kit)} + args + QStringList{"--confirm-timeout", "0,3"});
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.startsWith(message) && run.err.count('\n') == 1, qPrintable(run.err));
+    const auto sent = kit.receivedTexts();
+    QCOMPARE(std::count(sent.begin(), sent.end(), std::string("PSQ?")) > 0, code != 0);
 }
 
 void TestCli::statusTable()
@@ -345,7 +413,9 @@ void TestCli::connectionFailures_data()
     QTest::newRow("no such port") << "" << QStringList{"--port", "/dev/evalkit-none", "status"}
                                   << "Cannot open /dev/evalkit-none: the device does not exist";
     QTest::newRow("power board silent") << "silent" << QStringList{"status"}
-                                        << "the power board did not identify itself";
+                                        << "the power board did not identify itself (NIVOR-PWR); check that this is "
+                                           "the kit's port (evalkit ports lists them); another program (a terminal "
+                                           "program, a panel) may hold the port: close it";
     QTest::newRow("status line cut") << "eleven" << QStringList{"status"}
                                      << "the status exchange on %1 failed: no usable status line";
     QTest::newRow("no kit with that serial") << "" << QStringList{"--sim", "--serial", "NI0000", "status"}
@@ -473,7 +543,12 @@ void TestCli::logEnds_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("SIGINT") << "SIGINT" << 130 << "evalkit: %1 rows in ";
     QTest::newRow("SIGTERM") << "SIGTERM" << 130 << "evalkit: %1 rows in ";
+    QTest::newRow("SIGHUP") << "SIGHUP" << 130 << "evalkit: %1 rows in ";
     QTest::newRow("hang-up") << "hang-up" << 4 << "evalkit: link lost on ";
+    // The kit stops answering: no row for longer than --max-gap.
+    QTest::newRow("kit falls silent") << "silent" << 4
+                                      << "evalkit: the kit on %2 gave no usable status for 2.0 s (--max-gap); "
+                                         "%1 rows in ";
 }
 
 void TestCli::logEnds()
@@ -485,18 +560,173 @@ void TestCli::logEnds()
     QTemporaryDir dir;
     const QString path = dir.filePath("ended.csv");
     QProcess process;
-    start(process, {"--port", portOf(kit), "log", path, "--interval", "0,05"});
+    start(process, {"--port", portOf(kit), "log", path, "--interval", "0,05", "--max-gap", "2", "--duration", "30"});
     QVERIFY(QTest::qWaitFor([&] { return rowsIn(path) >= 3; }, 30000));
     if (ending == "hang-up")
         kit.hangUp();
+    else if (ending == "silent")
+        kit.setSilent(sim::Board::Power, true);
     else
-        ::kill(pid_t(process.processId()), ending == "SIGINT" ? SIGINT : SIGTERM);
-    const Run run = finish(process, 30000);
+        ::kill(pid_t(process.processId()), ending == "SIGINT" ? SIGINT : ending == "SIGTERM" ? SIGTERM : SIGHUP);
+    const Run run = finish(process, 60000);
     QCOMPARE(run.code, code);
     const ParsedLog log = parseLog(readFile(path));
     QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
     QVERIFY(readFile(path).endsWith('\n'));
-    QVERIFY2(run.err.contains(QString(message).replace("%1", QString::number(log.rows.size()))), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QString(message).replace("%1", QString::number(log.rows.size())).replace("%2", portOf(kit))),
+             qPrintable(run.err));
+    if (ending == "silent") // each missed exchange noted once before the end
+        QVERIFY2(run.err.contains("a status exchange failed (no usable status line); no row written"),
+                 qPrintable(run.err));
+}
+
+void TestCli::waitEndsOnStopSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP (the terminal closed)") << int(SIGHUP);
+}
+
+void TestCli::waitEndsOnStopSignals()
+{
+    QFETCH(int, signal);
+    sim::SimKit kit;
+    QProcess process;
+    start(process, {"--port", portOf(kit), "wait", "tempok"});
+    QVERIFY(kit.waitUntil([](const auto &lines) { return !lines.empty() && lines.back().text == "PSQ?"; },
+                          std::chrono::seconds(30)));
+    ::kill(pid_t(process.processId()), signal);
+    const Run run = finish(process, 30000);
+    QCOMPARE(run.code, 130);
+}
+
+// The longest time accepted works as a time, neither wrapping nor ending at once.
+void TestCli::largestTimesAccepted()
+{
+    sim::SimKit kit;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("one.csv");
+    const Run run = evalkit({"--port", portOf(kit), "log", path, "--interval", "1e9", "--duration", "0.5",
+                             "--max-gap", "1e9"});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(parseLog(readFile(path)).rows.size(), 1);
+
+    kit.setThermalTimeConstant(0.05);
+    kit.setSetpoints(28, 25); // already in the band: TempOK after 5 s there
+    const Run wait = evalkit({"--port", portOf(kit), "wait", "tempok", "--timeout", "1000000000"});
+    QCOMPARE(wait.code, 0);
+}
+
+// Output that cannot be written is an error (exit 1, one line), as in GNU
+// tools; with stdout closed nothing lands in a descriptor the program opened.
+void TestCli::stdoutFailures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("stdoutTo"); // "full" or "closed"
+    QTest::addColumn<QString>("message");
+    const QString full = "evalkit: writing to standard output failed: No space left on device\n";
+    const QString closed = "evalkit: standard output is closed; nothing could be printed\n";
+    QTest::newRow("status --json > /dev/full") << QStringList{"status", "--json"} << "full" << full;
+    QTest::newRow("status >&-") << QStringList{"status", "--json"} << "closed" << closed;
+    QTest::newRow("ports > /dev/full") << QStringList{"--sim", "ports"} << "full" << full;
+    QTest::newRow("--help >&-") << QStringList{"--help"} << "closed" << closed;
+    QTest::newRow("log - > /dev/full") << QStringList{"-q", "log", "-", "--duration", "5"} << "full" << full;
+    QTest::newRow("log - --format jsonl >&-") << QStringList{"-q", "log", "-", "--format", "jsonl"} << "closed"
+                                              << closed;
+}
+
+void TestCli::stdoutFailures()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, stdoutTo);
+    QFETCH(QString, message);
+    sim::SimKit kit;
+    QProcess process;
+    if (stdoutTo == "full")
+        process.setStandardOutputFile("/dev/full");
+    else
+        process.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+    start(process, args.contains("--sim") || args.contains("--help") ? args : QStringList{"--port", portOf(kit)} + args);
+    const Run run = finish(process, 30000);
+    QCOMPARE(run.code, 1);
+    QCOMPARE(run.err, message);
+}
+
+// A reader that goes away (| head) ends the log quietly: SIGPIPE's own end
+// (status 141) or exit 0, and nothing on stderr.
+void TestCli::readerGoneEndsQuietly()
+{
+    sim::SimKit kit;
+    QTemporaryDir dir;
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    shell.start("sh", {"-c", "{ \"$0\" \"$@\" 2> err; echo $? > status; } | head -n 3", EVALKIT_PATH, "--port",
+                       portOf(kit), "log", "-", "--interval", "0"});
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.readAllStandardOutput().count('\n'), 3);
+    const QByteArray status = readFile(dir.filePath("status")).trimmed();
+    QVERIFY2(status == "141" || status == "0", status.constData());
+    QCOMPARE(readFile(dir.filePath("err")), QByteArray());
+}
+
+// A full disk (here a file size limit, which fails a write the same way)
+// ends the log with exit 1, and the file keeps only whole rows.
+void TestCli::logDiskFull()
+{
+    sim::SimKit kit;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.csv");
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit limit{6000, 6000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+    });
+    start(process, {"--port", portOf(kit), "log", path, "--interval", "0", "--duration", "60"});
+    const Run run = finish(process, 60000);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.startsWith("evalkit: writing " + path + " failed: File too large; it ends with its last whole row")
+                 && run.err.count('\n') == 1,
+             qPrintable(run.err));
+    const QByteArray bytes = readFile(path);
+    QVERIFY(bytes.endsWith('\n'));
+    const ParsedLog log = parseLog(bytes);
+    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QVERIFY(log.rows.size() > 10);
+    QVERIFY(run.err.contains("(" + QString::number(log.rows.size()) + " rows)"));
+}
+
+// log - writes the file's text to stdout, row by row; --format jsonl one
+// JSON object a row with the keys of status --json.
+void TestCli::logStreams()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(28.5, -20);
+    const Run csv = evalkit({"--port", portOf(kit), "log", "-", "--interval", "0.1", "--duration", "0.35"});
+    QCOMPARE(csv.code, 0);
+    const ParsedLog log = parseLog(csv.out.toUtf8());
+    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QCOMPARE(log.header, LOG_COLUMNS);
+    QCOMPARE(log.rows.size(), 4);
+    QCOMPARE(csv.err, QString("evalkit: 4 rows written to standard output\n"));
+
+    QTemporaryDir dir;
+    for (const QString &target : {QString("-"), dir.filePath("run.jsonl")}) {
+        const Run json = evalkit({"--port", portOf(kit), "-q", "log", target, "--format", "jsonl", "--interval", "0.1",
+                                  "--duration", "0.25"});
+        QCOMPARE(json.code, 0);
+        const QByteArray text = target == "-" ? json.out.toUtf8() : readFile(target);
+        const QList<QByteArray> lines = text.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        for (const QByteArray &line : lines) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            QCOMPARE(o.value("vbias_set_V").toDouble(), 28.5);
+            QCOMPARE(o.value("bias_on"), QJsonValue(true));
+            QVERIFY(o.value("time_utc").toString().endsWith('Z'));
+            QCOMPARE(o.value("port").toString(), portOf(kit));
+        }
+    }
 }
 
 void TestCli::sweepSettles()
