@@ -6,6 +6,7 @@
 #include "interrupt.h"
 #include "numberarguments.h"
 #include "options.h"
+#include "output.h"
 #include "programlookup.h"
 #include "progress.h"
 #include "sessionsweeplink.h"
@@ -202,9 +203,10 @@ public:
     {
         if (!m_dryRun)
             return std::nullopt;
-        std::fputs(sweep::dryRunText(m_options).toStdString().c_str(), stdout);
+        if (!writeStdout(sweep::dryRunText(m_options).toStdString()))
+            return stdoutFailed(errno);
         std::fputs("evalkit: dry run: no port was opened and nothing was sent\n", stderr);
-        return std::fflush(stdout) == 0 ? exitcode::Done : exitcode::KitFailure;
+        return exitcode::Done;
     }
 
     bool wantsUsbSerial() const override { return true; }
