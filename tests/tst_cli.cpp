@@ -1022,8 +1022,8 @@ void TestCli::sweepOptionsAtWork_data()
                                                 "VBias set point 5.00 V; bias set point restored to 5.0 V"
                                              << 1 << "0" << 5.0;
     QTest::newRow("restore not confirmed") << QStringList{"5.5", "6", "0.5"} + tail << "PVB 5.0" << 5
-                                           << "2 of 2 points written; bias set point sent 5.0 V, not confirmed: the "
-                                              "kit reports VBias set point 5.25 V"
+                                           << "2 of 2 points written; bias set point sent 5.0 V, not confirmed: it "
+                                              "still reports VBias set point 5.25 V"
                                            << 2 << "0" << 5.25;
 }
 

@@ -121,7 +121,7 @@ public:
                 return {LinkOutcome::Aborted, {}, true}; // cut short after its write
             }
             m_clock.t += 2.0;
-            return {LinkOutcome::NotTaken, "VBias set point " + QString::number(setPoint, 'f', 2) + " V"};
+            return {LinkOutcome::NotTaken, "it still reports VBias set point " + QString::number(setPoint, 'f', 2) + " V"};
         }
         setPoint = volts;
         m_sinceSet = 0;
@@ -594,10 +594,10 @@ void TestSweep::endings_data()
     QTest::newRow("kit keeps its set point mid-sweep")
         << with([](Faults &f) { f.refuseFromSend = 1; }) << 5 << 1 << false << 0.2
         << "the kit did not take the bias set point 0.25 V: it still reports VBias set point 0.00 V; bias set point "
-           "sent 0.2 V, not confirmed: the kit reports VBias set point 0.00 V";
+           "sent 0.2 V, not confirmed: it still reports VBias set point 0.00 V";
     QTest::newRow("restore not confirmed") << with([](Faults &f) { f.refuseFromSend = 5; }) << 5 << 3 << false << 0.2
-                                           << "3 of 3 points written; bias set point sent 0.2 V, not confirmed: the "
-                                              "kit reports VBias set point 1.00 V";
+                                           << "3 of 3 points written; bias set point sent 0.2 V, not confirmed: it "
+                                              "still reports VBias set point 1.00 V";
     QTest::newRow("second stop cuts the restore short")
         << with([](Faults &f) {
                f.stopAtSend = 3;
@@ -755,7 +755,7 @@ void TestSweep::childStopped_data()
         << "(trap '' TERM; exec sleep 77) & echo $! > \"$PIDS\"; touch \"$READY\"; wait" << false << 0
         << 128 + SIGTERM;
     QTest::newRow("what it started outlives it by itself")
-        << "(trap '' TERM; exec sleep 77) & echo $! > \"$PIDS\"; touch \"$READY\"; trap 'exit 0' TERM; wait"
+        << "trap 'exit 0' TERM; (trap '' TERM; exec sleep 77) & echo $! > \"$PIDS\"; touch \"$READY\"; wait"
         << false << 0 << 0;
     QTest::newRow("time-out") << "sleep 77 & echo $! > \"$PIDS\"; touch \"$READY\"; wait" << false << 300
                               << 128 + SIGTERM;

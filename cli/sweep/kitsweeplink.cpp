@@ -42,7 +42,7 @@ SetResult KitSweepLink::setBias(double volts)
     case Confirmation::Outcome::Confirmed:
         return {LinkOutcome::Ok, {}};
     case Confirmation::Outcome::NotTaken:
-        return {LinkOutcome::NotTaken, command.reported(*confirmation.last)};
+        return {LinkOutcome::NotTaken, QStringLiteral("it still reports ") + command.reported(*confirmation.last)};
     case Confirmation::Outcome::LinkFailed:
         break;
     }
@@ -50,7 +50,7 @@ SetResult KitSweepLink::setBias(double volts)
         return {LinkOutcome::Lost, {}};
     // The port works, but the status that would confirm the set point could
     // not be used.
-    return {LinkOutcome::NotTaken, QStringLiteral("a status reply that could not be used")};
+    return {LinkOutcome::NotTaken, QStringLiteral("its status reply could not be used")};
 }
 
 double SteadySweepClock::now()

@@ -167,7 +167,7 @@ std::optional<Ending> Sweep::rampTo(double target)
         case LinkOutcome::NotTaken:
             // The next ramp (the restore) starts from the last set point the
             // kit confirmed: it may hold either.
-            return Ending{ExitNotTaken, QStringLiteral("the kit did not take the bias set point %1: it still reports %2")
+            return Ending{ExitNotTaken, QStringLiteral("the kit did not take the bias set point %1: %2")
                                             .arg(voltsText(setPoint), sent.reported)};
         case LinkOutcome::Aborted:
             return aborted();
@@ -336,7 +336,7 @@ void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
     }
     if (notConfirmed) {
         result.exitCode = ExitNotTaken;
-        result.message = message + QStringLiteral("; bias set point sent %1, not confirmed: the kit reports %2")
+        result.message = message + QStringLiteral("; bias set point sent %1, not confirmed: %2")
                                        .arg(original, *notConfirmed);
         return;
     }

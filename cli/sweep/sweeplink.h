@@ -38,7 +38,7 @@ struct StatusResult {
 
 struct SetResult {
     LinkOutcome outcome = LinkOutcome::Lost; // Ok, NotTaken, Lost or Aborted
-    // For NotTaken: what the kit reports instead ("VBias set point 27.00 V").
+    // For NotTaken, why: "it still reports VBias set point 27.00 V".
     QString reported;
     // The set point went out, or may have (a send cut short after its write).
     bool sent = true;
