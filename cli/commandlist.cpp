@@ -4,7 +4,7 @@ std::vector<std::unique_ptr<Command>> allCommands()
 {
     std::vector<std::unique_ptr<Command>> commands;
     for (auto make : {makePortsCommand, makeStatusCommand, makeSetCommand, makeBiasCommand, makeAmpsCommand,
-                      makeDarkModeCommand, makeWaitCommand, makeLogCommand, makeSweepCommand})
+                      makeDarkModeCommand, makeWaitCommand, makeLogCommand, makeSweepCommand, makeOffCommand})
         commands.push_back(make());
     return commands;
 }

@@ -18,3 +18,4 @@ std::unique_ptr<Command> makeDarkModeCommand();
 std::unique_ptr<Command> makeWaitCommand();
 std::unique_ptr<Command> makeLogCommand();
 std::unique_ptr<Command> makeSweepCommand();
+std::unique_ptr<Command> makeOffCommand();

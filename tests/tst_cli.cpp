@@ -195,6 +195,10 @@ private slots:
     void readerGoneEndsQuietly();
     void logDiskFull();
     void logStreams();
+    void statusWatchLines_data();
+    void statusWatchLines();
+    void offReachesTheSafeState_data();
+    void offReachesTheSafeState();
     void sweepSettles();
     void sweepEnds_data();
     void sweepEnds();
@@ -255,6 +259,7 @@ void TestCli::refusedWithNothingSent_data()
     QTest::newRow("long value quoted short")
         << QStringList{"set", "vbias", QString(38, '1') + "xyz" + QString(60, '9')}
         << "VBias \"" + QString(38, '1') + "xy...\" is not a number";
+    QTest::newRow("interval without --watch") << QStringList{"status", "--interval", "1"} << "--interval goes with --watch";
     QTest::newRow("no command") << QStringList{} << "subcommand is required";
     QTest::newRow("unknown command") << QStringList{"frob"} << "unknown command \"frob\"; the commands are ports,";
     QTest::newRow("-.5 taken for an option") << QStringList{"set", "temp", "-.5"}
@@ -729,6 +734,92 @@ void TestCli::logStreams()
     }
 }
 
+// evalkit off: down to 0 V no faster than --max-rate, then the bias supply
+// off, each confirmed; a kit that does not follow, or a Ctrl-C, is reported
+// with where the set point was left.
+void TestCli::offReachesTheSafeState_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("ramp and switch") << "" << 0
+                                     << "evalkit: bias set point 0.0 V and bias supply off, as the kit reports (the "
+                                        "set point was 6.0 V)\n";
+    QTest::newRow("kit keeps its set point") << "ignores" << 5
+                                             << "evalkit: the kit did not take PVB 0.0: after 0.5 s it still reports "
+                                                "VBias set point 6.00 V";
+    QTest::newRow("Ctrl-C mid-ramp") << "SIGINT" << 130 << "evalkit: interrupted; the bias set point was left at ";
+}
+
+void TestCli::offReachesTheSafeState()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    sim::SimKit kit;
+    kit.setSetpoints(6, -20);
+    if (fault == "ignores") {
+        kit.overrideReply(sim::Reply::StatusLine, "6.00; 6.00; 5.00; 5.00; -5.00; -5.00; Yes; Yes; No; No; No; No; No\n");
+        kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 25.00 C: 0 mA: Tset: -20.00 C\n");
+    }
+    QProcess process;
+    start(process, {"--port", portOf(kit), "off", "--max-rate", fault == "SIGINT" ? "2" : "8", "--confirm-timeout",
+                    "0.5"});
+    if (fault == "SIGINT") {
+        QVERIFY(kit.waitUntil([](const auto &lines) { return !lines.empty() && lines.back().text == "PVB 5.0"; },
+                              std::chrono::seconds(30)));
+        ::kill(pid_t(process.processId()), SIGINT);
+    }
+    const Run run = finish(process, 60000);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.startsWith(message) && run.err.count('\n') == 1, qPrintable(run.err));
+    const auto setPoints = biasSetPoints(kit);
+    QVERIFY(!setPoints.empty());
+    const QString problem = rateProblem(setPoints, 6.0, fault == "SIGINT" ? 2 : 8);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const auto sent = kit.receivedTexts();
+    const bool switchedOff = std::find(sent.begin(), sent.end(), "PBE 0") != sent.end();
+    QCOMPARE(switchedOff, fault == "");
+    if (fault == "") {
+        QCOMPARE(setPoints.back().volts, 0.0);
+        QCOMPARE(kit.state().biasOn, false);
+        QCOMPARE(kit.state().vbiasSet, 0.0);
+    }
+}
+
+// status --watch into a pipe: one line per reading (a JSON object with
+// --json) until a stop signal.
+void TestCli::statusWatchLines_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("lines") << false;
+    QTest::newRow("JSON lines") << true;
+}
+
+void TestCli::statusWatchLines()
+{
+    QFETCH(bool, json);
+    sim::SimKit kit;
+    kit.setSetpoints(28.5, -20);
+    QProcess process;
+    start(process, QStringList{"--port", portOf(kit), "status", "--watch", "--interval", "0.1"}
+                       + (json ? QStringList{"--json"} : QStringList{}));
+    QVERIFY(QTest::qWaitFor([&] { return process.bytesAvailable() > 0 && process.peek(1 << 16).count('\n') >= 3; },
+                            30000));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    const Run run = finish(process, 30000);
+    QCOMPARE(run.code, 130);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 3);
+    static const QRegularExpression line(R"(^\d{4}-\d\d-\d\dT[0-9:.]+Z  VBias [0-9.]+ V, temperature )");
+    for (const QString &text : lines) {
+        if (json)
+            QCOMPARE(QJsonDocument::fromJson(text.toUtf8()).object().value("vbias_set_V").toDouble(), 28.5);
+        else
+            QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
+    }
+}
+
 void TestCli::sweepSettles()
 {
     sim::SimKit kit;
@@ -1092,10 +1183,13 @@ void TestCli::helpAndVersion()
     QCOMPARE(help.code, 0);
     for (const char *code : {"0    done", "2    bad arguments", "3    time-out", "4    link lost", "130  interrupted"})
         QVERIFY2(help.out.contains(code), code);
-    for (const char *command : {"ports", "status", "set", "wait", "log", "sweep"}) {
+    QVERIFY(help.out.contains("5    the kit did not take the command"));
+    QVERIFY(help.out.contains("1    kit, link or file failure"));
+    for (const char *command : {"ports", "status", "set", "bias", "amps", "darkmode", "wait", "log", "sweep", "off"}) {
         const Run sub = evalkit({command, "--help"});
         QCOMPARE(sub.code, 0);
         QVERIFY2(sub.out.contains(QString("Usage: evalkit ") + command), command);
+        QVERIFY2(sub.out.contains(QString("Examples:\n  evalkit ")), command);
     }
     const Run sim = evalkit({"--sim", "status", "--json"});
     QCOMPARE(sim.code, 0);
