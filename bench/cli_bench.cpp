@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -28,6 +29,7 @@ double processMs(const std::vector<std::string> &args, int runs = 15)
         for (const auto &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
+        std::fflush(nullptr);
         const long long started = monotonicNs();
         const pid_t pid = fork();
         if (pid == 0) {
@@ -95,6 +97,7 @@ double logRate()
     sim::SimKit kit;
     QTemporaryDir dir;
     const QString path = dir.filePath("bench.csv");
+    std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         freopen("/dev/null", "w", stderr);
@@ -123,6 +126,127 @@ double logRate()
                 static_cast<long long>(rows.size()), rate, rss[0], rss[1], rss[2],
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return rate;
+}
+
+// The bytes of one reply to "PSQ?" (status line, TEC line, closing line), as
+// the simulated kit sends them.
+int statusReplyBytes(const std::string &port)
+{
+    QSerialPort serial(QString::fromStdString(port));
+    if (!serial.open(QIODevice::ReadWrite))
+        return 0;
+    serial.write("PSQ?\n");
+    serial.waitForBytesWritten(1000);
+    int bytes = 0;
+    for (int lines = 0; lines < 3;) {
+        if (serial.canReadLine()) {
+            bytes += int(serial.readLine().size());
+            ++lines;
+        } else if (!serial.waitForReadyRead(1000)) {
+            return 0;
+        }
+    }
+    return bytes;
+}
+
+// One status exchange at 115200 baud, timed inside this process: the unit of
+// the set command's goal.
+double exchangeMsAtBaud(const std::string &port)
+{
+    KitSession session;
+    if (!session.open(QString::fromStdString(port)) || !session.identify().connected)
+        return 0.0;
+    std::vector<double> samples;
+    for (int i = 0; i < 50; ++i) {
+        const long long started = monotonicNs();
+        if (session.quickStatus().ok())
+            samples.push_back(double(monotonicNs() - started) / 1e6);
+    }
+    return median(samples);
+}
+
+// evalkit set vbias against a kit paced as the real UART: the whole process,
+// and the part after the command reached the kit (the command's pause, the
+// read-back that confirms it and the end of the process), beside its goal of
+// less than two status exchanges plus the 0.125 s pause.
+void setWithConfirmation()
+{
+    sim::SimKit kit;
+    kit.setBaud(115200);
+    const std::string port = kit.slavePath();
+    const double exchange = exchangeMsAtBaud(port);
+    std::vector<double> whole, afterCommand, throughReadBack;
+    for (int i = 0; i < 9; ++i) {
+        kit.clearRecord();
+        const std::string volts = i % 2 ? "28.5" : "28.0";
+        std::fflush(nullptr); // the child must not write our buffered lines again
+        const long long started = monotonicNs();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execl(EVALKIT, EVALKIT, "--port", port.c_str(), "set", "vbias", volts.c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const auto ended = std::chrono::steady_clock::now();
+        const long long endedNs = monotonicNs();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            continue;
+        whole.push_back(double(endedNs - started) / 1e6);
+        std::optional<sim::Clock::time_point> command, lastQuery;
+        for (const auto &line : kit.received()) {
+            if (line.text == "PVB " + volts)
+                command = line.at;
+            else if (command && line.text == "PSQ?")
+                lastQuery = line.at;
+        }
+        if (command)
+            afterCommand.push_back(std::chrono::duration<double, std::milli>(ended - *command).count());
+        // The command's own work: from the command to the end of the
+        // exchange that confirmed it (its query's arrival plus one exchange).
+        if (command && lastQuery)
+            throughReadBack.push_back(std::chrono::duration<double, std::milli>(*lastQuery - *command).count()
+                                      + exchange);
+    }
+    const double goal = 2 * exchange + 125.0;
+    const double through = median(throughReadBack);
+    std::printf("evalkit set vbias with confirmation, kit at 115200 baud: %.1f ms from the command reaching the kit "
+                "to the end of the read-back that confirms it (goal < %.1f ms: two status exchanges of %.1f ms plus "
+                "the 125 ms pause) %s; %.1f ms to the process's end; %.1f ms process start to end\n",
+                through, goal, exchange, through > 0 && through < goal ? "met" : "NOT MET", median(afterCommand),
+                median(whole));
+}
+
+// evalkit log --interval 0 against a kit paced as the real UART, beside what
+// the wire itself allows: a status reply's bytes at 11 520 bytes/s.
+void logRateAtBaud()
+{
+    sim::SimKit kit;
+    kit.setBaud(115200);
+    const int replyBytes = statusReplyBytes(kit.slavePath());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bench-baud.csv");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stderr);
+        execl(EVALKIT, EVALKIT, "--port", kit.slavePath().c_str(), "log", qPrintable(path), "--interval", "0",
+              "--quiet", nullptr);
+        _exit(127);
+    }
+    (void)QTest::qWaitFor([&] { return QFileInfo(path).size() >= 100 * 400; }, 60000);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto rows = rowsOf(path);
+    const double seconds = rows.size() > 1 ? rowSeconds(rows.last()) - rowSeconds(rows.first()) : 0.0;
+    const double rate = seconds > 0 ? double(rows.size() - 1) / seconds : 0.0;
+    const double wire = replyBytes > 0 ? 11520.0 / replyBytes : 0.0;
+    std::printf("evalkit log --interval 0, kit at 115200 baud: %.1f rows/s; the wire's own limit: %.1f rows/s "
+                "(%d reply bytes / 11520 bytes/s); %.0f %% of it\n",
+                rate, wire, replyBytes, wire > 0 ? 100.0 * rate / wire : 0.0);
 }
 
 // The synchronous session alone, exchanging back to back in this process:
@@ -179,6 +303,8 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     statusStartup();
+    setWithConfirmation();
+    logRateAtBaud();
     const double log = logRate();
     const double session = sessionRate();
     const double worker = workerRate();

@@ -7,15 +7,17 @@ sweep::StatusResult SessionSweepLink::readStatus()
     auto result = m_link.readStatus();
     if (result.outcome == sweep::LinkOutcome::Ok)
         m_lastStatusTime = time;
+    else if (m_abort.load()) // the exchange was cut short on purpose
+        result.outcome = sweep::LinkOutcome::Aborted;
     return result;
 }
 
-sweep::LinkOutcome SessionSweepLink::setBias(double volts)
+sweep::SetResult SessionSweepLink::setBias(double volts)
 {
     if (m_abort.load())
-        return sweep::LinkOutcome::Lost;
-    // A send cut short after its write (a second Ctrl-C during the pause or
-    // the drain that follow) has still reached the kit.
-    m_lastSetPoint = volts;
-    return m_link.setBias(volts);
+        return {sweep::LinkOutcome::Aborted, {}, false};
+    auto result = m_link.setBias(volts);
+    if (result.outcome != sweep::LinkOutcome::Ok && m_abort.load())
+        result.outcome = sweep::LinkOutcome::Aborted;
+    return result;
 }

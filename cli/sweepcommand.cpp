@@ -5,57 +5,63 @@
 #include "exitcode.h"
 #include "interrupt.h"
 #include "numberarguments.h"
-#include "numbers.h"
 #include "options.h"
+#include "output.h"
 #include "programlookup.h"
 #include "progress.h"
 #include "sessionsweeplink.h"
 #include "sweepdriver.h"
+#include "sweepdryrun.h"
 #include "sweepoptions.h"
 #include "sweepprogress.h"
 #include "sweeprows.h"
 #include "volts.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 static_assert(sweep::ExitDone == exitcode::Done && sweep::ExitFailure == exitcode::KitFailure
                   && sweep::ExitBadArguments == exitcode::BadArguments && sweep::ExitTimeout == exitcode::TimedOut
-                  && sweep::ExitLinkLost == exitcode::LinkLost && sweep::ExitInterrupted == exitcode::Interrupted,
+                  && sweep::ExitLinkLost == exitcode::LinkLost && sweep::ExitInterrupted == exitcode::Interrupted
+                  && sweep::ExitNotTaken == exitcode::NotTaken,
               "the sweep's endings are the program's exit codes");
 
 namespace {
 
-std::string volts(double value) { return sweep::volts(value).toStdString(); }
-
-constexpr char SWEEP_NOTE[] = R"(After --: a program and its arguments, run as given (no shell) once at each
-settled point, with EVALKIT_VBIAS (the point's set point), EVALKIT_POINT (its
-index, from 0) and EVALKIT_TEMP (the measured temperature) in its environment.
-Its exit status goes into the row; a failing command stops the sweep (exit 1).
-A point that has not settled within 60 s ends the sweep (exit 3). At the end,
-on an error and on Ctrl-C, SIGTERM or SIGHUP, the bias set point found before
-the sweep is brought back at --max-rate; a second Ctrl-C leaves it where it is.
-A sweep killed with kill -9 leaves the bias where it was: evalkit off is the
-way back.
+constexpr char SWEEP_NOTE[] = R"(STEP is a size: the sweep goes up or down as FROM and TO say; a negative
+STEP is taken only for a sweep that goes down. Every set point that goes out,
+on the ramps and on the way back, is confirmed by reading the status back.
+After --: a program and its arguments, run as given (no shell) once at each
+settled point, in a process group of its own, with EVALKIT_VBIAS (the point's
+set point), EVALKIT_POINT (its index, from 0) and EVALKIT_TEMP (the measured
+temperature) in its environment. Its exit status goes into the row; a failing
+command stops the sweep (exit 1) unless --keep-going. A point that has not
+settled within --settle-timeout ends the sweep (exit 3). At the end, on an
+error and on Ctrl-C, SIGTERM or SIGHUP, the command's whole process group is
+ended (SIGTERM, SIGKILL 2 s later) and the bias set point found before the
+sweep is brought back at --max-rate: "restored to" once the kit reports it,
+else "sent ..., not confirmed" and exit 5. A second Ctrl-C leaves it where it
+is. A sweep killed with kill -9 leaves the bias where it was: evalkit off is
+the way back.
 
 Examples:
   evalkit sweep vbias 26 30 0.25 --hold 2 --csv sweep.csv -- ./acquire --seconds 10
-  evalkit --sim sweep vbias 27 28 0.5 --csv try.csv -- sh -c 'echo $EVALKIT_VBIAS'
+  evalkit sweep vbias 30 26 0.5 --hold 60 --dry-run
+  evalkit --sim sweep vbias 28 27 0.5 --csv try.csv -- sh -c 'echo $EVALKIT_VBIAS'
 
 Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
 
-// A second Ctrl-C cuts the restore short; the engine sees that as a lost
-// link, but the port is fine and the user asked for it.
-std::string abandonedRestore(const sweep::SweepResult &result, const SessionSweepLink &link)
+// This run's command line, as the kernel holds it.
+std::vector<std::string> ownCommandLine()
 {
-    if (!result.originalSetPoint)
-        return "interrupted before the sweep began; nothing was changed";
-    const std::string before = volts(*result.originalSetPoint) + " before the sweep";
-    if (!link.lastSetPoint())
-        return "interrupted twice; the bias set point was not changed (" + before + ")";
-    return "interrupted twice, so the bias set point was not restored: the last one sent was "
-           + volts(*link.lastSetPoint()) + " (" + before + ")";
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word, '\0');)
+        words.push_back(word);
+    return words;
 }
 
 int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options)
@@ -70,9 +76,10 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
     // A second Ctrl-C (abortRequested()) cuts the exchange under way short
     // through the port's stop flag, and the link sends no further set point.
     session.port().setStopFlag(&abortRequested());
-    SessionSweepLink link(session, abortRequested());
+    SessionSweepLink link(session, abortRequested(),
+                          std::chrono::milliseconds(std::llround(options.confirmTimeout * 1000)));
     CsvSweepRows rows(file, [&link] { return link.lastStatusTime(); });
-    if (!rows.writeStart(context.kit, options, std::chrono::system_clock::now())) {
+    if (!rows.writeStart(context.kit, options, ownCommandLine(), std::chrono::system_clock::now())) {
         std::fprintf(stderr, "evalkit: %s; nothing was sent\n", writeFailed(rows.writeError()).c_str());
         file.discard();
         return exitcode::KitFailure;
@@ -88,10 +95,6 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
 
     int code = result.exitCode;
     std::string message = result.message.toStdString();
-    if (code == exitcode::LinkLost && abortRequested()) {
-        code = exitcode::Interrupted;
-        message = abandonedRestore(result, link);
-    }
     if (rows.writeError() != 0)
         message += "; " + writeFailed(rows.writeError());
 
@@ -135,9 +138,10 @@ public:
             ->required()->type_name("FROM");
         addNumber(*sub, "to", s.to, [to](const std::string &t) { return numberInRange(t, to); }, "last set point, V")
             ->required()->type_name("TO");
-        addNumber(
-            *sub, "step", s.step, [](const std::string &t) { return positiveNumber(t, "STEP", "volts", Zero::Refused); },
-            "step size, V (above 0; the direction follows FROM and TO)")
+        // The sign is checked against the direction once FROM and TO are known.
+        constexpr NumberRange step{"STEP", {-KitLimits::VBIAS.max, KitLimits::VBIAS.max}, "V"};
+        addNumber(*sub, "step", s.step, [step](const std::string &t) { return numberInRange(t, step); },
+                  "step size, V (the direction follows FROM and TO)")
             ->required()->type_name("STEP");
         addNumber(
             *sub, "--settle-tol", s.settleTolerance,
@@ -154,7 +158,27 @@ public:
             "the set point never moves faster (default 1 V/s)")
             ->type_name("V/s");
         sub->add_flag("--require-tempok", s.requireTempOk, "a point also needs TempOK \"Yes\"");
-        sub->add_option("--csv", m_path, "a new CSV file (never overwritten)")->required()->type_name("FILE");
+        addNumber(
+            *sub, "--settle-timeout", s.settleTimeout,
+            [](const std::string &t) { return secondsNumber(t, "--settle-timeout", Zero::Refused); },
+            "a point not settled by then ends the sweep (exit 3); default 60 s, never less than twice --hold")
+            ->type_name("S");
+        addNumber(
+            *sub, "--command-timeout", s.commandTimeout,
+            [](const std::string &t) { return secondsNumber(t, "--command-timeout", Zero::Refused); },
+            "end the command (its whole process group) after S seconds; it counts as failing. Default: no limit")
+            ->type_name("S");
+        addNumber(
+            *sub, "--confirm-timeout", s.confirmTimeout,
+            [](const std::string &t) { return secondsNumber(t, "--confirm-timeout", Zero::Refused); },
+            "how long the kit may take to report a set point sent (default 2 s)")
+            ->type_name("S");
+        sub->add_flag("--keep-going", s.keepGoing, "a failing command's status goes into its row and the sweep goes "
+                                                   "on (exit 1 at the end)");
+        sub->add_flag("--dry-run", m_dryRun, "print the points and how long the sweep takes at least; open and send "
+                                             "nothing");
+        sub->add_option("--csv", m_path, "a new CSV file (never overwritten); required unless --dry-run")
+            ->type_name("FILE");
         return sub;
     }
 
@@ -164,6 +188,8 @@ public:
     {
         if (program && program->empty())
             return std::string("no command after --");
+        if (m_path.empty() && !m_dryRun)
+            return std::string("--csv is required: the new file the rows go to (or --dry-run to see the plan)");
         m_options.command = program.value_or(std::vector<std::string>{});
         if (const auto error = sweep::sweepOptionsError(m_options))
             return error->toStdString();
@@ -171,6 +197,16 @@ public:
             if (const auto problem = programProblem(m_options.command.front()))
                 return "cannot run the command " + quotedValue(m_options.command.front()) + ": " + *problem;
         return std::nullopt;
+    }
+
+    std::optional<int> runWithoutKit(const PortEnumerator &) override
+    {
+        if (!m_dryRun)
+            return std::nullopt;
+        if (!writeStdout(sweep::dryRunText(m_options).toStdString()))
+            return stdoutFailed(errno);
+        std::fputs("evalkit: dry run: no port was opened and nothing was sent\n", stderr);
+        return exitcode::Done;
     }
 
     bool wantsUsbSerial() const override { return true; }
@@ -184,6 +220,7 @@ public:
 private:
     std::string m_quantity;
     std::string m_path;
+    bool m_dryRun = false;
     sweep::SweepOptions m_options;
     CsvFile m_file;
 };

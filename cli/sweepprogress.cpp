@@ -2,7 +2,6 @@
 
 #include "volts.h"
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -19,19 +18,6 @@ std::string seconds(double value)
 
 } // namespace
 
-double SweepProgressLine::settledFor(const sweep::SweepProgress &progress)
-{
-    const auto now = std::chrono::steady_clock::now();
-    const auto &last = *progress.last;
-    const bool inside = last.vbias && std::abs(*last.vbias - progress.setPoint) <= m_options.settleTolerance
-                        && (!m_options.requireTempOk || last.tempOk);
-    if (!inside)
-        m_insideSince.reset();
-    else if (!m_insideSince)
-        m_insideSince = now;
-    return m_insideSince ? std::chrono::duration<double>(now - *m_insideSince).count() : 0.0;
-}
-
 void SweepProgressLine::show(const sweep::SweepProgress &progress)
 {
     using Phase = sweep::SweepProgress::Phase;
@@ -39,10 +25,6 @@ void SweepProgressLine::show(const sweep::SweepProgress &progress)
         m_progress.update("restoring the bias set point to " + volts(progress.setPoint) + " at no more than "
                           + volts(m_options.maxRate) + "/s");
         return;
-    }
-    if (progress.point != m_point) {
-        m_point = progress.point;
-        m_insideSince.reset();
     }
     std::string text = "point " + std::to_string(progress.point) + " (" + std::to_string(progress.point + 1) + " of "
                        + std::to_string(progress.points) + "): set " + volts(progress.setPoint);
@@ -57,7 +39,7 @@ void SweepProgressLine::show(const sweep::SweepProgress &progress)
         break;
     case Phase::Settling:
         if (progress.last)
-            text += ", settled for " + seconds(settledFor(progress)) + " of " + seconds(m_options.hold) + " s";
+            text += ", settled for " + seconds(progress.settledFor) + " of " + seconds(m_options.hold) + " s";
         break;
     case Phase::RunningCommand:
         text += ", running the command";

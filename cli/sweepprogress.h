@@ -6,8 +6,6 @@
 #include "progress.h"
 #include "sweepdriver.h"
 
-#include <optional>
-
 class SweepProgressLine {
 public:
     SweepProgressLine(Progress &progress, const sweep::SweepOptions &options)
@@ -18,12 +16,6 @@ public:
     void show(const sweep::SweepProgress &progress);
 
 private:
-    // Seconds the point has been within the tolerance (and TempOK when
-    // required); the engine's own detector decides, this is for the eye.
-    double settledFor(const sweep::SweepProgress &progress);
-
     Progress &m_progress;
     const sweep::SweepOptions &m_options;
-    int m_point = -1;
-    std::optional<std::chrono::steady_clock::time_point> m_insideSince;
 };

@@ -15,6 +15,10 @@
 
 std::vector<std::string> sweepColumns();
 
+// Words as a POSIX shell reads them back: bare where that is safe, else in
+// single quotes.
+std::string shellWords(const std::vector<std::string> &words);
+
 class CsvSweepRows : public sweep::SweepRows {
 public:
     using Time = std::chrono::system_clock::time_point;
@@ -24,8 +28,10 @@ public:
     {
     }
 
-    // The comment lines (the log's, and one with the sweep's options) and the header.
-    bool writeStart(const KitInfo &kit, const sweep::SweepOptions &options, Time start);
+    // The comment lines (the log's, one with the command line, one with the
+    // sweep's options) and the header.
+    bool writeStart(const KitInfo &kit, const sweep::SweepOptions &options, const std::vector<std::string> &commandLine,
+                    Time start);
     bool writeRow(const sweep::Reading &reading, int point, double setPoint,
                   std::optional<int> commandStatus) override;
     // The errno of the first write that failed; 0 while none has.

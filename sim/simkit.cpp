@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -152,6 +153,24 @@ void SimKit::hangUpOnCommand(const std::string &prefix)
     m_hangUpPrefix = prefix;
 }
 
+void SimKit::hangUpAfter(int exchanges)
+{
+    std::lock_guard lock(m_mutex);
+    m_exchangesLeft = exchanges;
+}
+
+void SimKit::refuseCommands(const std::string &prefix)
+{
+    std::lock_guard lock(m_mutex);
+    m_refused.push_back(prefix);
+}
+
+void SimKit::setBaud(int baud)
+{
+    std::lock_guard lock(m_mutex);
+    m_baud = std::max(0, baud);
+}
+
 bool SimKit::hungUp() const
 {
     std::lock_guard lock(m_mutex);
@@ -179,7 +198,12 @@ void SimKit::flood(const std::string &line)
                 fd = m_master;
                 if (fd < 0 || m_stop)
                     return;
-                n = write(fd, chunk.data() + offset, chunk.size() - offset);
+                // A paced wire carries a flood no faster than its rate either.
+                const std::size_t piece = m_baud > 0 ? std::min<std::size_t>(64, chunk.size() - offset)
+                                                     : chunk.size() - offset;
+                if (m_baud > 0)
+                    waitForWire(piece);
+                n = write(fd, chunk.data() + offset, piece);
             }
             if (n > 0) {
                 m_floodedBytes += std::size_t(n);
@@ -291,6 +315,27 @@ void SimKit::run()
                     break;
             }
             handleLine(line);
+            if (m_exchangesLeft && --*m_exchangesLeft <= 0) {
+                // Unplugged once the last reply is through: closing the
+                // master sooner would take unread bytes with it. The bytes
+                // reach the slave's queue a moment after the write.
+                const auto start = Clock::now();
+                bool arrived = false;
+                int waiting = 0;
+                while (ioctl(m_slave, FIONREAD, &waiting) == 0 && Clock::now() < start + std::chrono::seconds(1)) {
+                    arrived = arrived || waiting > 0;
+                    if (waiting == 0 && (arrived || Clock::now() > start + std::chrono::milliseconds(100)))
+                        break;
+                    lock.unlock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    lock.lock();
+                }
+                m_exchangesLeft.reset();
+                m_hungUp = true;
+                closeMaster();
+                m_recorded.notify_all();
+                break;
+            }
         }
     }
 }
@@ -305,6 +350,13 @@ void SimKit::handleLine(const std::string &line)
     const auto space = line.find(' ');
     const std::string word = line.substr(0, space);
     const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+    const bool query = !line.empty() && line.back() == '?';
+    for (const auto &prefix : m_refused) {
+        if (!query && startsWith(line, prefix)) {
+            writeAll("ERR\n");
+            return;
+        }
+    }
     auto flag = [&](bool &target) {
         if (arg == "0" || arg == "1") {
             target = arg == "1";
@@ -348,11 +400,29 @@ void SimKit::sendReply(Reply reply, const std::string &normal)
     writeAll(found == m_overrides.end() ? normal : found->second);
 }
 
+// Sleeps until `bytes` more bytes would have left a UART at m_baud: each
+// piece reaches the other side once its last bit has.
+void SimKit::waitForWire(std::size_t bytes)
+{
+    const auto now = Clock::now();
+    const auto perByte = std::chrono::duration<double>(10.0 / m_baud);
+    m_wireFree = std::max(now, m_wireFree) + std::chrono::duration_cast<Clock::duration>(perByte * double(bytes));
+    std::this_thread::sleep_until(m_wireFree);
+}
+
 void SimKit::writeAll(const std::string &bytes)
 {
-    std::size_t done = 0;
+    // Pieces of 16 bytes (1.4 ms at 115200 baud): the other side sees a
+    // reply arrive as it would from the wire, not all at once at its end.
+    constexpr std::size_t PIECE = 16;
+    std::size_t done = 0, paced = 0;
     while (done < bytes.size() && m_master >= 0 && !m_stop) {
-        const ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);
+        const std::size_t piece = m_baud > 0 ? std::min(PIECE, bytes.size() - done) : bytes.size() - done;
+        if (m_baud > 0 && done + piece > paced) {
+            waitForWire(done + piece - paced);
+            paced = done + piece;
+        }
+        const ssize_t n = write(m_master, bytes.data() + done, piece);
         if (n > 0) {
             done += std::size_t(n);
         } else if (n < 0 && errno == EAGAIN) {

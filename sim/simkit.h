@@ -66,6 +66,16 @@ public:
     // Closes the master as soon as a command line starting with prefix arrives,
     // before it is recorded or answered ("" matches any command).
     void hangUpOnCommand(const std::string &prefix);
+    // Closes the master once it has answered this many more lines, as a kit
+    // unplugged after them.
+    void hangUpAfter(int exchanges);
+    // A set or switch command starting with prefix ("" matches every one) is
+    // answered "ERR" and changes nothing; queries are still answered.
+    void refuseCommands(const std::string &prefix);
+    // Paces every byte the kit sends as a UART at this rate does (8N1: ten
+    // bits a byte), so a status reply takes about 11 ms at 115200 baud.
+    // 0: as fast as the pseudo-terminal takes them.
+    void setBaud(int baud);
     bool hungUp() const;
     // A broken device: writes line again and again, as fast as the
     // pseudo-terminal takes it, from a thread of its own until stopFlood()
@@ -88,6 +98,7 @@ private:
     void handleLine(const std::string &line);
     void sendReply(Reply reply, const std::string &normal);
     void writeAll(const std::string &bytes);
+    void waitForWire(std::size_t bytes);
     void advance(Clock::time_point now);
     std::string statusLine();
     std::string tecLine();
@@ -109,6 +120,10 @@ private:
     int m_statusFields = 13;
     std::map<Reply, std::string> m_overrides;
     std::optional<std::string> m_hangUpPrefix;
+    std::optional<int> m_exchangesLeft;
+    std::vector<std::string> m_refused;
+    int m_baud = 0;
+    Clock::time_point m_wireFree{};
     bool m_hungUp = false;
     bool m_stop = false;
     std::vector<ReceivedLine> m_record;

@@ -202,6 +202,11 @@ private slots:
     void sweepSettles();
     void sweepEnds_data();
     void sweepEnds();
+    void sweepStopSignals_data();
+    void sweepStopSignals();
+    void sweepOptionsAtWork_data();
+    void sweepOptionsAtWork();
+    void sweepDryRun();
     void helpAndVersion();
 };
 
@@ -238,8 +243,10 @@ void TestCli::refusedWithNothingSent_data()
     QTest::newRow("sweep program not found") << QStringList{"sweep", "vbias", "0", "1", "1", "--csv", "s.csv", "--",
                                                             "evalkit-no-such-program", "x"}
                                              << "cannot run the command \"evalkit-no-such-program\": not found in PATH";
-    QTest::newRow("sweep hold too long") << QStringList{"sweep", "vbias", "0", "1", "1", "--hold", "60", "--csv", "s.csv"}
-                                         << "--hold must be shorter than the settle time-out of 60 s";
+    QTest::newRow("sweep negative STEP upward") << QStringList{"sweep", "vbias", "5", "6", "-0.5", "--csv", "s.csv"}
+                                                << "STEP -0.5 V points down, but the sweep goes up from 5.0 V to 6.0 V";
+    QTest::newRow("sweep command time-out 0")
+        << QStringList{"sweep", "vbias", "5", "6", "1", "--command-timeout", "0", "--csv", "s.csv"} << "above 0";
     QTest::newRow("duration 1e10") << QStringList{"log", "x.csv", "--duration", "1e10"}
                                    << "--duration \"1e10\" is too long: the largest accepted is 1000000000 s";
     QTest::newRow("interval 1e308") << QStringList{"log", "x.csv", "--interval", "1e308"}
@@ -831,7 +838,7 @@ void TestCli::sweepSettles()
     QCOMPARE(log.header, sweepColumns());
     QVERIFY(log.comments.contains("# port: " + portOf(kit)));
     QVERIFY(log.comments.filter(QRegularExpression(R"(^# sweep: vbias 5.0 to 6.0 step 0.5 V, settle_tol 0.05 V, )"
-                                                   R"(hold 0.2 s, max_rate 1.0 V/s$)")).size() == 1);
+                                                   R"(hold 0.2 s, max_rate 1.0 V/s, settle_timeout 60.0 s$)")).size() == 1);
     QCOMPARE(log.rows.size(), 3);
     const QStringList commandLines = QString::fromUtf8(readFile(points)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(commandLines.size(), 3);
@@ -879,14 +886,14 @@ void TestCli::sweepEnds_data()
     // Ctrl-C at a terminal goes to the whole process group, the command too.
     QTest::newRow("Ctrl-C while ramping") << slow << fine << "Ctrl-C at PVB 5.5" << 130
                                           << "evalkit: interrupted while the bias set point was at 5." << 1 << "0" << true;
+    // The command runs in a process group of its own: Ctrl-C at the terminal
+    // reaches evalkit alone, which ends the command with SIGTERM.
     QTest::newRow("Ctrl-C during the command") << small << hangsAtOne << "Ctrl-C once the command runs" << 130
                                                << "evalkit: interrupted while the command ran at point 1 (5.5 V); "
                                                   "bias set point restored to 5.0 V; 2 rows in "
-                                               << 2 << "130" << true;
+                                               << 2 << "143" << true;
     QTest::newRow("Ctrl-C twice") << slow << fine << "Ctrl-C at PVB 5.5, again while restoring" << 130
-                                  << "evalkit: interrupted twice, so the bias set point was not restored: the last "
-                                     "one sent was 5."
-                                  << 1 << "0" << false;
+                                  << "evalkit: interrupted while the bias set point was at 5." << 1 << "0" << false;
     QTest::newRow("hang-up") << small << fine << "hang-up at PVB 5.5" << 4
                              << "evalkit: link to the kit lost while setting 5.5 V; the bias set point could not be "
                                 "restored: the last one sent was 5.5 V (5.0 V before the sweep); 1 row in "
@@ -963,9 +970,208 @@ void TestCli::sweepEnds()
     const QString problem = rateProblem(setPoints, 5.0, sweep.value(sweep.indexOf("--max-rate") + 1).toDouble());
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     if (ending.endsWith("again while restoring")) { // the message names where the set point was left
-        const auto left = QRegularExpression(R"(the last one sent was ([0-9.]+) V \(5.0 V before the sweep\))").match(run.err);
+        const auto left = QRegularExpression(R"(; interrupted twice, so the bias set point was not restored: the last )"
+                                             R"(one sent was ([0-9.]+) V \(5.0 V before the sweep\))").match(run.err);
         QVERIFY2(left.hasMatch() && left.captured(1).toDouble() == setPoints.back().volts, qPrintable(run.err));
     }
+}
+
+// Closing the terminal (SIGHUP) ends a sweep as Ctrl-C and SIGTERM do: the
+// point in hand ends, the command's whole process group with it, and the
+// bias set point goes back at the rate limit.
+void TestCli::sweepStopSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<int>("times");
+
+    for (const auto &[name, signal] : {std::pair{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}}) {
+        for (const char *phase : {"ramp", "hold", "command"})
+            QTest::addRow("%s during the %s", name, phase) << signal << QString(phase) << 1;
+    }
+    // A closing terminal sends SIGHUP twice (the kernel to the foreground
+    // group, the shell to its job): that is no second Ctrl-C.
+    QTest::newRow("SIGHUP twice during the ramp") << int(SIGHUP) << "ramp" << 2;
+}
+
+void TestCli::sweepStopSignals()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, phase);
+    QFETCH(int, times);
+    sim::SimKit kit;
+    kit.setSetpoints(5, -20);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("sweep.csv"), running = dir.filePath("running");
+    QStringList args{"--port", portOf(kit), "sweep", "vbias"};
+    QString message;
+    if (phase == "ramp") {
+        args << "5" << "8" << "3" << "--max-rate" << "0.5" << "--hold" << "0.2";
+        message = "evalkit: interrupted while the bias set point was at 5.";
+    } else if (phase == "hold") {
+        args << "6" << "6" << "1" << "--max-rate" << "4" << "--hold" << "600";
+        message = "evalkit: interrupted while point 0 (6.0 V) was settling; bias set point restored to 5.0 V";
+    } else {
+        args << "6" << "6" << "1" << "--max-rate" << "4" << "--hold" << "0.2";
+        message = "evalkit: interrupted while the command ran at point 0 (6.0 V); bias set point restored to 5.0 V";
+    }
+    args << "--settle-tol" << "0.05" << "--csv" << csv << "--" << "sh" << "-c"
+         << "if [ -n \"$1\" ]; then echo $$ > \"$1\"; exec sleep 60; fi" << "sh"
+         << (phase == "command" ? running : QString());
+    QProcess process;
+    // A group of its own, as a shell's job: the terminal signals the group.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    start(process, args);
+
+    const auto settling = [](const std::vector<sim::ReceivedLine> &lines) {
+        // Set point 6.0 went out, and three status exchanges followed it.
+        int after = -1;
+        for (const auto &line : lines) {
+            if (line.text == "PVB 6.0")
+                after = 0;
+            else if (after >= 0 && line.text == "PSQ?")
+                ++after;
+        }
+        return after >= 3;
+    };
+    if (phase == "ramp") {
+        QVERIFY(kit.waitUntil([](const auto &lines) { return !lines.empty() && lines.back().text == "PVB 5.5"; },
+                              std::chrono::seconds(30)));
+    } else if (phase == "hold") {
+        QVERIFY(kit.waitUntil(settling, std::chrono::seconds(30)));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return readFile(running).endsWith('\n'); }, 30000));
+    }
+    ::kill(-pid_t(process.processId()), signal);
+    if (times == 2) {
+        // The second once the set point is on its way back down.
+        QVERIFY(kit.waitUntil(
+            [](const std::vector<sim::ReceivedLine> &lines) {
+                double highest = 0;
+                for (const auto &line : lines) {
+                    if (line.text.rfind("PVB ", 0) != 0)
+                        continue;
+                    const double volts = std::stod(line.text.substr(4));
+                    if (volts < highest)
+                        return true;
+                    highest = std::max(highest, volts);
+                }
+                return false;
+            },
+            std::chrono::seconds(30)));
+        ::kill(-pid_t(process.processId()), signal);
+    }
+    const Run run = finish(process, 60000);
+    QCOMPARE(run.code, 130);
+    QVERIFY2(run.err.startsWith(message) && run.err.contains("bias set point restored to 5.0 V"), qPrintable(run.err));
+    const auto setPoints = biasSetPoints(kit);
+    QVERIFY(!setPoints.empty());
+    QCOMPARE(setPoints.back().volts, 5.0);
+    QCOMPARE(kit.state().vbiasSet, 5.0);
+    if (phase == "command") {
+        const pid_t command = pid_t(readFile(running).trimmed().toInt());
+        QVERIFY(command > 0);
+        QVERIFY2(::kill(command, 0) != 0, "the command outlived evalkit");
+    }
+}
+
+void TestCli::sweepOptionsAtWork_data()
+{
+    QTest::addColumn<QStringList>("args");    // after "sweep vbias"; the kit starts at 5.0 V
+    QTest::addColumn<QString>("refuse");      // set commands the kit answers ERR to
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");     // the whole line before "; N rows in FILE"
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("status");      // command_status of the last row
+    QTest::addColumn<double>("setPointAfter"); // what the kit reports at the end
+
+    const QStringList tail{"--settle-tol", "0.05", "--hold", "0.2"};
+    QTest::newRow("down, STEP a size") << QStringList{"6", "5", "0.5"} + tail << "" << 0
+                                       << "3 of 3 points written; bias set point restored to 5.0 V" << 3 << "0" << 5.0;
+    QTest::newRow("down, negative STEP") << QStringList{"6", "5", "-0.5"} + tail << "" << 0
+                                         << "3 of 3 points written; bias set point restored to 5.0 V" << 3 << "0"
+                                         << 5.0;
+    QTest::newRow("command time-out")
+        << QStringList{"5", "5.5", "0.5", "--command-timeout", "0.5"} + tail + QStringList{"--", "sh", "-c", "sleep 60"}
+        << "" << 1
+        << "the command ran longer than 0.5 s at point 0 (5.0 V) and was ended (exit status 143), so the sweep "
+           "stopped; the bias set point was not changed"
+        << 1 << "143" << 5.0;
+    QTest::newRow("keep going") << QStringList{"5", "6", "0.5", "--keep-going"} + tail
+                                       + QStringList{"--", "sh", "-c", "test \"$EVALKIT_POINT\" != 1"}
+                                << "" << 1
+                                << "3 of 3 points written; the command failed at 1 of them (first: the command failed "
+                                   "with exit status 1 at point 1 (5.5 V)); bias set point restored to 5.0 V"
+                                << 3 << "0" << 5.0;
+    QTest::newRow("settle time-out") << QStringList{"5", "5", "1", "--require-tempok", "--settle-timeout", "1"} + tail
+                                     << "" << 3
+                                     << "point 0 (5.0 V) did not settle within 1 s (last measured VBias \"5.00\", "
+                                        "TempOK \"No\"); the bias set point was not changed"
+                                     << 0 << "" << 5.0;
+    QTest::newRow("kit keeps its set point") << QStringList{"5", "6", "0.5"} + tail << "PVB" << 5
+                                             << "the kit did not take the bias set point 5.25 V: it still reports "
+                                                "VBias set point 5.00 V; bias set point restored to 5.0 V"
+                                             << 1 << "0" << 5.0;
+    QTest::newRow("restore not confirmed") << QStringList{"5.5", "6", "0.5"} + tail << "PVB 5.0" << 5
+                                           << "2 of 2 points written; bias set point sent 5.0 V, not confirmed: it "
+                                              "still reports VBias set point 5.25 V"
+                                           << 2 << "0" << 5.25;
+}
+
+// The sweep's options as a user meets them, against the simulated kit.
+void TestCli::sweepOptionsAtWork()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, refuse);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(int, rows);
+    QFETCH(QString, status);
+    QFETCH(double, setPointAfter);
+    sim::SimKit kit;
+    kit.setSetpoints(5, -20);
+    if (!refuse.isEmpty())
+        kit.refuseCommands(refuse.toStdString());
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("sweep.csv");
+    if (!args.contains("--"))
+        args << "--" << "true";
+    args.insert(args.indexOf("--"), "--csv");
+    args.insert(args.indexOf("--"), csv);
+    const Run run = evalkit(QStringList{"--port", portOf(kit), "sweep", "vbias"} + args);
+    QCOMPARE(run.code, code);
+    const QString rowsText = QString::number(rows) + (rows == 1 ? " row in " : " rows in ") + csv;
+    QCOMPARE(run.err, "evalkit: " + message + "; " + rowsText + "\n");
+
+    const ParsedLog log = parseLog(readFile(csv));
+    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QCOMPARE(log.rows.size(), rows);
+    if (rows > 0)
+        QCOMPARE(log.rows.last().last(), status);
+    // The "#" lines carry the whole command line.
+    QVERIFY2(log.comments.filter(QString("# command: %1 --port %2 sweep vbias %3 ").arg(EVALKIT_PATH, portOf(kit), args.first()))
+                     .size() == 1,
+             qPrintable(log.comments.join('\n')));
+    QCOMPARE(kit.state().vbiasSet, setPointAfter);
+    const QString problem = rateProblem(biasSetPoints(kit), 5.0, 1.0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestCli::sweepDryRun()
+{
+    QTemporaryDir dir;
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    // No kit, no port, no file: nothing is opened.
+    start(process, {"--port", "/nonexistent/port", "sweep", "vbias", "30", "26", "0.5", "--hold", "40", "--dry-run",
+                    "--csv", "never.csv", "--", "sh", "-c", "exit 1"});
+    const Run run = finish(process);
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.startsWith("9 points from 30.0 V down to 26.0 V in steps of 0.5 V:\n      0  30.0 V\n"),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("at least 6 min 3 s in all"), qPrintable(run.out));
+    QVERIFY2(run.err.contains("nothing was sent"), qPrintable(run.err));
+    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
 void TestCli::helpAndVersion()

@@ -3,8 +3,10 @@
 #include "simkit.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSerialPort>
 #include <QtTest>
+#include <csignal>
 
 class TestSimKit : public QObject {
     Q_OBJECT
@@ -12,6 +14,10 @@ private slots:
     void answersIdentityAndStatus();
     void faultSwitchChangesReply();
     void recordsCommandsInOrder();
+    void refusesAndHangsUp();
+    void programOptions_data();
+    void programOptions();
+    void programHelp();
 
 private:
     static QList<QByteArray> exchange(QSerialPort &port, const QByteArray &command, int lines);
@@ -80,6 +86,84 @@ void TestSimKit::recordsCommandsInOrder()
     const auto record = kit.received();
     QVERIFY(record[0].at <= record[2].at);
     QVERIFY(QTest::qWaitFor([&] { return kit.state().vbiasSet == 28.5 && !kit.state().biasOn; }, 5000));
+}
+
+void TestSimKit::refusesAndHangsUp()
+{
+    sim::SimKit kit;
+    QSerialPort port(QString::fromStdString(kit.slavePath()));
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    kit.refuseCommands("PVB");
+    QCOMPARE(exchange(port, "PVB 30.0\n", 1).value(0), QByteArray("ERR\n"));
+    QCOMPARE(exchange(port, "PBE 0\n", 1).value(0), QByteArray("OK\n"));
+    QCOMPARE(kit.state().vbiasSet, 28.0);
+    kit.refuseCommands("");
+    QCOMPARE(exchange(port, "PDM 1\n", 1).value(0), QByteArray("ERR\n"));
+    QVERIFY(!kit.state().darkMode);
+    QCOMPARE(exchange(port, "PSQ?\n", 3).size(), 3); // queries are still answered
+
+    kit.hangUpAfter(2);
+    QCOMPARE(exchange(port, "PV?\n", 2).size(), 2);
+    QVERIFY(!kit.hungUp());
+    QCOMPARE(exchange(port, "1:v?\n", 2).size(), 2); // the last reply still comes through
+    QVERIFY(QTest::qWaitFor([&] { return kit.hungUp(); }, 5000));
+}
+
+void TestSimKit::programOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply"); // the first reply line; empty: none
+
+    QTest::newRow("as the kit") << QStringList{"--baud", "115200"} << QByteArray("PVB 30.0\n") << QByteArray("OK\n");
+    QTest::newRow("--refuse PVB") << QStringList{"--refuse", "PVB"} << QByteArray("PVB 30.0\n") << QByteArray("ERR\n");
+    QTest::newRow("--refuse all") << QStringList{"--refuse", "all"} << QByteArray("PAE 0\n") << QByteArray("ERR\n");
+    QTest::newRow("--silent power") << QStringList{"--silent", "power"} << QByteArray("PV?\n") << QByteArray();
+    QTest::newRow("--reply-delay") << QStringList{"--reply-delay", "50"} << QByteArray("PV?\n")
+                                   << QByteArray("VARNO NIVOR-PWR power board\n");
+    QTest::newRow("--hang-up-after 1") << QStringList{"--hang-up-after", "1"} << QByteArray("PV?\n")
+                                       << QByteArray("VARNO NIVOR-PWR power board\n");
+    QTest::newRow("--flood") << QStringList{"--flood", "GARBAGE"} << QByteArray() << QByteArray("GARBAGE\n");
+}
+
+// The program as a user starts it: --background prints the port's path and
+// returns, with the kit served on by a process whose PID goes to stderr.
+void TestSimKit::programOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+
+    QProcess sim;
+    sim.start(EVALKIT_SIM_PATH, QStringList{"--background"} + options);
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+    const QString path = QString::fromUtf8(sim.readAllStandardOutput()).trimmed();
+    const auto pidMatch = QRegularExpression(R"(PID (\d+) serves)").match(QString::fromUtf8(sim.readAllStandardError()));
+    QVERIFY(pidMatch.hasMatch());
+    const pid_t pid = pid_t(pidMatch.captured(1).toInt());
+    auto cleanup = qScopeGuard([pid] { ::kill(pid, SIGTERM); });
+
+    QSerialPort port(path);
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(path));
+    const auto got = exchange(port, command, 1);
+    QCOMPARE(got.value(0), reply);
+    if (options.contains("--hang-up-after")) {
+        exchange(port, "1:v?\n", 1);
+        QVERIFY(QTest::qWaitFor([&] { return port.error() != QSerialPort::NoError || port.waitForReadyRead(50); }, 5000));
+    }
+}
+
+void TestSimKit::programHelp()
+{
+    QProcess sim;
+    sim.start(EVALKIT_SIM_PATH, {"--help"});
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+    const QString out = QString::fromUtf8(sim.readAllStandardOutput());
+    QVERIFY2(out.startsWith("Serves a simulated") && out.contains("Usage: evalkit-sim [OPTIONS]")
+                 && out.contains("--baud") && !out.contains("/dev/pts/"),
+             qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestSimKit)

@@ -8,6 +8,7 @@
 #include "settle.h"
 #include "simkit.h"
 #include "sweepdriver.h"
+#include "sweepdryrun.h"
 #include "sweepplan.h"
 
 #include <QTemporaryDir>
@@ -34,10 +35,15 @@ struct Faults {
     int stopAtSend = -1;     // the stop flag is set as this set command (from 0) goes out
     int lostAtSend = -1;
     int lostAtRead = -1;
+    int refuseFromSend = -1;  // set points from this one (from 0) go out but the kit keeps its old one
+    bool abortAtRefusal = false; // a second Ctrl-C cuts the refused set point's read-back short
     int badRepliesFrom = -1; // status reads from this one on are unusable
     bool biasOff = false;
     int biasOffFromRead = -1;
     int failCommandAt = -1;  // the command exits 3 at this point
+    int timeOutCommandAt = -1; // the command runs into --command-timeout at this point
+    bool keepGoing = false;
+    double hold = 1.0;
     int stopInCommandAt = -1; // the stop flag is set while this point's command runs
     int failRowAt = -1;
 };
@@ -93,29 +99,41 @@ public:
         return {LinkOutcome::Ok, sweep::readingFrom(*readKitStatus(status))};
     }
 
-    LinkOutcome setBias(double volts) override
+    // Sends, pauses and reads the status back once (or, when the kit keeps
+    // its old set point, until the 2 s bound passes).
+    sweep::SetResult setBias(double volts) override
     {
-        if (lost) {
+        if (lost || aborted) {
             ++callsAfterLost;
-            return LinkOutcome::Lost;
+            return {LinkOutcome::Lost, {}};
         }
         const int send = int(sends.size());
         if (send == m_faults.lostAtSend) {
             lost = true;
-            return LinkOutcome::Lost;
+            return {LinkOutcome::Lost, {}};
         }
         sends.push_back({m_clock.t, volts});
         if (send == m_faults.stopAtSend)
             m_stop = true;
+        m_clock.t += 0.125;
+        if (m_faults.refuseFromSend >= 0 && send >= m_faults.refuseFromSend) {
+            if (m_faults.abortAtRefusal) {
+                aborted = true;
+                return {LinkOutcome::Aborted, {}, true}; // cut short after its write
+            }
+            m_clock.t += 2.0;
+            return {LinkOutcome::NotTaken, "it still reports VBias set point " + QString::number(setPoint, 'f', 2) + " V"};
+        }
         setPoint = volts;
         m_sinceSet = 0;
-        m_clock.t += 0.125;
-        return LinkOutcome::Ok;
+        m_clock.t += 0.02;
+        return {LinkOutcome::Ok, {}};
     }
 
     std::vector<Send> sends;
     int reads = 0;
     bool lost = false;
+    bool aborted = false;
     int callsAfterLost = 0;
 
 private:
@@ -165,16 +183,22 @@ struct Bench {
         options.step = 0.5;
         if (withCommand)
             options.command = {"measure", "--out", "x y"};
+        options.keepGoing = faults.keepGoing;
+        options.hold = faults.hold;
+        options.commandTimeout = 5.0;
         context.runCommand = [this, faults](const std::vector<std::string> &argv, const sweep::Environment &env,
-                                             const std::atomic_bool &) {
+                                             const std::atomic_bool &, const sweep::ChildTimings &timings) {
+            this->timings.push_back(timings);
             const int point = int(commands.size());
             commands.push_back({argv, env});
             clock.t += 2.0;
             if (point == faults.stopInCommandAt) {
                 stop = true;
-                return sweep::ChildOutcome{143, true, {}};
+                return sweep::ChildOutcome{143, true, false, {}};
             }
-            return sweep::ChildOutcome{point == faults.failCommandAt ? 3 : 0, false, {}};
+            if (point == faults.timeOutCommandAt)
+                return sweep::ChildOutcome{143, false, true, {}};
+            return sweep::ChildOutcome{point == faults.failCommandAt ? 3 : 0, false, false, {}};
         };
     }
     sweep::SweepResult run() { return sweep::runSweep(options, context); }
@@ -185,6 +209,7 @@ struct Bench {
     FakeRows rows;
     sweep::SweepOptions options;
     std::vector<std::pair<std::vector<std::string>, sweep::Environment>> commands;
+    std::vector<sweep::ChildTimings> timings;
     sweep::SweepContext context{kit, rows, clock, stop};
 };
 
@@ -223,6 +248,9 @@ private slots:
     void sweepPoints();
     void rampSetPoints_data();
     void rampSetPoints();
+    void durations_data();
+    void durations();
+    void dryRun();
     void optionsRefused_data();
     void optionsRefused();
     void settle_data();
@@ -235,6 +263,7 @@ private slots:
     void childGetsArgumentsAndEnvironment();
     void childStopped_data();
     void childStopped();
+    void childUsingTheTerminal();
     void simulatedKitSweep();
     void simulatedKitFaults_data();
     void simulatedKitFaults();
@@ -250,15 +279,22 @@ void TestSweep::sweepPoints_data()
 
     QTest::newRow("up by 0.1, last exactly 1")
         << 0.0 << 1.0 << 0.1 << QList<double>{0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0} << "";
-    QTest::newRow("down") << 30.0 << 29.0 << -0.25 << QList<double>{30.0, 29.75, 29.5, 29.25, 29.0} << "";
-    QTest::newRow("single point") << 5.0 << 5.0 << -1.0 << QList<double>{5.0} << "";
+    // STEP is a size; the direction follows FROM and TO.
+    QTest::newRow("down, STEP a size") << 30.0 << 26.0 << 0.5
+                                       << QList<double>{30.0, 29.5, 29.0, 28.5, 28.0, 27.5, 27.0, 26.5, 26.0} << "";
+    QTest::newRow("down, negative STEP") << 30.0 << 29.0 << -0.25 << QList<double>{30.0, 29.75, 29.5, 29.25, 29.0}
+                                         << "";
+    QTest::newRow("down, step not dividing") << 1.0 << 0.0 << 0.3 << QList<double>{1.0, 0.7, 0.4, 0.1} << "";
+    QTest::newRow("FROM = TO: one point") << 5.0 << 5.0 << 1.0 << QList<double>{5.0} << "";
+    QTest::newRow("FROM = TO, negative STEP") << 5.0 << 5.0 << -1.0 << QList<double>{5.0} << "";
     QTest::newRow("step not dividing stops short of TO") << 0.0 << 1.0 << 0.3 << QList<double>{0.0, 0.3, 0.6, 0.9}
                                                          << "";
-    QTest::newRow("step larger than range") << 10.0 << 10.5 << 2.0 << QList<double>{10.0} << "";
+    QTest::newRow("step larger than range, up") << 10.0 << 10.5 << 2.0 << QList<double>{10.0} << "";
+    QTest::newRow("step larger than range, down") << 10.5 << 10.0 << 2.0 << QList<double>{10.5} << "";
     QTest::newRow("whole range") << 0.0 << 50.0 << 25.0 << QList<double>{0.0, 25.0, 50.0} << "";
     QTest::newRow("step 0") << 0.0 << 1.0 << 0.0 << QList<double>{} << "STEP must be a number other than 0";
-    QTest::newRow("negative step upward") << 0.0 << 1.0 << -0.1 << QList<double>{} << "STEP must be positive";
-    QTest::newRow("positive step downward") << 1.0 << 0.0 << 0.1 << QList<double>{} << "STEP must be negative";
+    QTest::newRow("negative step upward") << 0.0 << 1.0 << -0.1 << QList<double>{}
+                                          << "STEP -0.1 V points down, but the sweep goes up from 0.0 V to 1.0 V";
     QTest::newRow("FROM above 50 V") << 50.5 << 1.0 << -1.0 << QList<double>{} << "FROM must lie within 0.0 V to 50.0 V";
     QTest::newRow("TO below 0 V") << 1.0 << -0.1 << -0.1 << QList<double>{} << "TO must lie within 0.0 V to 50.0 V";
     QTest::newRow("FROM not a number") << qQNaN() << 1.0 << 0.1 << QList<double>{} << "FROM must lie within";
@@ -320,6 +356,47 @@ void TestSweep::rampSetPoints()
     }
 }
 
+void TestSweep::durations_data()
+{
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<double>("rampSeconds");
+    QTest::addColumn<double>("atLeastSeconds"); // at 1 V/s, 0.25 s ticks, 0.125 s pause, hold 1 s
+
+    QTest::newRow("up") << 0.0 << 1.0 << 0.5 << 1.0 << 2 * (0.25 + 0.125) + 3 * 1.0;
+    QTest::newRow("down") << 30.0 << 26.0 << 0.5 << 4.0 << 8 * (0.25 + 0.125) + 9 * 1.0;
+    QTest::newRow("one point") << 5.0 << 5.0 << 1.0 << 0.0 << 1.0;
+    QTest::newRow("steps within one tick") << 1.0 << 1.2 << 0.1 << 0.5 << 2 * 0.125 + 3 * 1.0;
+}
+
+void TestSweep::durations()
+{
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(double, step);
+    QFETCH(double, rampSeconds);
+    QFETCH(double, atLeastSeconds);
+
+    const auto got = sweep::sweepDurations(sweep::sweepPoints(from, to, step), 1.0, 0.25, 1.0, 0.125);
+    QCOMPARE(got.rampSeconds, rampSeconds);
+    QCOMPARE(got.atLeastSeconds, atLeastSeconds);
+}
+
+void TestSweep::dryRun()
+{
+    sweep::SweepOptions options;
+    options.from = 30.0;
+    options.to = 26.0;
+    options.step = 0.5;
+    options.hold = 40.0;
+    const QString text = sweep::dryRunText(options);
+    QVERIFY2(text.startsWith("9 points from 30.0 V down to 26.0 V in steps of 0.5 V:\n      0  30.0 V\n"), qPrintable(text));
+    QVERIFY2(text.contains("\n      8  26.0 V\nramps between the points: 4.0 s (no faster than 1.0 V/s"), qPrintable(text));
+    QVERIFY2(text.contains("at least 6 min 3 s in all"), qPrintable(text));
+    QVERIFY2(text.endsWith("a point that has not settled within 80.0 s ends the sweep\n"), qPrintable(text));
+}
+
 void TestSweep::optionsRefused_data()
 {
     QTest::addColumn<QString>("option");
@@ -328,7 +405,8 @@ void TestSweep::optionsRefused_data()
 
     QTest::newRow("tolerance 0") << "tol" << 0.0 << "--settle-tol must be above 0 V";
     QTest::newRow("negative hold") << "hold" << -1.0 << "--hold must be 0 s or more";
-    QTest::newRow("hold beyond time-out") << "hold" << 60.0 << "--hold must be shorter than";
+    QTest::newRow("settle time-out 0") << "settle" << 0.0 << "--settle-timeout must be above 0 s";
+    QTest::newRow("command time-out 0") << "command" << 0.0 << "--command-timeout must be above 0 s";
     QTest::newRow("rate 0") << "rate" << 0.0 << "--max-rate must be at least 0.001 V/s";
     QTest::newRow("rate not a number") << "rate" << qQNaN() << "--max-rate";
 }
@@ -344,6 +422,10 @@ void TestSweep::optionsRefused()
         bench.options.settleTolerance = value;
     else if (option == "hold")
         bench.options.hold = value;
+    else if (option == "settle")
+        bench.options.settleTimeout = value;
+    else if (option == "command")
+        bench.options.commandTimeout = value;
     else
         bench.options.maxRate = value;
     const auto result = bench.run();
@@ -409,6 +491,11 @@ void TestSweep::settle()
 void TestSweep::settlesAndWritesRows()
 {
     Bench bench({});
+    std::vector<sweep::SweepProgress> settling;
+    bench.context.progress = [&settling](const sweep::SweepProgress &progress) {
+        if (progress.phase == sweep::SweepProgress::Phase::Settling)
+            settling.push_back(progress);
+    };
     const auto result = bench.run();
     QCOMPARE(result.exitCode, int(sweep::ExitDone));
     QVERIFY(result.restored);
@@ -435,6 +522,23 @@ void TestSweep::settlesAndWritesRows()
         volts.push_back(send.volts);
     QCOMPARE(volts, (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0, 0.8, 0.6, 0.4, 0.2}));
     QVERIFY(withinRate(bench.kit.sends, 1.0));
+    QCOMPARE(bench.timings.size(), std::size_t(3));
+    QCOMPARE(bench.timings[0].timeout, std::optional<std::chrono::milliseconds>(5000));
+
+    // The progress shows the driver's own settle state: 0 while the measured
+    // bias is still away, the full hold once the point has settled.
+    QVERIFY(!settling.empty());
+    for (const auto &progress : settling) {
+        const bool inside = std::abs(*progress.last->vbias - progress.setPoint) <= 0.01;
+        if (!inside)
+            QCOMPARE(progress.settledFor, 0.0);
+    }
+    for (int point = 0; point < 3; ++point) {
+        const auto last = std::find_if(settling.rbegin(), settling.rend(),
+                                       [point](const auto &progress) { return progress.point == point; });
+        QVERIFY(last != settling.rend());
+        QVERIFY2(last->settledFor >= 1.0, qPrintable(QString::number(last->settledFor)));
+    }
 
     // Without a command a row follows its point's hold at once, not sooner.
     Bench quiet({}, false);
@@ -487,6 +591,49 @@ void TestSweep::endings_data()
                                                 << "lost before the sweep began; nothing was changed";
     QTest::newRow("link lost while restoring") << with([](Faults &f) { f.lostAtSend = 6; }) << 4 << 3 << false << 0.8
                                                << "lost while restoring the bias set point: the last one sent was 0.6 V";
+    // Set points are confirmed by read-back; "restored" only when the kit reports it.
+    QTest::newRow("kit keeps its set point mid-sweep")
+        << with([](Faults &f) { f.refuseFromSend = 1; }) << 5 << 1 << false << 0.2
+        << "the kit did not take the bias set point 0.25 V: it still reports VBias set point 0.00 V; bias set point "
+           "sent 0.2 V, not confirmed: it still reports VBias set point 0.00 V";
+    QTest::newRow("restore not confirmed") << with([](Faults &f) { f.refuseFromSend = 5; }) << 5 << 3 << false << 0.2
+                                           << "3 of 3 points written; bias set point sent 0.2 V, not confirmed: it "
+                                              "still reports VBias set point 1.00 V";
+    QTest::newRow("second stop cuts the restore short")
+        << with([](Faults &f) {
+               f.stopAtSend = 3;
+               f.refuseFromSend = 5;
+               f.abortAtRefusal = true;
+           })
+        << 130 << 2 << false << 0.383333333
+        << "interrupted while the bias set point was at 0.75 V; interrupted twice, so the bias set point was not "
+           "restored: the last one sent was 0.383333333 V (0.2 V before the sweep)";
+    QTest::newRow("command time-out") << with([](Faults &f) { f.timeOutCommandAt = 1; }) << 1 << 2 << true << 0.2
+                                      << "the command ran longer than 5 s at point 1 (0.5 V) and was ended (exit "
+                                         "status 143), so the sweep stopped; bias set point restored to 0.2 V";
+    QTest::newRow("keep going past a failing command")
+        << with([](Faults &f) {
+               f.failCommandAt = 1;
+               f.keepGoing = true;
+           })
+        << 1 << 3 << true << 0.2
+        << "3 of 3 points written; the command failed at 1 of them (first: the command failed with exit status 3 at "
+           "point 1 (0.5 V)); bias set point restored to 0.2 V";
+    QTest::newRow("keep going past a command time-out")
+        << with([](Faults &f) {
+               f.timeOutCommandAt = 0;
+               f.keepGoing = true;
+           })
+        << 1 << 3 << true << 0.2 << "the command failed at 1 of them (first: the command ran longer than 5 s at point 0";
+    // The settle time-out is never shorter than twice the hold.
+    QTest::newRow("hold of a minute settles") << with([](Faults &f) { f.hold = 61; }) << 0 << 3 << true << 0.2
+                                              << "3 of 3 points written";
+    QTest::newRow("hold of a minute times out after twice the hold")
+        << with([](Faults &f) {
+               f.hold = 61;
+               f.neverFollows = true;
+           })
+        << 3 << 0 << true << 0.2 << "point 0 (0.0 V) did not settle within 122 s";
 }
 
 void TestSweep::endings()
@@ -505,7 +652,7 @@ void TestSweep::endings()
     QCOMPARE(int(bench.rows.rows.size()), rows);
     QCOMPARE(result.rowsWritten, rows);
     QCOMPARE(result.restored, restored);
-    QCOMPARE(bench.kit.sends.empty() ? 0.2 : bench.kit.sends.back().volts, lastSetPoint);
+    QCOMPARE(sweep::snapVolts(bench.kit.sends.empty() ? 0.2 : bench.kit.sends.back().volts), lastSetPoint);
     QCOMPARE(bench.kit.callsAfterLost, 0);
     // Ramps and the restore keep to the rate, with or without the stop flag.
     QVERIFY(withinRate(bench.kit.sends, bench.options.maxRate));
@@ -577,28 +724,54 @@ void TestSweep::childGetsArgumentsAndEnvironment()
     QVERIFY(!QFile::exists(marker));
 }
 
+// A process that still runs: it exists and is no zombie.
+bool running(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
 void TestSweep::childStopped_data()
 {
-    QTest::addColumn<QString>("script"); // touches $READY once it is ready to be stopped
+    // The script writes the PIDs of what it started to $PIDS and touches
+    // $READY once it is ready to be stopped.
+    QTest::addColumn<QString>("script");
     QTest::addColumn<bool>("ignoreTermHere"); // our own SIGTERM ignored and blocked while it runs
+    QTest::addColumn<int>("timeoutMs");       // 0: stopped by the flag instead
     QTest::addColumn<int>("status");
 
-    QTest::newRow("ends on SIGTERM") << "touch \"$READY\"; exec sleep 60" << false << 128 + SIGTERM;
-    QTest::newRow("ignores SIGTERM, gets SIGKILL") << "trap '' TERM; touch \"$READY\"; exec sleep 60" << false
+    QTest::newRow("ends on SIGTERM") << "touch \"$READY\"; exec sleep 60" << false << 0 << 128 + SIGTERM;
+    QTest::newRow("ignores SIGTERM, gets SIGKILL") << "trap '' TERM; touch \"$READY\"; exec sleep 60" << false << 0
                                                    << 128 + SIGKILL;
-    QTest::newRow("our ignored SIGTERM is not inherited") << "touch \"$READY\"; exec sleep 60" << true
+    QTest::newRow("our ignored SIGTERM is not inherited") << "touch \"$READY\"; exec sleep 60" << true << 0
                                                           << 128 + SIGTERM;
+    // The README's own example: sh waits for sleep, which must not outlive it.
+    QTest::newRow("what it started goes with it")
+        << "sleep 77 & echo $! > \"$PIDS\"; touch \"$READY\"; wait" << false << 0 << 128 + SIGTERM;
+    QTest::newRow("what it started ignores SIGTERM")
+        << "(trap '' TERM; exec sleep 77) & echo $! > \"$PIDS\"; touch \"$READY\"; wait" << false << 0
+        << 128 + SIGTERM;
+    QTest::newRow("what it started outlives it by itself")
+        << "trap 'exit 0' TERM; (trap '' TERM; exec sleep 77) & echo $! > \"$PIDS\"; touch \"$READY\"; wait"
+        << false << 0 << 0;
+    QTest::newRow("time-out") << "sleep 77 & echo $! > \"$PIDS\"; touch \"$READY\"; wait" << false << 300
+                              << 128 + SIGTERM;
 }
 
 void TestSweep::childStopped()
 {
     QFETCH(QString, script);
     QFETCH(bool, ignoreTermHere);
+    QFETCH(int, timeoutMs);
     QFETCH(int, status);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString ready = dir.filePath("ready");
+    const QString ready = dir.filePath("ready"), pids = dir.filePath("pids");
     struct sigaction previous {};
     sigset_t blocked, previousMask;
     sigemptyset(&blocked);
@@ -615,20 +788,44 @@ void TestSweep::childStopped()
         QDeadlineTimer deadline(10000);
         while (!QFile::exists(ready) && !deadline.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop = true;
+        if (timeoutMs == 0)
+            stop = true;
     });
     sweep::ChildTimings timings;
-    timings.ownExitGrace = std::chrono::milliseconds(0);
     timings.termGrace = std::chrono::milliseconds(300);
-    const auto outcome = sweep::runChildCommand({"sh", "-c", script.toStdString()}, {{"READY", ready.toStdString()}},
-                                                stop, timings);
+    if (timeoutMs > 0)
+        timings.timeout = std::chrono::milliseconds(timeoutMs);
+    const auto outcome = sweep::runChildCommand({"sh", "-c", script.toStdString()},
+                                                {{"READY", ready.toStdString()}, {"PIDS", pids.toStdString()}}, stop,
+                                                timings);
     stopper.join();
     if (ignoreTermHere) {
         pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
         sigaction(SIGTERM, &previous, nullptr);
     }
-    QVERIFY(outcome.interrupted);
+    QCOMPARE(outcome.interrupted, timeoutMs == 0);
+    QCOMPARE(outcome.timedOut, timeoutMs > 0);
     QCOMPARE(outcome.status, status);
+    // Nothing of the command's process group is left, its own children included.
+    QFile started(pids);
+    if (started.open(QIODevice::ReadOnly)) {
+        const pid_t child = pid_t(started.readAll().trimmed().toInt());
+        QVERIFY(child > 0);
+        QVERIFY2(!running(child), qPrintable(QString::number(child)));
+    }
+}
+
+// Its process group is not the terminal's: reading the terminal stops it
+// (SIGTTIN), which would hold the sweep for good.
+void TestSweep::childUsingTheTerminal()
+{
+    const std::atomic_bool stop{false};
+    sweep::ChildTimings timings;
+    timings.termGrace = std::chrono::milliseconds(300);
+    const auto outcome = sweep::runChildCommand({"sh", "-c", "kill -TTIN $$; exit 0"}, {}, stop, timings);
+    QCOMPARE(outcome.status, 128 + SIGTERM);
+    QVERIFY(!outcome.interrupted && !outcome.timedOut);
+    QVERIFY2(outcome.message.contains("stopped because it used the terminal"), qPrintable(outcome.message));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -49,6 +50,7 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
 // other threads, whose locks the child inherits held.
 [[noreturn]] void execChild(char *const argv[], char *const envp[], int errorPipe)
 {
+    setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -125,14 +127,44 @@ ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environ
         return outcome;
     }
 
+    // Also here, so that the group exists before we might signal it.
+    setpgid(pid, pid);
+    // What the command leaves behind when it ends comes to us, not to init
+    // (which in a container may never reap it), so that we can reap it and
+    // tell when its group is empty.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Returns at once: exec either closes the pipe or the child reports why not.
     const auto notStarted = execError(errorPipe[0]);
     close(errorPipe[0]);
 
-    std::optional<SteadyClock::time_point> stopSeen, termSent;
+    const auto started = SteadyClock::now();
+    bool ending = false; // the group has been told to end
+    std::optional<SteadyClock::time_point> signalled;
+    auto endGroup = [&](SteadyClock::time_point now) {
+        if (!signalled) {
+            kill(-pid, SIGTERM);
+            kill(-pid, SIGCONT); // a stopped process gets its SIGTERM only once it runs
+            signalled = now;
+        } else if (now - *signalled >= timings.termGrace) {
+            kill(-pid, SIGKILL);
+            signalled = now; // SIGKILL again only after another grace
+        }
+    };
     for (;;) {
         int waitStatus = 0;
-        const pid_t ended = waitpid(pid, &waitStatus, notStarted ? 0 : WNOHANG);
+        const pid_t ended = waitpid(pid, &waitStatus, notStarted ? 0 : WNOHANG | WUNTRACED);
+        if (ended == pid && WIFSTOPPED(waitStatus)) {
+            const int sig = WSTOPSIG(waitStatus);
+            if ((sig == SIGTTIN || sig == SIGTTOU) && !ending) {
+                // Its group is not the terminal's: reading the terminal (or
+                // changing its settings) stops it for good.
+                outcome.message = QStringLiteral("the command %1 stopped because it used the terminal, which a "
+                                                 "command run by the sweep cannot do (give it its input another way)")
+                                      .arg(quoted(argv.front()));
+                ending = true;
+            }
+            continue;
+        }
         if (ended == pid) {
             outcome.status = statusOf(waitStatus);
             break;
@@ -141,27 +173,46 @@ ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environ
             // Someone else reaped it (SIGCHLD ignored): its status is lost.
             outcome.status = 1;
             outcome.message = QStringLiteral("lost track of the command %1").arg(quoted(argv.front()));
+            kill(-pid, SIGKILL);
             return outcome;
         }
         if (ended < 0)
             continue;
         const auto now = SteadyClock::now();
-        if (!stopSeen && stop.load())
-            stopSeen = now;
-        if (stopSeen && !termSent && now - *stopSeen >= timings.ownExitGrace) {
-            kill(pid, SIGTERM);
-            termSent = now;
+        if (!ending && stop.load())
+            ending = true;
+        if (!ending && timings.timeout && now - started >= *timings.timeout) {
+            outcome.timedOut = true;
+            ending = true;
         }
-        if (termSent && now - *termSent >= timings.termGrace) {
-            kill(pid, SIGKILL);
-            termSent = now; // SIGKILL again only after another grace
-        }
+        if (ending)
+            endGroup(now);
         std::this_thread::sleep_for(timings.slice);
     }
 
-    // A Ctrl-C at a terminal reaches the command too, and it may end of it
-    // before the loop has seen the flag: that is an interruption as well.
-    outcome.interrupted = stopSeen.has_value() || stop.load();
+    // The command is gone; what it started may not be. After a stop or a
+    // time-out nothing of its group stays behind: orphans come to us and are
+    // reaped here. Bounded, for a process stuck in the kernel that even
+    // SIGKILL does not end at once.
+    if (ending || stop.load()) {
+        auto now = SteadyClock::now();
+        signalled.reset();
+        endGroup(now);
+        const auto giveUp = now + 2 * timings.termGrace + timings.slice;
+        auto reap = [pid] {
+            while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+            }
+        };
+        for (reap(); kill(-pid, 0) == 0 && now < giveUp; reap()) {
+            std::this_thread::sleep_for(timings.slice);
+            now = SteadyClock::now();
+            endGroup(now);
+        }
+    }
+
+    // The stop flag may have been set just as the command ended by itself:
+    // that is an interruption as well.
+    outcome.interrupted = stop.load();
     if (notStarted) {
         outcome.status = *notStarted == ENOENT ? 127 : 126;
         outcome.message = QStringLiteral("cannot run the command %1: %2")

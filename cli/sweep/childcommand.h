@@ -1,10 +1,12 @@
 #pragma once
 // Runs the user's command once, as given: argv straight to execvp, never
-// through a shell, with a few variables added to the environment.
+// through a shell, with a few variables added to the environment, in a
+// process group of its own, so that ending it ends whatever it started too.
 
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,18 +18,21 @@ struct ChildOutcome {
     // the program was not found and 126 when it could not be run otherwise.
     int status = 0;
     // The stop flag was set by the time the command ended: it was ended
-    // (see below), or it ended of the same Ctrl-C.
+    // (see below), or it ended by itself meanwhile.
     bool interrupted = false;
+    // It was still running when the time-out passed, and was ended.
+    bool timedOut = false;
     // Set when the command could not be started: one line naming it and why.
     QString message;
 };
 
 struct ChildTimings {
-    // After the stop flag is set, the time the command gets to end by itself
-    // (a Ctrl-C at a terminal reaches it too: it shares our process group);
-    // then it gets SIGTERM, and SIGKILL when termGrace passes as well.
-    std::chrono::milliseconds ownExitGrace{1000};
-    std::chrono::milliseconds termGrace{5000};
+    // Once the stop flag is set, or the time-out has passed, the command's
+    // process group gets SIGTERM, and SIGKILL when termGrace passes too.
+    // (A Ctrl-C at a terminal does not reach it: its group is not the
+    // terminal's.) Empty time-out: the command may run as long as it likes.
+    std::optional<std::chrono::milliseconds> timeout;
+    std::chrono::milliseconds termGrace{2000};
     // How often the wait looks at the command and at the stop flag.
     std::chrono::milliseconds slice{20};
 };
@@ -38,7 +43,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // arguments and our environment plus `extra` (replacing variables of the same
 // name), and waits until it has ended. Standard input, output and error are
 // ours. The child starts with no signal blocked or ignored, whatever the
-// caller's settings. argv must not be empty.
+// caller's settings, as the leader of a new process group. When it is ended
+// (stop or time-out), every process left in its group is ended with it before
+// this returns. argv must not be empty.
 ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environment &extra,
                              const std::atomic_bool &stop, const ChildTimings &timings = {});
 

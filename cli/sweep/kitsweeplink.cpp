@@ -1,7 +1,7 @@
 #include "kitsweeplink.h"
 
-#include "numbers.h"
-#include "protocol.h"
+#include "commandconfirmation.h"
+#include "kitcommand.h"
 
 #include <chrono>
 #include <thread>
@@ -24,10 +24,23 @@ StatusResult KitSweepLink::readStatus()
     }
 }
 
-LinkOutcome KitSweepLink::setBias(double volts)
+SetResult KitSweepLink::setBias(double volts)
 {
-    return m_session.sendCommand(buildCommand(cmd::SetVBias, numberText(volts))) ? LinkOutcome::Ok
-                                                                                 : LinkOutcome::Lost;
+    const KitCommand command = KitCommand::setVBias(volts);
+    const Confirmation confirmation = sendAndConfirm(m_session, command, m_confirmBound);
+    switch (confirmation.outcome) {
+    case Confirmation::Outcome::Confirmed:
+        return {LinkOutcome::Ok, {}};
+    case Confirmation::Outcome::NotTaken:
+        return {LinkOutcome::NotTaken, QStringLiteral("it still reports ") + command.reported(*confirmation.last)};
+    case Confirmation::Outcome::LinkFailed:
+        break;
+    }
+    if (portFailed(m_session))
+        return {LinkOutcome::Lost, {}};
+    // The port works, but the status that would confirm the set point could
+    // not be used.
+    return {LinkOutcome::NotTaken, QStringLiteral("its status reply could not be used")};
 }
 
 double SteadySweepClock::now()

@@ -4,18 +4,25 @@
 
 #include "sweeplink.h"
 
+#include <chrono>
+
 namespace sweep {
 
 // The session must be open. Its port must not watch the sweep's stop flag:
 // the bias is restored after a stop, over the same port.
 class KitSweepLink : public SweepLink {
 public:
-    explicit KitSweepLink(KitSession &session) : m_session(session) {}
+    // confirmBound: how long a set point may take to show in the kit's status.
+    explicit KitSweepLink(KitSession &session, std::chrono::milliseconds confirmBound = std::chrono::seconds(2))
+        : m_session(session), m_confirmBound(confirmBound)
+    {
+    }
     StatusResult readStatus() override;
-    LinkOutcome setBias(double volts) override;
+    SetResult setBias(double volts) override;
 
 private:
     KitSession &m_session;
+    std::chrono::milliseconds m_confirmBound;
 };
 
 class SteadySweepClock : public SweepClock {

@@ -33,6 +33,7 @@ bool SettleDetector::add(double time, std::optional<double> measured, double set
     }
     if (!m_insideSince)
         m_insideSince = time;
+    m_latest = time;
     m_settled = time - *m_insideSince >= m_hold;
     return m_settled;
 }

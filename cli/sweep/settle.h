@@ -22,11 +22,16 @@ public:
     // |measured - setPoint| within the tolerance and, when required, TempOK.
     bool settled() const { return m_settled; }
 
+    // How long the samples have stayed inside, up to the latest one; 0 when
+    // the latest was outside.
+    double insideFor() const { return m_insideSince ? m_latest - *m_insideSince : 0.0; }
+
 private:
     double m_tolerance;
     double m_hold;
     bool m_requireTempOk;
     std::optional<double> m_insideSince;
+    double m_latest = 0.0;
     bool m_settled = false;
 };
 

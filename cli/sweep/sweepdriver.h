@@ -19,6 +19,7 @@ enum SweepExit : int {
     ExitBadArguments = 2,
     ExitTimeout = 3,  // a point did not settle in time
     ExitLinkLost = 4, // the port failed: the bias could not be restored
+    ExitNotTaken = 5, // the kit did not report a set point that went out
     ExitInterrupted = 130,
 };
 
@@ -29,10 +30,13 @@ struct SweepProgress {
     int points = 0; // how many in all
     double setPoint = 0.0; // the point's set point (during Restoring: the one restored to)
     std::optional<Reading> last; // the latest status, when one has been read for this point
+    // While Settling: how long the point has stayed inside so far, by the
+    // same rule that decides when it has settled.
+    double settledFor = 0.0; // s
 };
 
-using CommandRunner =
-    std::function<ChildOutcome(const std::vector<std::string> &argv, const Environment &env, const std::atomic_bool &stop)>;
+using CommandRunner = std::function<ChildOutcome(const std::vector<std::string> &argv, const Environment &env,
+                                                 const std::atomic_bool &stop, const ChildTimings &timings)>;
 
 struct SweepContext {
     SweepContext(SweepLink &link, SweepRows &rows, SweepClock &clock, const std::atomic_bool &stop)
@@ -43,12 +47,15 @@ struct SweepContext {
     SweepLink &link;
     SweepRows &rows;
     SweepClock &clock;
-    // Set by the frame on SIGINT or SIGTERM. Polled between set points, status
-    // exchanges and while the command runs; the restore ignores it.
+    // Set by the frame on SIGINT, SIGTERM or SIGHUP. Polled between set
+    // points, status exchanges and while the command runs; the restore
+    // ignores it.
     const std::atomic_bool &stop;
     // Runs the command after "--"; runChildCommand unless a test replaces it.
     CommandRunner runCommand = [](const std::vector<std::string> &argv, const Environment &env,
-                                  const std::atomic_bool &stop) { return runChildCommand(argv, env, stop); };
+                                  const std::atomic_bool &stop, const ChildTimings &timings) {
+        return runChildCommand(argv, env, stop, timings);
+    };
     // Optional: live progress for a terminal.
     std::function<void(const SweepProgress &)> progress;
 };
@@ -58,9 +65,12 @@ struct SweepResult {
     // One line for stderr on every ending but ExitDone (there: a summary).
     QString message;
     int rowsWritten = 0;
-    // The bias set point the kit had before, and whether it is back.
+    // The bias set point the kit had before, and whether the kit reports it
+    // again (or it was never changed).
     std::optional<double> originalSetPoint;
     bool restored = false;
+    // The last set point that went out (or may have), when any did.
+    std::optional<double> lastSent;
 };
 
 // The environment of the command at one point: EVALKIT_VBIAS (the point's set

@@ -25,7 +25,9 @@ Reading readingFrom(const KitStatus &kit);
 enum class LinkOutcome {
     Ok,
     BadReply, // the port works but the reply could not be used
+    NotTaken, // a set point went out, but the kit still reports another one
     Lost,     // the port failed: nothing more can be sent
+    Aborted,  // the user asked to stop at once (a second Ctrl-C): nothing more is sent
 };
 
 struct StatusResult {
@@ -33,13 +35,21 @@ struct StatusResult {
     std::optional<Reading> reading; // set exactly when outcome is Ok
 };
 
+struct SetResult {
+    LinkOutcome outcome = LinkOutcome::Lost; // Ok, NotTaken, Lost or Aborted
+    // For NotTaken, why: "it still reports VBias set point 27.00 V".
+    QString reported;
+    // The set point went out, or may have (a send cut short after its write).
+    bool sent = true;
+};
+
 class SweepLink {
 public:
     virtual ~SweepLink() = default;
     virtual StatusResult readStatus() = 0;
-    // Sends the bias set point (volts within 0 to 50). BadReply is not used:
-    // the kit's answer to a set command is dropped unread.
-    virtual LinkOutcome setBias(double volts) = 0;
+    // Sends the bias set point (volts within 0 to 50), then reads the status
+    // back until the kit reports it (Ok) or a bound passes (NotTaken).
+    virtual SetResult setBias(double volts) = 0;
 };
 
 // Where the rows go; the frame's CSV writer. A row is written once a point

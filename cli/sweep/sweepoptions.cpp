@@ -19,10 +19,11 @@ std::optional<QString> sweepOptionsError(const SweepOptions &options)
     if (!std::isfinite(options.maxRate) || options.maxRate < MIN_MAX_RATE)
         return QStringLiteral("--max-rate must be at least %1 V/s").arg(QString::fromLatin1(numberText(MIN_MAX_RATE)));
     if (!std::isfinite(options.settleTimeout) || options.settleTimeout <= 0)
-        return QStringLiteral("the settle time-out must be above 0 s");
-    if (options.hold >= options.settleTimeout)
-        return QStringLiteral("--hold must be shorter than the settle time-out of %1 s")
-            .arg(QString::number(options.settleTimeout));
+        return QStringLiteral("--settle-timeout must be above 0 s");
+    if (options.commandTimeout && (!std::isfinite(*options.commandTimeout) || *options.commandTimeout <= 0))
+        return QStringLiteral("--command-timeout must be above 0 s");
+    if (!std::isfinite(options.confirmTimeout) || options.confirmTimeout <= 0 || options.confirmTimeout > 1e6)
+        return QStringLiteral("--confirm-timeout must be above 0 s");
     if (!std::isfinite(options.tick) || options.tick <= 0 || !std::isfinite(options.pollInterval)
         || options.pollInterval < 0)
         return QStringLiteral("the ramp tick must be above 0 s and the poll interval 0 s or more");

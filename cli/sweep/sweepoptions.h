@@ -15,8 +15,16 @@ struct SweepOptions {
     double maxRate = 1.0;                    // V/s, --max-rate
     bool requireTempOk = false;              // --require-tempok
     // A point that has not settled this long after its set point went out
-    // ends the sweep (exit 3).
-    double settleTimeout = 60.0; // s
+    // ends the sweep (exit 3); never less than twice the hold (see
+    // settleTimeoutFor).
+    double settleTimeout = 60.0; // s, --settle-timeout
+    // The user's command is ended (its whole process group) when it runs
+    // longer, and counts as failing. Empty: no limit.
+    std::optional<double> commandTimeout; // s, --command-timeout
+    // A failing command is recorded in its row and the sweep goes on.
+    bool keepGoing = false; // --keep-going
+    // How long the kit may take to report a set point that went out.
+    double confirmTimeout = 2.0; // s, --confirm-timeout
     // One ramp set point goes out per tick: twice the kit's 0.125 s pause
     // after a command, so a command and its pause fit in every tick.
     double tick = 0.25; // s
@@ -25,6 +33,13 @@ struct SweepOptions {
     // The command after "--", run once per settled point; empty: none.
     std::vector<std::string> command;
 };
+
+// The settle time-out in force: the one asked for, or twice the hold when that
+// is longer, so that a point can always settle.
+inline double settleTimeoutFor(const SweepOptions &options)
+{
+    return options.settleTimeout > 2 * options.hold ? options.settleTimeout : 2 * options.hold;
+}
 
 inline constexpr double MIN_MAX_RATE = 0.001; // V/s: slower ramps would need millions of set points
 

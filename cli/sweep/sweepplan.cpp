@@ -39,19 +39,21 @@ std::optional<QString> sweepRangeError(double from, double to, double step)
         return QStringLiteral("TO must lie within %1").arg(range);
     if (!std::isfinite(step) || step == 0.0)
         return QStringLiteral("STEP must be a number other than 0");
+    // STEP is a size and the direction follows FROM and TO; a sign that says
+    // the other way is a mistake worth stopping for.
     if (to > from && step < 0)
-        return QStringLiteral("STEP must be positive to sweep up from %1 to %2").arg(volts(from), volts(to));
-    if (to < from && step > 0)
-        return QStringLiteral("STEP must be negative to sweep down from %1 to %2").arg(volts(from), volts(to));
+        return QStringLiteral("STEP %1 points down, but the sweep goes up from %2 to %3; give the step size")
+            .arg(volts(step), volts(from), volts(to));
     if (wholeSteps(std::abs(to - from), std::abs(step)) + 1 > MAX_POINTS)
         return QStringLiteral("STEP %1 makes more than %2 points; use a larger STEP")
-            .arg(volts(step))
+            .arg(volts(std::abs(step)))
             .arg(MAX_POINTS);
     return std::nullopt;
 }
 
-std::vector<double> sweepPoints(double from, double to, double step)
+std::vector<double> sweepPoints(double from, double to, double size)
 {
+    const double step = to < from ? -std::abs(size) : std::abs(size);
     const int steps = int(wholeSteps(std::abs(to - from), std::abs(step)));
     std::vector<double> points;
     points.reserve(std::size_t(steps) + 1);
@@ -81,6 +83,23 @@ std::vector<double> rampSetPoints(double from, double to, double maxRate, double
         points.push_back(snapVolts(from + (to - from) * double(i) / double(steps)));
     points.push_back(to);
     return points;
+}
+
+SweepDurations sweepDurations(const std::vector<double> &points, double maxRate, double tick, double hold,
+                              double commandPause)
+{
+    SweepDurations durations;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const auto steps = double(rampSetPoints(points[i - 1], points[i], maxRate, tick).size());
+        if (steps == 0)
+            continue;
+        durations.rampSeconds += steps * tick;
+        // The last set point of a ramp goes out (steps - 1) ticks after its
+        // first, and then the kit's pause follows it.
+        durations.atLeastSeconds += (steps - 1) * tick + commandPause;
+    }
+    durations.atLeastSeconds += double(points.size()) * hold;
+    return durations;
 }
 
 } // namespace sweep

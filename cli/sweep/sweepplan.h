@@ -14,10 +14,13 @@ inline constexpr double MAX_VBIAS = 50.0;
 inline constexpr int MAX_POINTS = 100000;
 
 // Empty when FROM, TO and STEP make a sweep; otherwise one line saying what
-// is wrong and what is accepted.
+// is wrong and what is accepted. STEP is a size: the direction follows FROM
+// and TO, and a negative STEP is taken only when the sweep goes down (or
+// stays on one point).
 std::optional<QString> sweepRangeError(double from, double to, double step);
 
-// FROM, FROM+STEP, ... up to TO inclusive, never beyond it: TO is the last
+// FROM, FROM+STEP, ... (FROM-STEP, ... downwards) up to TO inclusive, never
+// beyond it: TO is the last
 // point when the steps reach it within rounding (0 to 1 by 0.1: 11 points, the
 // last exactly 1.0); otherwise the last point is the last step short of TO
 // (0 to 1 by 0.3: 0, 0.3, 0.6, 0.9). Needs a range sweepRangeError accepts.
@@ -28,6 +31,19 @@ std::vector<double> sweepPoints(double from, double to, double step);
 // they are equal. One set point goes out per tick, so the set point never
 // moves faster than maxRate.
 std::vector<double> rampSetPoints(double from, double to, double maxRate, double tick);
+
+// What a sweep costs in time, before it runs. rampSeconds: the set point
+// moving between the points, one ramp set point per tick. atLeastSeconds: no
+// sweep over these points is quicker (the ramps, the kit's pause after each
+// ramp's last set point, each point's hold); settling beyond the hold, the
+// commands and the ramps from the kit's set point to FROM and back come on
+// top.
+struct SweepDurations {
+    double rampSeconds = 0.0;
+    double atLeastSeconds = 0.0;
+};
+SweepDurations sweepDurations(const std::vector<double> &points, double maxRate, double tick, double hold,
+                              double commandPause);
 
 // Rounds to the nearest nanovolt, far below the kit's resolution, so that
 // 3 * 0.1 goes out as "0.3" and not "0.30000000000000004"; never -0.0.
