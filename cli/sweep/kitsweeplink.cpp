@@ -36,7 +36,7 @@ SetResult KitSweepLink::setBias(double volts)
     case Confirmation::Outcome::LinkFailed:
         break;
     }
-    if (portFailed(m_session))
+    if (m_session.portFailed())
         return {LinkOutcome::Lost, {}};
     // The port works, but the status that would confirm the set point could
     // not be used.

@@ -2,14 +2,16 @@
 // Where the bias set point goes during a sweep, as pure functions over
 // volts: the sweep's points and the ramp between two set points.
 
+#include "kitlimits.h"
+
 #include <QString>
 #include <optional>
 #include <vector>
 
 namespace sweep {
 
-inline constexpr double MIN_VBIAS = 0.0;
-inline constexpr double MAX_VBIAS = 50.0;
+inline constexpr double MIN_VBIAS = KitLimits::VBIAS.min;
+inline constexpr double MAX_VBIAS = KitLimits::VBIAS.max;
 // A sweep of more points than this is almost certainly a mistyped STEP.
 inline constexpr int MAX_POINTS = 100000;
 
