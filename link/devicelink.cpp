@@ -107,9 +107,13 @@ bool DeviceLink::shutdown(std::optional<std::chrono::milliseconds> bound)
 
 void DeviceLink::RequestUpdate()
 {
-    m_state.requestUpdate();
     // The run's stop request ends the timer too: set by Exit, or by the
-    // worker itself when the link is lost.
-    if (m_worker && !m_worker->stopRequested())
+    // worker itself when the link is lost, after it cleared the request of
+    // its failed exchange. Looked at before the request is set, so the last
+    // run's request always comes after that clear and stays for the next
+    // connection.
+    const bool stopping = !m_worker || m_worker->stopRequested();
+    m_state.requestUpdate();
+    if (!stopping)
         m_updateTimer.start(UPDATE_PERIOD_MS);
 }
