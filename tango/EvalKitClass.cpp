@@ -9,7 +9,7 @@ namespace EvalKit_ns {
 
 namespace {
 
-struct AttrSpec {
+struct AttributeEntry {
     KitAttr attr;
     bool writable;
     const char *unit;
@@ -18,7 +18,7 @@ struct AttrSpec {
     std::optional<Range> range;
 };
 
-const AttrSpec ATTRIBUTES[] = {
+const AttributeEntry ATTRIBUTES[] = {
     {KitAttr::VBias, false, "V", "%.3f", "Bias voltage, measured by the power board.", {}},
     {KitAttr::VBiasSetpoint, true, "V", "%.3f",
      "Bias set point as the kit reports it. A write ramps it to the new value at RampRate; "
@@ -56,19 +56,19 @@ long tangoType(KitAttr attr)
 
 class KitAttribute : public Tango::Attr {
 public:
-    explicit KitAttribute(const AttrSpec &spec)
-        : Tango::Attr(attrName(spec.attr), tangoType(spec.attr), spec.writable ? Tango::READ_WRITE : Tango::READ),
-          m_attr(spec.attr)
+    explicit KitAttribute(const AttributeEntry &entry)
+        : Tango::Attr(attrName(entry.attr), tangoType(entry.attr), entry.writable ? Tango::READ_WRITE : Tango::READ),
+          m_attr(entry.attr)
     {
         Tango::UserDefaultAttrProp prop;
-        prop.set_description(spec.description);
-        if (*spec.unit)
-            prop.set_unit(spec.unit);
-        if (*spec.format)
-            prop.set_format(spec.format);
-        if (spec.range) {
-            prop.set_min_value(QString::number(spec.range->min).toLatin1().constData());
-            prop.set_max_value(QString::number(spec.range->max).toLatin1().constData());
+        prop.set_description(entry.description);
+        if (*entry.unit)
+            prop.set_unit(entry.unit);
+        if (*entry.format)
+            prop.set_format(entry.format);
+        if (entry.range) {
+            prop.set_min_value(QString::number(entry.range->min).toLatin1().constData());
+            prop.set_max_value(QString::number(entry.range->max).toLatin1().constData());
         }
         set_default_properties(prop);
         // Pushed by the device itself: on every change, and at every poll.
@@ -151,8 +151,8 @@ void EvalKitClass::command_factory()
 
 void EvalKitClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
 {
-    for (const AttrSpec &spec : ATTRIBUTES)
-        attributes.push_back(new KitAttribute(spec));
+    for (const AttributeEntry &entry : ATTRIBUTES)
+        attributes.push_back(new KitAttribute(entry));
 }
 
 void EvalKitClass::device_factory(const Tango::DevVarStringArray *devices)
