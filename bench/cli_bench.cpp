@@ -90,6 +90,19 @@ double rowSeconds(const QByteArray &row)
            / 1000.0;
 }
 
+// evalkit log --interval 0 into path, as a child with its stderr dropped.
+pid_t startLog(const std::string &port, const QString &path)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stderr);
+        execl(EVALKIT, EVALKIT, "--port", port.c_str(), "log", qPrintable(path), "--interval", "0", "--quiet", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
 // Rows per second of evalkit log --interval 0, from the file's own times,
 // and its resident memory at the 1000th and the 10 000th row.
 double logRate()
@@ -97,14 +110,7 @@ double logRate()
     sim::SimKit kit;
     QTemporaryDir dir;
     const QString path = dir.filePath("bench.csv");
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stderr);
-        execl(EVALKIT, EVALKIT, "--port", kit.slavePath().c_str(), "log", qPrintable(path), "--interval", "0",
-              "--quiet", nullptr);
-        _exit(127);
-    }
+    const pid_t pid = startLog(kit.slavePath(), path);
     // Rows counted by the file's size (a row is about 100 bytes), so the
     // waiting takes no CPU from the run it measures.
     auto waitRows = [&](qint64 count) {
@@ -228,14 +234,7 @@ void logRateAtBaud()
     const int replyBytes = statusReplyBytes(kit.slavePath());
     QTemporaryDir dir;
     const QString path = dir.filePath("bench-baud.csv");
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stderr);
-        execl(EVALKIT, EVALKIT, "--port", kit.slavePath().c_str(), "log", qPrintable(path), "--interval", "0",
-              "--quiet", nullptr);
-        _exit(127);
-    }
+    const pid_t pid = startLog(kit.slavePath(), path);
     (void)QTest::qWaitFor([&] { return QFileInfo(path).size() >= 100 * 400; }, 60000);
     kill(pid, SIGINT);
     int status = 0;
