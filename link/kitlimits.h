@@ -1,6 +1,10 @@
 #pragma once
-// The set-point ranges the kit takes. A value outside is clamped by the panel
-// (as its operators expect) and refused by the programs that script the kit.
+// The set-point ranges the kit takes, and how fast and in what steps our
+// programs move its bias set point. A value outside a range is clamped by the
+// panel (as its operators expect) and refused by the programs that script the
+// kit.
+
+#include <chrono>
 
 struct Range {
     double min;
@@ -11,4 +15,15 @@ struct Range {
 namespace KitLimits {
 inline constexpr Range VBIAS{0.0, 50.0};           // V, "PVB "
 inline constexpr Range TEMPERATURE{-273.15, 30.0}; // °C, "1:ST "
+// The kit keeps and reports its bias set point in steps of 10 mV.
+inline constexpr double VBIAS_GRID = 0.01; // V
+
+// Every ramp of the bias set point: its rate, and one step per tick at most,
+// so the set point never moves faster than the rate, whatever else the
+// program does meanwhile. A command and the kit's 0.125 s pause after it fit
+// in one tick.
+inline constexpr Range RAMP_RATE{0.01, 10.0}; // V/s
+inline constexpr std::chrono::milliseconds RAMP_TICK{250};
+// How long the kit may take to report a command it has taken.
+inline constexpr std::chrono::milliseconds CONFIRM_BOUND{2000};
 } // namespace KitLimits
