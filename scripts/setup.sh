@@ -6,6 +6,9 @@ packages="make cmake g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev li
 # evalkit-tango: Tango's C++ library; its tests and benchmark drive it with
 # PyTango and compare it with Debian's TangoTest device server.
 packages="$packages libtango-dev python3-tango tango-test"
+# Its database test runs a private MariaDB with Tango's schema (from tango-db)
+# and DataBaseds; the packaged services themselves are not used.
+packages="$packages mariadb-server tango-db"
 # `setup.sh fuzz` adds clang and its libFuzzer runtime; `setup.sh package` the
 # Debian package tools; `setup.sh package-check` those and what checks the
 # package (lintian, the desktop entry's validator, udevadm); `setup.sh icon`
@@ -23,5 +26,7 @@ done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 echo "Installing:$missing"
+# tango-db would make its database in the system's MariaDB; the tests make their own.
+echo "tango-db tango-db/dbconfig-install boolean false" | $sudo debconf-set-selections
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing

@@ -1,5 +1,7 @@
 #include "EvalKit.h"
 
+#include "EvalKitClass.h"
+
 #include <QCoreApplication>
 #include <cmath>
 
@@ -136,36 +138,43 @@ KitServiceConfig EvalKit::readProperties()
 {
     KitServiceConfig config;
     Tango::DbData props;
-    for (const char *name : {"SerialNumber", "Port", "PollPeriod", "RampRate", "BiasRequiresTempOK"})
-        props.push_back(Tango::DbDatum(name));
+    for (const DevicePropertyEntry &entry : DEVICE_PROPERTIES)
+        props.push_back(Tango::DbDatum(entry.name));
     if (Tango::Util::_UseDb)
         get_db_device()->get_property(props);
-
+    // A property not set reads as absent: the service's default holds.
+    auto property = [&props](const char *name) -> Tango::DbDatum * {
+        for (Tango::DbDatum &datum : props)
+            if (datum.name == name && !datum.is_empty())
+                return &datum;
+        return nullptr;
+    };
     auto bad = [this](const char *name, const char *kind) {
         m_configProblem = QStringLiteral("%1 is not %2.").arg(QLatin1String(name), QLatin1String(kind));
     };
+
     std::string text;
-    if (!props[0].is_empty() && (props[0] >> text))
+    if (auto *p = property("SerialNumber"); p && (*p >> text))
         config.serialNumber = QString::fromStdString(text).trimmed();
-    if (!props[1].is_empty() && (props[1] >> text))
+    if (auto *p = property("Port"); p && (*p >> text))
         config.port = QString::fromStdString(text).trimmed();
-    if (!props[2].is_empty()) {
+    if (auto *p = property("PollPeriod")) {
         Tango::DevLong ms = 0;
-        if (props[2] >> ms)
+        if (*p >> ms)
             config.pollPeriod = std::chrono::milliseconds(ms);
         else
             bad("PollPeriod", "a whole number of milliseconds");
     }
-    if (!props[3].is_empty()) {
+    if (auto *p = property("RampRate")) {
         Tango::DevDouble rate = 0;
-        if (props[3] >> rate)
+        if (*p >> rate)
             config.rampRate = rate;
         else
             bad("RampRate", "a number of volts per second");
     }
-    if (!props[4].is_empty()) {
+    if (auto *p = property("BiasRequiresTempOK")) {
         Tango::DevBoolean required = false;
-        if (props[4] >> required)
+        if (*p >> required)
             config.biasRequiresTempOk = required;
         else
             bad("BiasRequiresTempOK", "true or false");

@@ -119,10 +119,35 @@ private:
 
 } // namespace
 
+const DevicePropertyEntry DEVICE_PROPERTIES[5] = {
+    {"SerialNumber",
+     "USB serial number of the kit's bridge (it begins with NI). Empty: the only kit found. Give this or Port.", ""},
+    {"Port", "Serial port path of the kit instead of its serial number, e.g. /dev/ttyUSB0.", ""},
+    {"PollPeriod", "Milliseconds between two status readings of the kit (100 to 60000).", "500"},
+    {"RampRate", "Rate in V/s at which the bias set point moves at start-up, until a client writes the RampRate "
+                 "attribute.", "1"},
+    {"BiasRequiresTempOK",
+     "true: the bias supply is switched on, and the bias set point rises, only while TempOK is true.", "false"},
+};
+
 EvalKitClass *EvalKitClass::_instance = nullptr;
 
 EvalKitClass::EvalKitClass(std::string &name) : Tango::DeviceClass(name)
 {
+    declareDeviceProperties();
+}
+
+void EvalKitClass::declareDeviceProperties()
+{
+    for (const DevicePropertyEntry &entry : DEVICE_PROPERTIES) {
+        std::string name = entry.name;
+        std::string description = entry.description;
+        std::string defaultValue = entry.defaultValue;
+        if (defaultValue.empty())
+            add_wiz_dev_prop(name, description);
+        else
+            add_wiz_dev_prop(name, description, defaultValue);
+    }
 }
 
 EvalKitClass *EvalKitClass::init(const char *name)

@@ -1,13 +1,23 @@
 #pragma once
 // The EvalKit class: its attributes (with unit, display format, description
-// and range, so every generic client shows them), its commands and the
-// making of its devices.
+// and range, so every generic client shows them), its commands, its device
+// properties (with description and default, for the admin device's wizard)
+// and the making of its devices.
 
 #include "EvalKit.h"
 
 #include <tango.h>
 
 namespace EvalKit_ns {
+
+struct DevicePropertyEntry {
+    const char *name;
+    const char *description;
+    const char *defaultValue; // as the database holds it; "" for none
+};
+
+// Every device property of the class, in the order the wizard shows them.
+extern const DevicePropertyEntry DEVICE_PROPERTIES[5];
 
 class EvalKitClass : public Tango::DeviceClass {
 public:
@@ -21,6 +31,10 @@ protected:
     void device_factory(const Tango::DevVarStringArray *devices) override;
 
 private:
+    // Declares the device properties, so the admin device's
+    // QueryWizardDevProperty (and Jive's wizard) describe them.
+    void declareDeviceProperties();
+
     static EvalKitClass *_instance;
 };
 

@@ -1,0 +1,142 @@
+"""A private Tango database for a test: MariaDB on a temporary data folder
+(its own socket and loopback port), Tango's schema from the tango-db package
+loaded into it, and DataBaseds on a free loopback port against it. Every
+process is started here and ended by its PID; nothing of the system's own
+MariaDB or Tango database is used or needed."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+SCHEMA = "/usr/share/dbconfig-common/data/tango-db/install/mysql"
+DATABASEDS = "/usr/lib/tango/DataBaseds"
+BOUND = 60.0  # seconds; generous: the machine may be busy
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def missing():
+    """What this machine lacks for a private database, or None."""
+    for path in (SCHEMA, DATABASEDS, shutil.which("mariadbd") or "/usr/sbin/mariadbd",
+                 shutil.which("mariadb-install-db") or "mariadb-install-db"):
+        if not os.path.exists(path):
+            return path
+    return None
+
+
+def _wait_for(predicate, what, bound=BOUND):
+    deadline = time.monotonic() + bound
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise RuntimeError("%s did not happen within %s s" % (what, bound))
+        time.sleep(0.1)
+
+
+def _stop(proc):
+    if proc and proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=BOUND)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class TangoDatabase:
+    """with TangoDatabase() as db: ... db.env holds TANGO_HOST for clients and servers."""
+
+    USER = "tango"
+
+    def __init__(self, preexec_fn=None):
+        self.preexec_fn = preexec_fn
+        self.folder = tempfile.mkdtemp(prefix="evalkit-tangodb.")
+        self.socket = os.path.join(self.folder, "mariadb.sock")
+        self.sql_port = free_port()
+        self.port = free_port()
+        self.password = os.urandom(12).hex()  # this run's own, never written to a file
+        self.mariadb = None
+        self.databaseds = None
+        self.logs = []
+        self.env = dict(os.environ, TANGO_HOST="127.0.0.1:%d" % self.port)
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _sql(self, statements, database=None, stdin=None):
+        command = ["mariadb", "--no-defaults", "-S", self.socket, "-u", "root"]
+        if database:
+            command.append(database)
+        if statements:
+            command += ["-e", statements]
+        subprocess.run(command, check=True, timeout=BOUND, stdin=stdin, capture_output=True,
+                       cwd=os.path.dirname(SCHEMA))
+
+    def _start(self):
+        data = os.path.join(self.folder, "data")
+        user = ["--user=root"] if os.geteuid() == 0 else []
+        subprocess.run(["mariadb-install-db", "--no-defaults", "--datadir=" + data, "--skip-test-db",
+                        "--auth-root-authentication-method=socket"] + user,
+                       check=True, timeout=BOUND, capture_output=True)
+        self.mariadb = subprocess.Popen(
+            ["mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + self.socket,
+             "--port=%d" % self.sql_port, "--bind-address=127.0.0.1", "--skip-log-bin",
+             "--pid-file=" + os.path.join(self.folder, "mariadb.pid")] + user,
+            stdout=subprocess.DEVNULL, stderr=self._log_file("mariadb.log"),
+            preexec_fn=self.preexec_fn)
+        _wait_for(lambda: os.path.exists(self.socket) or self.mariadb.poll() is not None, "MariaDB's start")
+        if self.mariadb.poll() is not None:
+            raise RuntimeError("MariaDB ended at its start: " + self._log("mariadb.log"))
+        grants = "".join("CREATE USER '{u}'@'{h}' IDENTIFIED BY '{p}'; GRANT ALL ON tango.* TO '{u}'@'{h}';"
+                         .format(u=self.USER, h=h, p=self.password) for h in ("127.0.0.1", "localhost"))
+        self._sql("CREATE DATABASE tango;" + grants)
+        with open(SCHEMA) as schema:
+            self._sql(None, database="tango", stdin=schema)
+        env = dict(os.environ, MYSQL_HOST="127.0.0.1:%d" % self.sql_port, MYSQL_USER=self.USER,
+                   MYSQL_PASSWORD=self.password)
+        log = self._log_file("databaseds.log")
+        self.databaseds = subprocess.Popen(
+            [DATABASEDS, "2", "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port],
+            env=env, stdout=log, stderr=subprocess.STDOUT, preexec_fn=self.preexec_fn)
+        _wait_for(lambda: "Ready to accept request" in self._log("databaseds.log")
+                  or self.databaseds.poll() is not None, "DataBaseds' start")
+        if self.databaseds.poll() is not None:
+            raise RuntimeError("DataBaseds ended at its start: " + self._log("databaseds.log"))
+
+    def _log_file(self, name):
+        self.logs.append(open(os.path.join(self.folder, name), "w"))
+        return self.logs[-1]
+
+    def _log(self, name):
+        try:
+            with open(os.path.join(self.folder, name)) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def admin(self, *args):
+        """tango_admin against this database; its exit status."""
+        return subprocess.run(["tango_admin"] + list(args), env=self.env, timeout=BOUND,
+                              capture_output=True).returncode
+
+    def close(self):
+        _stop(self.databaseds)
+        _stop(self.mariadb)
+        for log in self.logs:
+            log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
