@@ -6,7 +6,11 @@ run and with the same client (PyTango, no database, loopback):
   reads per second with 1 and 8 concurrent client processes;
 - kit change -> client event: the simulated kit's LowPower word is flipped
   and the time to the change event at a subscribed client is taken;
-- idle server CPU with one kit at the default poll period.
+- idle server CPU with one kit at the default poll period;
+- a soak (tests/tango_soak.py, with a private Tango database): two kits,
+  eight clients reading and writing and two subscribed for ten minutes, one
+  kit hanging up every minute: the slowest call, writes and Offs carried
+  out, error events, the server's resident memory.
 
 Usage: tango_bench.py BUILD_FOLDER. Run by `make bench`; never by CI."""
 
@@ -35,6 +39,8 @@ LATENCY_READS = 2000
 RATE_SECONDS = 5.0
 EVENT_FLIPS = 30
 IDLE_SECONDS = float(os.environ.get("EVALKIT_IDLE_SECONDS", 30))
+SOAK_SECONDS = float(os.environ.get("EVALKIT_SOAK_SECONDS", 600))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 
 def free_port():
@@ -241,5 +247,31 @@ def main():
           % (POLL_PERIOD_MS, idle, IDLE_SECONDS, "met" if idle < 0.5 else "NOT MET"))
 
 
+def soak():
+    import tango_soak
+    import tangodb
+    if tangodb.missing():
+        print("soak: no private Tango database here (%s is missing); left out" % tangodb.missing())
+        return
+    os.environ.setdefault("EVALKIT_TANGO", EVALKIT_TANGO)
+    os.environ.setdefault("SIMKITCTL", SIMKITCTL)
+    f = tango_soak.soak(SOAK_SECONDS, hangup_every=60)
+    slowest, call = f["slowest"]
+    rss_first, rss_last, rss_max = f["rss_kib"]
+    print("soak, %.0f s: 2 kits, 8 clients, 2 subscribers, kit 2 hung up %d times" % (f["seconds"], f["hangups"]))
+    print("  %d calls, slowest %.3f s (%s) (goal: none over 1 s)  %s"
+          % (f["calls"], slowest, call, "met" if slowest <= 1.0 else "NOT MET"))
+    print("  writes: %d confirmed, %d dropped while the kit was lost, %d neither (goal: 0)  %s"
+          % (f["confirmed"], f["dropped"], len(f["unconfirmed"]), "met" if not f["unconfirmed"] else "NOT MET"))
+    print("  Off: %d sent, %d not carried out (goal: 0)  %s"
+          % (f["offs"], len(f["offs_failed"]), "met" if not f["offs_failed"] else "NOT MET"))
+    print("  events: %d, error events %d, failed calls %d (goal: 0, 0)  %s"
+          % (f["events"], len(f["event_errors"]), len(f["errors"]),
+             "met" if not f["event_errors"] and not f["errors"] else "NOT MET"))
+    print("  server alive to the end: %s; resident memory after warm-up %d -> %d KiB (max %d)"
+          % (f["alive"], rss_first, rss_last, rss_max))
+
+
 if __name__ == "__main__":
     main()
+    soak()
