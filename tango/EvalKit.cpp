@@ -2,7 +2,6 @@
 
 #include "EvalKitClass.h"
 
-#include <QCoreApplication>
 #include <cmath>
 
 namespace EvalKit_ns {
@@ -51,20 +50,6 @@ timeval readingTime(const KitSnapshot &snapshot, const Reading &reading)
     return toTimeval(std::chrono::system_clock::now());
 }
 
-// The device's own lock, which Tango holds around every request to it (the
-// default serialisation, by device). Tango's AutoTangoMonitor does the same
-// but trips GCC's maybe-uninitialized check.
-class DeviceLock {
-public:
-    explicit DeviceLock(Tango::DeviceImpl *dev) : m_monitor(dev->get_dev_monitor()) { m_monitor.get_monitor(); }
-    ~DeviceLock() { m_monitor.rel_monitor(); }
-    DeviceLock(const DeviceLock &) = delete;
-    DeviceLock &operator=(const DeviceLock &) = delete;
-
-private:
-    Tango::TangoMonitor &m_monitor;
-};
-
 KitSnapshot noService(const QString &why)
 {
     KitSnapshot snapshot;
@@ -75,63 +60,155 @@ KitSnapshot noService(const QString &why)
 
 } // namespace
 
-EvalKit::EvalKit(Tango::DeviceClass *cl, const char *name)
-    : TANGO_BASE_CLASS(cl, name), m_target(std::make_shared<Target>())
+EvalKit::EvalKit(Tango::DeviceClass *cl, const char *name) : TANGO_BASE_CLASS(cl, name)
 {
-    m_target->device = this;
     init_device();
 }
 
 EvalKit::~EvalKit()
 {
+    stopPublishing();
+    std::shared_ptr<KitService> ending;
     {
-        std::lock_guard<std::mutex> lock(m_target->mutex);
-        m_target->device = nullptr;
+        std::lock_guard<std::mutex> lock(m_serviceMutex);
+        ending.swap(m_service);
     }
-    delete_device();
-    // Tango deletes the devices when it shuts the server down (a stop
-    // signal, or the admin device's Kill); then the Qt event loop ends too.
-    Tango::Util *tg = Tango::Util::instance(false);
-    if (tg && tg->is_svr_shutting_down())
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // The service's thread ends here, bounded; its port closes.
+    ending.reset();
 }
 
+namespace {
+
+// Whether a service made from `now` would talk to the same kit in the same way
+// as one made from `before`.
+bool sameService(const KitServiceConfig &before, const KitServiceConfig &now)
+{
+    return before.serialNumber == now.serialNumber && before.port == now.port &&
+           before.pollPeriod == now.pollPeriod && before.rampRate == now.rampRate &&
+           before.biasRequiresTempOk == now.biasRequiresTempOk && before.retryPeriod == now.retryPeriod;
+}
+
+} // namespace
+
+// At start-up, and again on Init. Init keeps the service and what the
+// operator asked of it: it reconnects, a pending Off is carried out and a
+// ramp goes on. Only properties that changed make a new service.
 void EvalKit::init_device()
 {
     set_change_event("State", true, false);
     set_change_event("Status", true, false);
-    m_pushedAny = false;
-    m_pushedSequence = ~quint64(0);
-    m_pushedState = Tango::UNKNOWN;
-    m_pushedStatus.clear();
 
     m_configProblem.clear();
+    QString note;
     KitServiceConfig config = readProperties();
     if (m_configProblem.isEmpty())
         if (auto problem = configProblem(config))
             m_configProblem = *problem;
+    const std::shared_ptr<KitService> running = service();
     if (!m_configProblem.isEmpty()) {
-        m_configProblem = QStringLiteral("The device properties cannot run: %1").arg(m_configProblem);
-        ERROR_STREAM << m_configProblem.toStdString() << std::endl;
-        return;
+        const QString why = QStringLiteral("The device properties cannot run: %1").arg(m_configProblem);
+        ERROR_STREAM << why.toStdString() << std::endl;
+        if (!running) {
+            m_configProblem = why;
+            return;
+        }
+        m_configProblem.clear();
+        note = why + QStringLiteral(" The kit is still served as before.");
+    } else if (running && sameService(m_config, config)) {
+        running->reconnect();
+    } else {
+        std::optional<KitSnapshot> before;
+        if (running)
+            before = running->snapshot();
+        startService(config);
+        if (before && m_offAsked) {
+            service()->off();
+            note = QStringLiteral("The properties changed; the Off asked before Init is carried out.");
+        } else if (before && before->ramping) {
+            note = QStringLiteral("The properties changed, so the ramp to %1 V was dropped.")
+                             .arg(before->vbiasTarget, 0, 'f', 2);
+        }
     }
-    m_service = std::make_unique<KitService>(std::move(config));
-    // publish() runs on the Qt thread (the main one), as long as the device lives.
-    QObject::connect(m_service.get(), &KitService::snapshotChanged, QCoreApplication::instance(),
-                     [target = m_target] {
-                         std::lock_guard<std::mutex> lock(target->mutex);
-                         if (target->device)
-                             target->device->publish();
-                     },
-                     Qt::QueuedConnection);
-    m_service->start();
+    if (!note.isEmpty())
+        INFO_STREAM << note.toStdString() << std::endl;
+    {
+        std::lock_guard<std::mutex> lock(m_serviceMutex);
+        m_initNote = note;
+    }
+    if (!m_publisher.joinable())
+        m_publisher = std::thread([this] {
+            // Tango's calls need an omniORB thread.
+            omni_thread::ensure_self self;
+            publishLoop();
+        });
+    snapshotArrived(true);
+}
+
+void EvalKit::startService(KitServiceConfig config)
+{
+    m_config = config;
+    auto made = std::make_shared<KitService>(std::move(config));
+    // Called on the service's thread (or a client's): only wakes the publisher.
+    QObject::connect(made.get(), &KitService::snapshotChanged, [this] { snapshotArrived(); });
+    std::shared_ptr<KitService> old;
+    {
+        std::lock_guard<std::mutex> lock(m_serviceMutex);
+        old = std::exchange(m_service, made);
+    }
+    made->start();
+    // The old one ends here, or on the publishing thread if that holds it
+    // just now; its port closes with it.
 }
 
 void EvalKit::delete_device()
 {
-    // Init runs this under the device's lock, which publish() takes before
-    // it looks at the service; a publish() already queued finds the new one.
-    m_service.reset();
+    // Init keeps the service (init_device decides what becomes of it); the
+    // destructor ends it.
+}
+
+std::shared_ptr<KitService> EvalKit::service() const
+{
+    std::lock_guard<std::mutex> lock(m_serviceMutex);
+    return m_service;
+}
+
+void EvalKit::snapshotArrived(bool pushAll)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_snapshotWaiting = true;
+        m_pushAll = m_pushAll || pushAll;
+    }
+    m_wake.notify_one();
+}
+
+void EvalKit::stopPublishing()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_stopPublishing = true;
+    }
+    m_wake.notify_one();
+    if (m_publisher.joinable())
+        m_publisher.join();
+}
+
+void EvalKit::publishLoop()
+{
+    // The state can change with time alone (TempOK No for too long), so the
+    // loop looks once a second even without a new snapshot.
+    constexpr auto LOOK_AGAIN = std::chrono::seconds(1);
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    while (!m_stopPublishing) {
+        m_wake.wait_for(lock, LOOK_AGAIN, [this] { return m_stopPublishing || m_snapshotWaiting; });
+        if (m_stopPublishing)
+            break;
+        m_snapshotWaiting = false;
+        const bool all = std::exchange(m_pushAll, false);
+        lock.unlock();
+        publish(all);
+        lock.lock();
+    }
 }
 
 KitServiceConfig EvalKit::readProperties()
@@ -184,7 +261,8 @@ KitServiceConfig EvalKit::readProperties()
 
 KitSnapshot EvalKit::snapshot() const
 {
-    return m_service ? m_service->snapshot() : noService(m_configProblem);
+    const auto running = service();
+    return running ? running->snapshot() : noService(m_configProblem);
 }
 
 Tango::DevState EvalKit::dev_state()
@@ -198,7 +276,7 @@ Tango::ConstDevString EvalKit::dev_status()
 {
     const KitSnapshot s = snapshot();
     const auto now = std::chrono::steady_clock::now();
-    m_status = m_service ? statusOf(s, stateOf(s, now), now).toStdString() : m_configProblem.toStdString();
+    m_status = statusText(s, now).toStdString();
     set_status(m_status);
     return m_status.c_str();
 }
@@ -237,7 +315,8 @@ void EvalKit::fill(Slot &slot, const Reading &reading)
 void EvalKit::write_kit_attribute(KitAttr attr, Tango::WAttribute &att)
 {
     const char *name = attrName(attr);
-    if (!m_service)
+    const auto running = service();
+    if (!running)
         refuse(name, m_configProblem);
     auto number = [&] {
         Tango::DevDouble value = 0;
@@ -253,16 +332,18 @@ void EvalKit::write_kit_attribute(KitAttr attr, Tango::WAttribute &att)
     };
     std::optional<QString> problem;
     switch (attr) {
-    case KitAttr::VBiasSetpoint: problem = m_service->setVBias(number()); break;
-    case KitAttr::TemperatureSetpoint: problem = m_service->setTemperature(number()); break;
-    case KitAttr::RampRate: problem = m_service->setRampRate(number()); break;
-    case KitAttr::BiasOn: problem = m_service->setBiasOn(flag()); break;
-    case KitAttr::AmpsOn: problem = m_service->setAmpsOn(flag()); break;
-    case KitAttr::DarkMode: problem = m_service->setDarkMode(flag()); break;
+    case KitAttr::VBiasSetpoint: problem = running->setVBias(number()); break;
+    case KitAttr::TemperatureSetpoint: problem = running->setTemperature(number()); break;
+    case KitAttr::RampRate: problem = running->setRampRate(number()); break;
+    case KitAttr::BiasOn: problem = running->setBiasOn(flag()); break;
+    case KitAttr::AmpsOn: problem = running->setAmpsOn(flag()); break;
+    case KitAttr::DarkMode: problem = running->setDarkMode(flag()); break;
     default: refuse(name, QStringLiteral("it is read-only."));
     }
     if (problem)
         refuse(name, *problem);
+    if (attr == KitAttr::VBiasSetpoint || attr == KitAttr::BiasOn)
+        m_offAsked = false;
 }
 
 void EvalKit::refuse(const char *what, const QString &why)
@@ -274,32 +355,57 @@ void EvalKit::refuse(const char *what, const QString &why)
 
 void EvalKit::on()
 {
-    if (!m_service)
+    const auto running = service();
+    if (!running)
         refuse("On", m_configProblem);
-    if (auto problem = m_service->setBiasOn(true))
+    if (auto problem = running->setBiasOn(true))
         refuse("On", *problem);
+    m_offAsked = false;
 }
 
 void EvalKit::off()
 {
-    if (!m_service)
+    const auto running = service();
+    if (!running)
         refuse("Off", m_configProblem);
-    m_service->off();
+    running->off();
+    m_offAsked = true;
 }
 
 void EvalKit::stop()
 {
-    if (!m_service)
+    const auto running = service();
+    if (!running)
         refuse("Stop", m_configProblem);
-    m_service->stopRamp();
+    running->stopRamp();
 }
 
-void EvalKit::publish()
+QString EvalKit::statusText(const KitSnapshot &s, std::chrono::steady_clock::time_point now) const
 {
-    DeviceLock lock(this);
-    if (!m_service)
+    QString note;
+    {
+        std::lock_guard<std::mutex> lock(m_serviceMutex);
+        if (!m_service)
+            return m_configProblem;
+        note = m_initNote;
+    }
+    const QString status = statusOf(s, stateOf(s, now), now);
+    return note.isEmpty() ? status : status + QLatin1Char('\n') + note;
+}
+
+// On the publishing thread only: the pushed values are its own.
+void EvalKit::publish(bool all)
+{
+    const auto running = service();
+    if (!running)
         return;
-    const KitSnapshot s = m_service->snapshot();
+    if (all) {
+        m_pushedAny = false;
+        m_pushedSequence = ~quint64(0);
+        m_pushedState = Tango::UNKNOWN;
+        m_pushedStatus.clear();
+    }
+    const KitSnapshot s = running->snapshot();
     const bool newReading = s.sequence != m_pushedSequence;
     for (int i = 0; i < KIT_ATTR_COUNT; ++i) {
         const auto attr = static_cast<KitAttr>(i);
@@ -341,17 +447,20 @@ void EvalKit::publish()
     m_pushedSequence = s.sequence;
 
     const auto now = std::chrono::steady_clock::now();
-    const KitState state = stateOf(s, now);
-    const Tango::DevState tangoState = toTango(state);
-    const std::string status = statusOf(s, state, now).toStdString();
-    // Tango's State and Status events carry what set_state and set_status left.
-    set_state(tangoState);
-    set_status(status);
+    const Tango::DevState tangoState = toTango(stateOf(s, now));
+    const std::string status = statusText(s, now).toStdString();
+    // Tango's State event carries the state last set (a single word, which
+    // the requests' threads set too); Status goes with its text, as
+    // set_status's string belongs to those threads.
     try {
-        if (tangoState != m_pushedState)
+        if (tangoState != m_pushedState) {
+            set_state(tangoState);
             push_change_event("State");
-        if (status != m_pushedStatus)
-            push_change_event("Status");
+        }
+        if (status != m_pushedStatus) {
+            Tango::DevString text = const_cast<char *>(status.c_str());
+            push_change_event("Status", &text);
+        }
     } catch (const Tango::DevFailed &e) {
         ERROR_STREAM << "state event not pushed: " << e.errors[0].desc << std::endl;
     }

@@ -3,7 +3,9 @@
 // file and EvalKit.cpp are the device's reads, writes and commands; all kit
 // logic lives in the service. Attribute reads are answered from the service's
 // latest snapshot and never touch the port; writes go to the service, which
-// queues them or refuses them with a reason.
+// queues them or refuses them with a reason. A thread of the device's own
+// pushes the events of each new snapshot; it never takes the device's lock,
+// so Init (which holds it) never waits for it, nor one device for another.
 
 #include "kitreadings.h"
 #include "kitservice.h"
@@ -11,9 +13,11 @@
 #include <tango.h>
 
 #include <array>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace EvalKit_ns {
 
@@ -45,20 +49,34 @@ public:
 private:
     struct Slot;
     KitServiceConfig readProperties();
+    void startService(KitServiceConfig config);
+    std::shared_ptr<KitService> service() const;
     KitSnapshot snapshot() const;
+    QString statusText(const KitSnapshot &s, std::chrono::steady_clock::time_point now) const;
     static void fill(Slot &slot, const Reading &reading);
-    void publish(); // on the Qt thread, after each new snapshot
     [[noreturn]] void refuse(const char *what, const QString &why);
 
+    // The publishing thread: woken by each new snapshot, it pushes what changed.
+    void snapshotArrived(bool pushAll = false); // pushAll: every value again, as after Init
+    void publishLoop();
+    void publish(bool all);
+    void stopPublishing();
+
     QString m_configProblem; // why the properties cannot run; then there is no service
-    std::unique_ptr<KitService> m_service;
-    // What the service's queued signal reaches on the Qt thread: this device
-    // until it is destroyed, then nothing.
-    struct Target {
-        std::mutex mutex;
-        EvalKit *device;
-    };
-    std::shared_ptr<Target> m_target;
+    KitServiceConfig m_config; // what the service runs with
+    QString m_initNote; // what the last Init did that a client should read in Status; under m_serviceMutex
+    // Off was asked and neither On nor a bias set point since: carried over to
+    // a new service when Init finds the properties changed.
+    bool m_offAsked = false;
+    mutable std::mutex m_serviceMutex; // guards m_service for the publishing thread
+    std::shared_ptr<KitService> m_service;
+
+    std::thread m_publisher;
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    bool m_snapshotWaiting = false;
+    bool m_pushAll = false;
+    bool m_stopPublishing = false;
 
     // What a read hands to Tango must outlive the read call.
     struct Slot {

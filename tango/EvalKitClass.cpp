@@ -3,6 +3,7 @@
 #include "kitlimits.h"
 
 #include <QString>
+#include <algorithm>
 #include <optional>
 
 namespace EvalKit_ns {
@@ -174,10 +175,21 @@ void EvalKitClass::command_factory()
     command_list.push_back(new KitCommand("Stop", &EvalKit::stop, &EvalKit::is_Stop_allowed));
 }
 
+// Settings a client tunes, kept by Tango (in the database, or in the -file=
+// file) and written back at start-up. Set points and switches are not: the
+// kit keeps its own, and a restart sends none.
+const KitAttr MEMORIZED[] = {KitAttr::RampRate};
+
 void EvalKitClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
 {
-    for (const AttributeEntry &entry : ATTRIBUTES)
-        attributes.push_back(new KitAttribute(entry));
+    for (const AttributeEntry &entry : ATTRIBUTES) {
+        auto *attribute = new KitAttribute(entry);
+        if (std::find(std::begin(MEMORIZED), std::end(MEMORIZED), entry.attr) != std::end(MEMORIZED)) {
+            attribute->set_memorized();
+            attribute->set_memorized_init(true);
+        }
+        attributes.push_back(attribute);
+    }
 }
 
 void EvalKitClass::device_factory(const Tango::DevVarStringArray *devices)

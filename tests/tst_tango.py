@@ -9,6 +9,7 @@ Environment: EVALKIT_TANGO and SIMKITCTL, the two programs."""
 import ctypes
 import os
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -153,9 +154,15 @@ class EvalKitTango(unittest.TestCase):
             cls.server.wait()
             raise AssertionError("evalkit-tango did not end on SIGTERM")
         cls.kits.close()
+        with open(os.path.join(cls.folder, "test.db")) as f:
+            kept = f.read()
         shutil.rmtree(cls.folder)
         if cls.server.returncode != 0:
             raise AssertionError("evalkit-tango ended with exit status %d" % cls.server.returncode)
+        # A written RampRate is memorized: Tango keeps it in the -file= file for the next start.
+        kept_rate = re.search(r"test/evalkit/1/RampRate->__value: (\S+)", kept)
+        if not kept_rate or float(kept_rate.group(1)) != RAMP_RATE:
+            raise AssertionError("RampRate was not kept in the file:\n" + kept)
 
     @classmethod
     def proxy(cls, k):
@@ -347,6 +354,34 @@ class EvalKitTango(unittest.TestCase):
         self.wait_state(d, UP)
         self.assertEqual(d.read_attribute("VBias").quality, tango.AttrQuality.ATTR_VALID)
         self.assertTrue(d.read_attribute("PowerFirmware").value)
+
+    def test_init_carries_out_a_pending_off(self):
+        d = self.dev[1]
+        d.write_attribute("RampRate", 0.5)
+        try:
+            d.On()
+            self.wait_state(d, (tango.DevState.ON, tango.DevState.ALARM))
+            self.assertGreater(d.read_attribute("VBiasSetpoint").value, 2.0)
+            bias = Events(d, "BiasOn")
+            setpoint = Events(d, "VBiasSetpoint")
+            try:
+                d.Off()
+                setpoint.wait_for(lambda v, q: q == "ATTR_CHANGING", "the way down begun")
+                d.Init()
+                # The other device goes on meanwhile.
+                self.assertEqual(self.dev[0].read_attribute("VBias").quality, tango.AttrQuality.ATTR_VALID)
+                d.write_attribute("RampRate", 10.0)  # the rest of the way down at once
+                setpoint.wait_for(lambda v, q: v == 0.0 and q == "ATTR_VALID", "0 V")
+                bias.wait_for(lambda v, q: v is False, "bias supply off")
+            finally:
+                bias.close()
+                setpoint.close()
+            self.wait_state(d, (tango.DevState.OFF,))
+            self.assertIn("PBE 0", self.kits.received(2))
+            d.On()
+            self.wait_state(d, (tango.DevState.ON, tango.DevState.ALARM))
+        finally:
+            d.write_attribute("RampRate", RAMP_RATE)
 
 
 if __name__ == "__main__":
