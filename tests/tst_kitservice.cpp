@@ -164,6 +164,7 @@ private slots:
     void longPollPeriodStillStepsByTheTick();
     void refusedStepStopsTheRamp();
     void stopHoldsTheSetPoint();
+    void stopDuringAStepSettlesWhereItLands();
     void writesFromSeveralThreadsArriveInOrder();
     void badWritesAreRefusedAndNothingSent_data();
     void badWritesAreRefusedAndNothingSent();
@@ -382,6 +383,37 @@ void TestKitService::stopHoldsTheSetPoint()
     QVERIFY(!s.ramping);
     QCOMPARE(s.vbiasTarget, kit.state().vbiasSet);
     QVERIFY(s.vbiasTarget > 10.0 && s.vbiasTarget < 20.0);
+}
+
+// A stop while a step is on its way: the set point is not final until the
+// kit confirmed where the step landed, and the target then says where it holds.
+void TestKitService::stopDuringAStepSettlesWhereItLands()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(10.0, -20.0);
+    kit.setReplyDelay(80ms); // a wider window between a step's command and its confirmation
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitService service(configFor(ports, 2.0));
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    int published = 0;
+    QObject::connect(&service, &KitService::snapshotChanged, &service, [&] { ++published; },
+                     Qt::DirectConnection);
+    QVERIFY(!service.setVBias(20.0));
+    QVERIFY(kit.waitUntil([](const auto &record) { return vbiasCommands(record).size() >= 2; }, 15s));
+    service.stopRamp();
+    const KitSnapshot stopped = service.snapshot();
+    QVERIFY(!stopped.ramping);
+    QVERIFY(stopped.setPointSettling);
+    const int before = published;
+    QVERIFY(waitFor([&] { return !service.snapshot().setPointSettling; }));
+    const KitSnapshot held = service.snapshot();
+    const double landed = vbiasCommands(kit.received()).back().volts;
+    QCOMPARE(held.vbiasTarget, landed);
+    QCOMPARE(held.status->vbiasSet.value_or(NaN), landed);
+    QVERIFY(published > before); // the target the step left is published
+    QCOMPARE(vbiasCommands(kit.received()).size(), std::size_t(2));
 }
 
 void TestKitService::writesFromSeveralThreadsArriveInOrder()
