@@ -33,10 +33,10 @@ namespace {
 KitServiceConfig withinLimits(KitServiceConfig config)
 {
     using namespace KitServiceLimits;
+    const Range rates = KitLimits::RAMP_RATE;
     config.pollPeriod = std::clamp(config.pollPeriod, MIN_POLL_PERIOD, MAX_POLL_PERIOD);
     config.retryPeriod = std::max(config.retryPeriod, MIN_POLL_PERIOD);
-    config.rampRate = std::isnan(config.rampRate) ? RAMP_RATE.min
-                                                  : std::clamp(config.rampRate, RAMP_RATE.min, RAMP_RATE.max);
+    config.rampRate = std::isnan(config.rampRate) ? rates.min : std::clamp(config.rampRate, rates.min, rates.max);
     return config;
 }
 
@@ -45,10 +45,8 @@ KitServiceConfig withinLimits(KitServiceConfig config)
 KitService::Shared::Shared(KitService &owner_, KitServiceConfig config_)
     : owner(owner_), config(withinLimits(std::move(config_))), wantedSerial(config.serialNumber)
 {
-    ramp.rate = config.rampRate;
-    ramp.target = std::numeric_limits<double>::quiet_NaN();
+    ramp.setRate(config.rampRate);
     snap.rampRate = config.rampRate;
-    snap.vbiasTarget = ramp.target;
     snap.reason = config.port.isEmpty() ? QStringLiteral("Looking for the kit.")
                                         : QStringLiteral("Opening %1.").arg(config.port);
 }
@@ -106,12 +104,25 @@ bool KitService::Shared::tempOkBlocks() const
 
 void KitService::Shared::startRamp(double target)
 {
-    if (!ramp.ramping)
-        ramp.lastStepAt = Clock::now();
-    ramp.target = target;
-    ramp.ramping = ramp.position != target;
+    ramp.setTarget(target);
+    drive.targetKnown = true;
+    drive.ramping = !ramp.position() || *ramp.position() != target;
     snap.vbiasTarget = target;
-    snap.ramping = ramp.ramping;
+    snap.ramping = drive.ramping;
+}
+
+void KitService::Shared::holdRamp()
+{
+    drive.ramping = false;
+    drive.offPending = false;
+    ramp.hold();
+    snap.ramping = false;
+    snap.vbiasTarget = shownTarget();
+}
+
+double KitService::Shared::shownTarget() const
+{
+    return drive.targetKnown ? ramp.target() : std::numeric_limits<double>::quiet_NaN();
 }
 
 void KitService::Shared::enqueue(ServiceRequest request)
@@ -128,9 +139,9 @@ std::optional<QString> KitService::setVBias(double volts)
     std::lock_guard lock(s.mutex);
     if (auto problem = s.refusedWhileUnreachable())
         return problem;
-    if (!s.ramp.position)
+    if (!s.ramp.position())
         return QStringLiteral("The kit reports no VBias set point that reads as a number, so the ramp has no start.");
-    if (volts > *s.ramp.position && s.tempOkBlocks())
+    if (volts > *s.ramp.position() && s.tempOkBlocks())
         return QStringLiteral("TempOK is No: the VBias set point may not rise until the temperature is in range.");
     s.enqueue({ServiceRequest::Kind::Retarget, std::nullopt, volts});
     return std::nullopt;
@@ -167,7 +178,7 @@ std::optional<QString> KitService::setRampRate(double voltsPerSecond)
         return problem;
     {
         std::lock_guard lock(m_shared->mutex);
-        m_shared->ramp.rate = voltsPerSecond;
+        m_shared->ramp.setRate(voltsPerSecond);
         m_shared->snap.rampRate = voltsPerSecond;
     }
     emit snapshotChanged();
@@ -185,12 +196,8 @@ void KitService::stopRamp()
             if (request.kind == ServiceRequest::Kind::Command)
                 kept.push_back(std::move(request));
         s.queue.swap(kept);
-        s.ramp.ramping = false;
-        s.ramp.offPending = false;
-        if (s.ramp.position)
-            s.ramp.target = *s.ramp.position;
-        s.snap.ramping = false;
-        s.snap.vbiasTarget = s.ramp.target;
+        s.holdRamp();
+        s.snap.setPointSettling = s.drive.stepInFlight;
     }
     emit snapshotChanged();
 }
@@ -204,11 +211,8 @@ void KitService::off()
             s.enqueue({ServiceRequest::Kind::Off, std::nullopt, 0.0});
         } else {
             // Carried out from the set point the kit reports when it is back.
-            s.ramp.offPending = true;
-            s.ramp.ramping = true;
-            s.ramp.target = 0.0;
-            s.snap.ramping = true;
-            s.snap.vbiasTarget = 0.0;
+            s.drive.offPending = true;
+            s.startRamp(0.0);
         }
     }
     emit snapshotChanged();

@@ -4,7 +4,8 @@
 // the quick status every poll period. Clients on any thread read the latest
 // reading from a snapshot and never touch the port; their writes go through
 // one queue, in order, each confirmed by a later reading. The bias set point
-// moves only by the ramp, never faster than the ramp rate. A lost link is a
+// moves only by the one ramp (link/rampdriver.h), on the ramp's own tick
+// between polls, each step confirmed before the next. A lost link is a
 // fault, retried every few seconds, not an end: once the kit is back nothing
 // is sent again (writes still queued at the loss are dropped, and
 // writeProblem says so), and a ramp goes on towards its target from the set
@@ -31,8 +32,7 @@ struct KitServiceConfig {
     std::chrono::milliseconds retryPeriod{3000}; // between attempts while the kit is not reachable
 };
 
-namespace KitServiceLimits {
-inline constexpr Range RAMP_RATE{0.01, 10.0}; // V/s
+namespace KitServiceLimits { // the ramp's rates: KitLimits::RAMP_RATE
 inline constexpr std::chrono::milliseconds MIN_POLL_PERIOD{100};
 inline constexpr std::chrono::milliseconds MAX_POLL_PERIOD{60000};
 } // namespace KitServiceLimits
@@ -53,6 +53,9 @@ struct KitSnapshot { // a consistent copy, taken under the service's lock
     // Where the ramp goes, or the set point it holds; NaN until the kit reported one.
     double vbiasTarget = std::numeric_limits<double>::quiet_NaN();
     bool ramping = false;     // the ramp (or the way down of off()) is under way
+    // Stopped while a step was on its way: the set point may still move
+    // until the kit has confirmed where it holds.
+    bool setPointSettling = false;
     double rampRate = 1.0;    // V/s
     // Since when TempOK has been No while the bias supply is on.
     std::optional<std::chrono::steady_clock::time_point> tempNotOkSince;

@@ -22,7 +22,7 @@ std::optional<QString> setPointProblem(const QString &what, double value, Range 
 
 std::optional<QString> rampRateProblem(double voltsPerSecond)
 {
-    return setPointProblem(QStringLiteral("ramp rate"), voltsPerSecond, KitServiceLimits::RAMP_RATE,
+    return setPointProblem(QStringLiteral("ramp rate"), voltsPerSecond, KitLimits::RAMP_RATE,
                            QStringLiteral("V/s"));
 }
 

@@ -3,7 +3,9 @@
 // lock is held only to read or change these values, never across port traffic
 // or a wait for the kit.
 
+#include "biasramp.h"
 #include "kitcommand.h"
+#include "rampdriver.h"
 #include "kitservice.h"
 
 #include <QThread>
@@ -24,14 +26,13 @@ struct ServiceRequest {
     double volts = 0.0;                // Kind::Retarget
 };
 
-// The bias ramp as the service drives it.
-struct RampState {
-    std::optional<double> position; // the set point in force; empty until the kit has reported one
-    double target = 0.0;
-    bool ramping = false;
-    bool offPending = false; // off(): switch the bias supply off once the ramp is at 0 V
-    double rate = 1.0;
-    std::chrono::steady_clock::time_point lastStepAt; // the time the next step's allowance counts from
+// What the service adds to the one ramp (ramp below): whether it drives
+// towards a target, and what it still owes a client.
+struct RampDrive {
+    bool ramping = false;      // driving towards the ramp's target (kept while the link is lost)
+    bool offPending = false;   // off(): switch the bias supply off once the set point is at 0 V
+    bool targetKnown = false;  // the ramp's target means something (the kit reported a set point, or a client asked)
+    bool stepInFlight = false; // a step went out and its confirmation has not come back
 };
 
 struct KitService::Shared {
@@ -46,9 +47,9 @@ struct KitService::Shared {
     bool connect(KitSession &session);
     void serve(KitSession &session);
     bool serveRequest(KitSession &session, const ServiceRequest &request);
-    bool tick(KitSession &session);
+    bool sendStep(KitSession &session, const RampSender &send, double volts, double sentAt);
     bool finishOff(KitSession &session);
-    bool sendConfirmed(KitSession &session, const KitCommand &command, bool rampStep);
+    bool sendConfirmed(KitSession &session, const KitCommand &command);
     void publishReading(const KitStatus &status);
     bool pollOnce(KitSession &session);
     void loseLink(KitSession &session, const QString &reason);
@@ -61,6 +62,10 @@ struct KitService::Shared {
     std::optional<QString> refusedWhileUnreachable() const;
     bool tempOkBlocks() const;
     void startRamp(double target);
+    void holdRamp();
+    double shownTarget() const;
+    Clock::time_point rampWakeAt() const;
+    std::optional<double> dueStep(double now);
     void enqueue(ServiceRequest request);
     std::optional<QString> queueCommand(const KitCommand &command);
 
@@ -73,7 +78,8 @@ struct KitService::Shared {
     bool reconnectAsked = false;
     std::deque<ServiceRequest> queue;
     KitSnapshot snap;
-    RampState ramp;
+    BiasRamp ramp{1.0}; // its position: the set point in force, empty until the kit reported one
+    RampDrive drive;
     QString wantedSerial; // the serial number to look for; learnt at the first connection when none was given
 
     QString portPath; // the port the thread has open, as it was named to open it; the thread's own

@@ -4,7 +4,6 @@
 #include "kitports.h"
 #include "kitsession.h"
 #include "openfailure.h"
-#include "rampstep.h"
 #include "serviceshared.h"
 
 #include <cmath>
@@ -14,8 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The kit takes a command at once; a later reading within this bound confirms it.
-constexpr std::chrono::milliseconds CONFIRM_BOUND{2000};
+// When rounding leaves no grid step due at the step's time, look again this
+// much later rather than at once.
+constexpr std::chrono::milliseconds RAMP_RECHECK{10};
 
 QString lossReason(const QString &port, const KitSession::Status &status, bool portFailed)
 {
@@ -33,11 +33,10 @@ QString lossReason(const QString &port, const KitSession::Status &status, bool p
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
-// A set point the ramp can start from: the kit may report one that does not
-// read as a number, or "nan".
-std::optional<double> rampStart(std::optional<double> reported)
+// The ramp counts in seconds of the same steady clock (rampClockSeconds).
+Clock::time_point fromRampSeconds(double at)
 {
-    return reported && std::isfinite(*reported) ? reported : std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
 }
 
 } // namespace
@@ -138,19 +137,19 @@ bool KitService::Shared::connect(KitSession &session)
         snap.tecFirmware = id.tecVersion.value_or(QString());
 
         // Nothing is sent again: the ramp goes on from the set point the kit reports.
-        ramp.position = rampStart(first.kit->vbiasSet);
-        ramp.lastStepAt = Clock::now();
-        if (!ramp.position) {
-            if (ramp.ramping)
+        ramp.setPosition(first.kit->vbiasSet);
+        if (!ramp.position()) {
+            if (drive.ramping)
                 snap.writeProblem = QStringLiteral(
                     "The kit reports no VBias set point that reads as a number; the ramp stopped.");
-            ramp.ramping = false;
-            ramp.offPending = false;
-            ramp.target = std::numeric_limits<double>::quiet_NaN();
-        } else if (!ramp.ramping) {
-            ramp.target = *ramp.position;
+            drive.ramping = false;
+            drive.offPending = false;
+            drive.targetKnown = false;
+        } else if (!drive.ramping) {
+            ramp.hold();
+            drive.targetKnown = true;
         } else {
-            ramp.ramping = *ramp.position != ramp.target;
+            drive.ramping = ramp.moving();
         }
     }
     publishReading(*first.kit);
@@ -159,12 +158,17 @@ bool KitService::Shared::connect(KitSession &session)
 
 void KitService::Shared::serve(KitSession &session)
 {
+    const RampSender send = sessionRampSender(session, KitLimits::CONFIRM_BOUND);
     auto nextPoll = Clock::now() + config.pollPeriod;
     for (;;) {
         std::optional<ServiceRequest> request;
+        std::optional<double> step;
+        double now = 0.0;
         {
             std::unique_lock lock(mutex);
-            wake.wait_until(lock, nextPoll, [this] { return stopping || reconnectAsked || !queue.empty(); });
+            // The ramp steps on its own tick, between polls.
+            const auto wakeAt = std::min(nextPoll, std::max(rampWakeAt(), Clock::now() + RAMP_RECHECK));
+            wake.wait_until(lock, wakeAt, [this] { return stopping || reconnectAsked || !queue.empty(); });
             if (stopping)
                 return;
             if (reconnectAsked) {
@@ -175,6 +179,9 @@ void KitService::Shared::serve(KitSession &session)
             if (!queue.empty()) {
                 request = std::move(queue.front());
                 queue.pop_front();
+            } else {
+                now = rampClockSeconds();
+                step = dueStep(now);
             }
         }
         if (request) {
@@ -182,13 +189,39 @@ void KitService::Shared::serve(KitSession &session)
                 return;
             continue;
         }
-        if (!tick(session))
+        if (step) {
+            if (!sendStep(session, send, *step, now))
+                return;
+            continue;
+        }
+        if (Clock::now() < nextPoll)
+            continue;
+        if (!pollOnce(session) || !finishOff(session))
             return;
         nextPoll += config.pollPeriod;
-        const auto now = Clock::now();
-        if (nextPoll < now)
-            nextPoll = now + config.pollPeriod;
+        const auto after = Clock::now();
+        if (nextPoll < after)
+            nextPoll = after + config.pollPeriod;
     }
+}
+
+Clock::time_point KitService::Shared::rampWakeAt() const
+{
+    // A ramp held (by TempOK) waits for a reading that lets it go on.
+    const bool blocked = ramp.position() && ramp.target() > *ramp.position() && tempOkBlocks();
+    if (!drive.ramping || !ramp.moving() || blocked)
+        return Clock::time_point::max();
+    const double at = ramp.nextStepAt();
+    return std::isfinite(at) ? fromRampSeconds(at) : Clock::time_point::min();
+}
+
+std::optional<double> KitService::Shared::dueStep(double now)
+{
+    if (rampWakeAt() == Clock::time_point::max())
+        return std::nullopt;
+    const auto step = ramp.stepDue(now);
+    drive.stepInFlight = step.has_value();
+    return step;
 }
 
 bool KitService::Shared::serveRequest(KitSession &session, const ServiceRequest &request)
@@ -198,14 +231,14 @@ bool KitService::Shared::serveRequest(KitSession &session, const ServiceRequest 
         const KitCommand &command = *request.command;
         if (command.kind() == KitCommand::Kind::BiasSupply) {
             std::lock_guard lock(mutex);
-            ramp.offPending = false; // a later switch overrides the end of off()
+            drive.offPending = false; // a later switch overrides the end of off()
         }
-        return sendConfirmed(session, command, false);
+        return sendConfirmed(session, command);
     }
     case ServiceRequest::Kind::Retarget: {
         {
             std::lock_guard lock(mutex);
-            ramp.offPending = false;
+            drive.offPending = false;
             startRamp(request.volts);
         }
         changed();
@@ -214,7 +247,7 @@ bool KitService::Shared::serveRequest(KitSession &session, const ServiceRequest 
     case ServiceRequest::Kind::Off: {
         {
             std::lock_guard lock(mutex);
-            ramp.offPending = true;
+            drive.offPending = true;
             startRamp(0.0);
         }
         changed();
@@ -224,41 +257,49 @@ bool KitService::Shared::serveRequest(KitSession &session, const ServiceRequest 
     return true;
 }
 
-bool KitService::Shared::tick(KitSession &session)
+bool KitService::Shared::sendStep(KitSession &session, const RampSender &send, double volts, double sentAt)
 {
-    std::optional<double> step;
+    const RampStepResult result = send(volts);
+    const KitCommand command = KitCommand::setVBias(volts);
     {
         std::lock_guard lock(mutex);
-        const auto now = Clock::now();
-        // Without a set point reported by the kit the ramp has nothing to move from.
-        const bool moving = ramp.ramping && ramp.position;
-        if (moving && *ramp.position == ramp.target) {
-            ramp.ramping = false;
-        } else if (moving && ramp.target > *ramp.position && tempOkBlocks()) {
-            ramp.lastStepAt = now; // held: no allowance builds up meanwhile
-        } else if (moving) {
-            const double next = rampStep(*ramp.position, ramp.target, ramp.rate * seconds(now - ramp.lastStepAt));
-            if (next != *ramp.position) {
-                step = next;
-                ramp.lastStepAt = now;
-            }
+        ramp.record(volts, result, sentAt);
+        drive.stepInFlight = false;
+        snap.setPointSettling = false;
+        if (result.outcome == RampStepResult::Outcome::LinkFailed) {
+            if (!stopping)
+                snap.writeProblem = QStringLiteral("The link was lost while the %1 was sent.").arg(command.asked());
+        } else if (result.outcome == RampStepResult::Outcome::NotTaken) {
+            // A kit that refuses a step is not driven further.
+            snap.writeProblem = QStringLiteral("The kit did not take the %1: it reports the %2.")
+                                    .arg(command.asked(), command.reported(*result.last));
+            holdRamp();
+        } else if (!drive.ramping) {
+            holdRamp(); // held meanwhile by stopRamp(): where this step landed
+        } else if (!ramp.moving()) {
+            drive.ramping = false; // reached
         }
     }
-    const bool linked = step ? sendConfirmed(session, KitCommand::setVBias(*step), true) : pollOnce(session);
-    return linked && finishOff(session);
+    if (result.outcome == RampStepResult::Outcome::LinkFailed) {
+        if (!stopping)
+            loseLink(session, lossReason(portPath, result.failure, session.portFailed()));
+        return false;
+    }
+    publishReading(*result.last);
+    return finishOff(session);
 }
 
 bool KitService::Shared::finishOff(KitSession &session)
 {
     {
         std::lock_guard lock(mutex);
-        if (!ramp.offPending || ramp.ramping || ramp.position != 0.0)
+        if (!drive.offPending || drive.ramping || ramp.position() != 0.0)
             return true;
-        ramp.offPending = false;
+        drive.offPending = false;
         if (!(snap.status && snap.status->biasOn))
             return true;
     }
-    return sendConfirmed(session, KitCommand::biasSupply(false), false);
+    return sendConfirmed(session, KitCommand::biasSupply(false));
 }
 
 bool KitService::Shared::pollOnce(KitSession &session)
@@ -273,9 +314,9 @@ bool KitService::Shared::pollOnce(KitSession &session)
     return true;
 }
 
-bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &command, bool rampStep)
+bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &command)
 {
-    const Confirmation result = sendAndConfirm(session, command, CONFIRM_BOUND);
+    const Confirmation result = sendAndConfirm(session, command, KitLimits::CONFIRM_BOUND);
     if (result.outcome == Confirmation::Outcome::LinkFailed) {
         if (stopping)
             return false;
@@ -293,18 +334,6 @@ bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &co
         if (!taken)
             snap.writeProblem = QStringLiteral("The kit did not take the %1: it reports the %2.")
                                     .arg(command.asked(), command.reported(last));
-        if (rampStep) {
-            ramp.position = taken ? std::optional<double>(command.value()) : rampStart(last.vbiasSet);
-            if (!taken) {
-                // A kit that refuses a step is not driven further.
-                ramp.ramping = false;
-                ramp.offPending = false;
-            }
-            if (ramp.ramping && ramp.position == ramp.target)
-                ramp.ramping = false;
-            if (!ramp.ramping && ramp.position)
-                ramp.target = *ramp.position; // reached, or held meanwhile by stopRamp()
-        }
     }
     publishReading(last);
     return true;
@@ -323,8 +352,8 @@ void KitService::Shared::publishReading(const KitStatus &status)
         } else {
             snap.tempNotOkSince.reset();
         }
-        snap.ramping = ramp.ramping;
-        snap.vbiasTarget = ramp.target;
+        snap.ramping = drive.ramping;
+        snap.vbiasTarget = shownTarget();
     }
     changed();
 }
@@ -336,9 +365,8 @@ void KitService::Shared::dropQueue(const QString &why)
     for (const auto &request : queue) {
         if (request.kind == ServiceRequest::Kind::Off) {
             // The safe state is carried out once the kit is back.
-            ramp.offPending = true;
-            ramp.ramping = true;
-            ramp.target = 0.0;
+            drive.offPending = true;
+            startRamp(0.0);
         } else {
             ++dropped;
         }
@@ -346,8 +374,8 @@ void KitService::Shared::dropQueue(const QString &why)
     queue.clear();
     if (dropped > 0)
         snap.writeProblem = QStringLiteral("%1 write(s) did not reach the kit: %2.").arg(dropped).arg(why);
-    snap.ramping = ramp.ramping;
-    snap.vbiasTarget = ramp.target;
+    snap.ramping = drive.ramping;
+    snap.vbiasTarget = shownTarget();
 }
 
 void KitService::Shared::loseLink(KitSession &session, const QString &reason)
@@ -356,7 +384,7 @@ void KitService::Shared::loseLink(KitSession &session, const QString &reason)
     dropQueue(QStringLiteral("the link was lost"));
     {
         std::lock_guard lock(mutex);
-        ramp.position.reset();
+        ramp.setPosition(std::nullopt);
         snap.tempNotOkSince.reset();
         if (!reconnectAsked) {
             snap.link = KitSnapshot::Link::Lost;

@@ -295,8 +295,8 @@ void EvalKit::read_kit_attribute(KitAttr attr, Tango::Attribute &att)
     case AttrKind::Text: att.set_value_date_quality(&slot.textPtr, at, quality); break;
     }
     // Clients see where the ramp goes beside where it is.
-    if (attr == KitAttr::VBiasSetpoint && std::isfinite(s.vbiasTarget))
-        static_cast<Tango::WAttribute &>(att).set_write_value(s.vbiasTarget);
+    if (reading.writeValue)
+        static_cast<Tango::WAttribute &>(att).set_write_value(*reading.writeValue);
 }
 
 void EvalKit::fill(Slot &slot, const Reading &reading)
@@ -423,6 +423,9 @@ void EvalKit::publish(bool all)
         const bool pushArchive = newReading && att.archive_event_subscribed();
         if (!pushChange && !pushArchive)
             continue;
+        // An event carries the write value too: the target as the service has it now.
+        if (reading.writeValue)
+            dev_attr->get_w_attr_by_name(name.c_str()).set_write_value(*reading.writeValue);
         Slot slot;
         fill(slot, reading);
         timeval at = readingTime(s, reading);

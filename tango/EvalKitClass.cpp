@@ -39,7 +39,7 @@ const AttributeEntry ATTRIBUTES[] = {
     {KitAttr::LowPower, false, "", "", "The power board runs in its low-power mode.", {}},
     {KitAttr::AutoMode, false, "", "", "The power board's 'Auto' mode.", {}},
     {KitAttr::RampRate, true, "V/s", "%.2f", "Rate at which the bias set point moves to a new value.",
-     KitServiceLimits::RAMP_RATE},
+     KitLimits::RAMP_RATE},
     {KitAttr::PowerFirmware, false, "", "%s", "The power board's firmware, as it reports it.", {}},
     {KitAttr::TecFirmware, false, "", "%s", "The TEC controller's firmware, as it reports it.", {}},
     {KitAttr::KitSerialNumber, false, "", "%s", "USB serial number of the kit's bridge.", {}},

@@ -29,18 +29,27 @@ AttrKind kindOf(KitAttr attr)
 
 namespace {
 
+template <typename T>
+Reading shown(T value, ReadingQuality quality = ReadingQuality::Valid)
+{
+    Reading reading;
+    reading.value = std::move(value);
+    reading.quality = quality;
+    return reading;
+}
+
 Reading number(const std::optional<double> &value, ReadingQuality quality = ReadingQuality::Valid)
 {
     if (!value || !std::isfinite(*value))
         return {};
-    return {*value, quality};
+    return shown(*value, quality);
 }
 
 Reading text(const QString &value)
 {
     if (value.isEmpty())
         return {};
-    return {value, ReadingQuality::Valid};
+    return shown(value);
 }
 
 } // namespace
@@ -49,15 +58,21 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
 {
     // The service's own value, not the kit's: valid whatever the link does.
     if (attr == KitAttr::RampRate)
-        return {snapshot.rampRate, ReadingQuality::Valid};
+        return shown(snapshot.rampRate);
     // Never a stale value shown as valid.
     if (snapshot.link != KitSnapshot::Link::Connected || !snapshot.status)
         return {};
     const KitStatus &s = *snapshot.status;
     switch (attr) {
     case KitAttr::VBias: return number(s.vbias);
-    case KitAttr::VBiasSetpoint:
-        return number(s.vbiasSet, snapshot.ramping ? ReadingQuality::Changing : ReadingQuality::Valid);
+    case KitAttr::VBiasSetpoint: {
+        // After a stop, a step on its way may still land: changing until the kit confirmed it.
+        const bool moves = snapshot.ramping || snapshot.setPointSettling;
+        Reading reading = number(s.vbiasSet, moves ? ReadingQuality::Changing : ReadingQuality::Valid);
+        if (std::isfinite(snapshot.vbiasTarget))
+            reading.writeValue = snapshot.vbiasTarget;
+        return reading;
+    }
     case KitAttr::VAmpPlus: return number(s.vampPlus);
     case KitAttr::VAmpPlusSetpoint: return number(s.vampPlusSet);
     case KitAttr::VAmpMinus: return number(s.vampMinus);
@@ -65,12 +80,12 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
     case KitAttr::Temperature: return number(s.temperature);
     case KitAttr::TemperatureSetpoint: return number(s.temperatureSet);
     case KitAttr::TecCurrent: return number(s.tecCurrent);
-    case KitAttr::BiasOn: return {s.biasOn, ReadingQuality::Valid};
-    case KitAttr::AmpsOn: return {s.ampsOn, ReadingQuality::Valid};
-    case KitAttr::DarkMode: return {s.darkMode, ReadingQuality::Valid};
-    case KitAttr::TempOK: return {s.tempOk, ReadingQuality::Valid};
-    case KitAttr::LowPower: return {s.lowPower, ReadingQuality::Valid};
-    case KitAttr::AutoMode: return {s.autoMode, ReadingQuality::Valid};
+    case KitAttr::BiasOn: return shown(s.biasOn);
+    case KitAttr::AmpsOn: return shown(s.ampsOn);
+    case KitAttr::DarkMode: return shown(s.darkMode);
+    case KitAttr::TempOK: return shown(s.tempOk);
+    case KitAttr::LowPower: return shown(s.lowPower);
+    case KitAttr::AutoMode: return shown(s.autoMode);
     case KitAttr::PowerFirmware: return text(snapshot.powerFirmware);
     case KitAttr::TecFirmware: return text(snapshot.tecFirmware);
     case KitAttr::KitSerialNumber: return text(snapshot.kitSerialNumber);
@@ -100,7 +115,7 @@ KitState stateOf(const KitSnapshot &snapshot, std::chrono::steady_clock::time_po
         return KitState::Init;
     if (alarmed(snapshot, now))
         return KitState::Alarm;
-    if (snapshot.ramping)
+    if (snapshot.ramping || snapshot.setPointSettling)
         return KitState::Moving;
     return snapshot.status->biasOn ? KitState::On : KitState::Off;
 }
@@ -126,8 +141,11 @@ QString statusOf(const KitSnapshot &snapshot, KitState state, std::chrono::stead
         break;
     }
     case KitState::Moving:
-        sentence = QStringLiteral("The bias set point is ramping to %1 V at %2 V/s%3.")
-                       .arg(snapshot.vbiasTarget).arg(snapshot.rampRate).arg(where);
+        sentence = snapshot.ramping
+                       ? QStringLiteral("The bias set point is ramping to %1 V at %2 V/s%3.")
+                             .arg(snapshot.vbiasTarget).arg(snapshot.rampRate).arg(where)
+                       : QStringLiteral("The ramp was stopped; the kit has yet to confirm where the bias set "
+                                        "point holds%1.").arg(where);
         break;
     case KitState::On: sentence = QStringLiteral("The bias supply is on%1.").arg(where); break;
     case KitState::Off: sentence = QStringLiteral("The bias supply is off%1.").arg(where); break;

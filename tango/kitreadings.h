@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <chrono>
+#include <optional>
 #include <variant>
 
 enum class KitAttr {
@@ -28,7 +29,13 @@ enum class ReadingQuality { Valid, Changing, Invalid };
 struct Reading {
     std::variant<std::monostate, double, bool, QString> value; // monostate: none to show
     ReadingQuality quality = ReadingQuality::Invalid;
-    bool operator==(const Reading &other) const { return value == other.value && quality == other.quality; }
+    // For a set point: where the service takes it (the ramp's target), which
+    // clients see as the write value beside the value read.
+    std::optional<double> writeValue;
+    bool operator==(const Reading &other) const
+    {
+        return value == other.value && quality == other.quality && writeValue == other.writeValue;
+    }
     bool operator!=(const Reading &other) const { return !(*this == other); }
 };
 

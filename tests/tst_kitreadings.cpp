@@ -4,6 +4,7 @@
 #include "kitreadings.h"
 
 #include <QtTest>
+#include <limits>
 
 using namespace std::chrono_literals;
 using Link = KitSnapshot::Link;
@@ -57,6 +58,9 @@ private slots:
         ramping.ramping = true;
         ramping.vbiasTarget = 30.0;
         QTest::newRow("ramping") << ramping << KitState::Moving << "ramping to 30 V";
+        KitSnapshot settling = connected(true);
+        settling.setPointSettling = true;
+        QTest::newRow("stopped, a step on its way") << settling << KitState::Moving << "yet to confirm";
         KitSnapshot notOkShort = connected(true);
         notOkShort.tempNotOkSince = NOW - 10s;
         QTest::newRow("TempOK No for 10 s") << notOkShort << KitState::On << "on";
@@ -94,6 +98,10 @@ private slots:
         QTest::newRow("lost: the ramp rate is the server's own") << lost << rate << ReadingQuality::Valid;
         QTest::newRow("ramping: the set point changes") << ramping << vbiasSet << ReadingQuality::Changing;
         QTest::newRow("ramping: the measured bias stays valid") << ramping << vbias << ReadingQuality::Valid;
+        KitSnapshot settling = connected(true);
+        settling.setPointSettling = true;
+        QTest::newRow("stopped, a step on its way: the set point changes") << settling << vbiasSet
+                                                                           << ReadingQuality::Changing;
         QTest::newRow("a value the kit did not send as a number") << connected(true) << ampPlus
                                                                    << ReadingQuality::Invalid;
     }
@@ -105,6 +113,23 @@ private slots:
         const Reading reading = readingOf(KitAttr(attr), snapshot);
         QCOMPARE(reading.quality, quality);
         QCOMPARE(std::holds_alternative<std::monostate>(reading.value), quality == ReadingQuality::Invalid);
+    }
+
+    // The set point's reading carries the service's target, so a target the
+    // service drops (a refused step, a stop) is a change to push.
+    void setPointCarriesTheTarget()
+    {
+        KitSnapshot s = connected(true);
+        s.vbiasTarget = 30.11;
+        const Reading towards = readingOf(KitAttr::VBiasSetpoint, s);
+        QCOMPARE(towards.writeValue, std::optional<double>(30.11));
+        s.vbiasTarget = 28.0;
+        const Reading dropped = readingOf(KitAttr::VBiasSetpoint, s);
+        QCOMPARE(dropped.writeValue, std::optional<double>(28.0));
+        QVERIFY(dropped != towards);
+        s.vbiasTarget = std::numeric_limits<double>::quiet_NaN();
+        QVERIFY(!readingOf(KitAttr::VBiasSetpoint, s).writeValue);
+        QVERIFY(!readingOf(KitAttr::VBias, s).writeValue);
     }
 };
 

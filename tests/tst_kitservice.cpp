@@ -2,11 +2,11 @@
 // the bias set point faster than its rate, writes from several threads reach
 // the kit in the order asked, a lost kit is found again on another port
 // without any set point sent again, and off() reaches the safe state from
-// every state. The pure pieces (ramp step, port choice, request checks) by
-// tables.
+// every state. The pure pieces (port choice, request checks) by tables; the
+// ramp's own tables are tst_biasramp's.
 #include "kitports.h"
 #include "kitservice.h"
-#include "rampstep.h"
+#include "ramprule.h"
 #include "requestchecks.h"
 #include "simkit.h"
 
@@ -93,15 +93,18 @@ std::vector<SetPoint> vbiasCommands(const std::vector<sim::ReceivedLine> &record
     return out;
 }
 
-// Every pair of set points, the start included, lies within the rate.
+// Every pair of set points, the start included, lies within the rate: the
+// ramp steps by at most rate × tick, once a tick, so over any time it moves
+// no more than the rate allows in that time and one tick more.
 void verifyRateHeld(const SetPoint &start, const std::vector<SetPoint> &steps, double rate)
 {
+    const double tick = std::chrono::duration<double>(KitLimits::RAMP_TICK).count();
     std::vector<SetPoint> all{start};
     all.insert(all.end(), steps.begin(), steps.end());
     for (std::size_t i = 0; i < all.size(); ++i)
         for (std::size_t j = i + 1; j < all.size(); ++j) {
             const double seconds = std::chrono::duration<double>(all[j].at - all[i].at).count();
-            const double allowed = rate * (seconds + RECORD_JITTER_S);
+            const double allowed = rate * (seconds + tick + RECORD_JITTER_S);
             const double moved = std::abs(all[j].volts - all[i].volts);
             if (moved > allowed)
                 QFAIL(qPrintable(QStringLiteral("%1 V to %2 V in %3 s at %4 V/s")
@@ -150,8 +153,6 @@ Q_DECLARE_METATYPE(Write)
 class TestKitService : public QObject {
     Q_OBJECT
 private slots:
-    void rampStepStaysWithinAllowance_data();
-    void rampStepStaysWithinAllowance();
     void portChoice_data();
     void portChoice();
     void setPointChecks_data();
@@ -160,7 +161,10 @@ private slots:
     void connectsAndPolls_data();
     void connectsAndPolls();
     void rampRateHeldThroughRetarget();
+    void longPollPeriodStillStepsByTheTick();
+    void refusedStepStopsTheRamp();
     void stopHoldsTheSetPoint();
+    void stopDuringAStepSettlesWhereItLands();
     void writesFromSeveralThreadsArriveInOrder();
     void badWritesAreRefusedAndNothingSent_data();
     void badWritesAreRefusedAndNothingSent();
@@ -172,36 +176,6 @@ private slots:
     void offFromAnyState();
     void endsWhileTheKitIsSilent();
 };
-
-void TestKitService::rampStepStaysWithinAllowance_data()
-{
-    QTest::addColumn<double>("position");
-    QTest::addColumn<double>("target");
-    QTest::addColumn<double>("allowed");
-    QTest::addColumn<double>("expected");
-    QTest::newRow("up by the allowance") << 10.0 << 20.0 << 0.5 << 10.5;
-    QTest::newRow("down by the allowance") << 10.0 << 0.0 << 0.5 << 9.5;
-    QTest::newRow("target within reach") << 10.0 << 10.3 << 0.5 << 10.3;
-    QTest::newRow("target off the grid within reach") << 10.0 << 10.255 << 0.5 << 10.255;
-    QTest::newRow("rounded down onto the grid going up") << 10.0 << 20.0 << 0.057 << 10.05;
-    QTest::newRow("rounded up onto the grid going down") << 10.0 << 0.0 << 0.057 << 9.95;
-    QTest::newRow("from off the grid going up") << 10.255 << 20.0 << 0.5 << 10.75;
-    QTest::newRow("less than one grid step: no step yet") << 10.0 << 20.0 << 0.004 << 10.0;
-    QTest::newRow("off grid, less than to the next grid point") << 10.255 << 20.0 << 0.004 << 10.255;
-    QTest::newRow("no allowance") << 10.0 << 20.0 << 0.0 << 10.0;
-    QTest::newRow("at the target") << 10.0 << 10.0 << 0.5 << 10.0;
-}
-
-void TestKitService::rampStepStaysWithinAllowance()
-{
-    QFETCH(double, position);
-    QFETCH(double, target);
-    QFETCH(double, allowed);
-    QFETCH(double, expected);
-    const double step = rampStep(position, target, allowed);
-    QCOMPARE(step, expected);
-    QVERIFY(std::abs(step - position) <= allowed + 1e-12);
-}
 
 void TestKitService::portChoice_data()
 {
@@ -309,7 +283,7 @@ void TestKitService::rampRateHeldThroughRetarget()
     QVERIFY(!service.setVBias(13.0));
     QVERIFY(kit.waitUntil([](const auto &record) {
         const auto steps = vbiasCommands(record);
-        return !steps.empty() && steps.back().volts >= 11.0;
+        return !steps.empty() && steps.back().volts >= 12.0;
     }, 15s));
     // A new write turns the ramp round, at the same rate.
     QVERIFY(!service.setVBias(10.5));
@@ -323,6 +297,60 @@ void TestKitService::rampRateHeldThroughRetarget()
     QCOMPARE(steps.back().volts, 10.5);
     verifyRateHeld(start, steps, rate);
     QVERIFY(service.snapshot().writeProblem.isEmpty());
+}
+
+// The ramp steps on its own tick: a poll period far longer than the tick
+// does not make the steps longer.
+void TestKitService::longPollPeriodStillStepsByTheTick()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(28.5, -20.0);
+    PortList ports;
+    ports.set({simPort(kit)});
+    const double rate = 5.0;
+    KitServiceConfig config = configFor(ports, rate);
+    config.pollPeriod = 5000ms;
+    KitService service(config);
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(!service.setVBias(48.0));
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return !s.ramping && s.status && s.status->vbiasSet == 48.0;
+    }, 30000));
+    std::vector<double> sent;
+    for (const SetPoint &step : vbiasCommands(kit.received()))
+        sent.push_back(step.volts);
+    const auto broken = rampRuleBroken(28.5, sent, rate);
+    QVERIFY2(!broken, qPrintable(broken.value_or(QString())));
+    QCOMPARE(sent.back(), 48.0);
+    QVERIFY(service.snapshot().writeProblem.isEmpty());
+}
+
+void TestKitService::refusedStepStopsTheRamp()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(10.0, -20.0);
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitService service(configFor(ports, 2.0));
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(!service.setVBias(20.0));
+    QVERIFY(kit.waitUntil([](const auto &record) { return vbiasCommands(record).size() >= 2; }, 15s));
+    kit.refuseCommands("PVB");
+    QVERIFY(waitFor([&] { return !service.snapshot().ramping; }));
+    const KitSnapshot s = service.snapshot();
+    QVERIFY2(s.writeProblem.contains(QStringLiteral("did not take")), qPrintable(s.writeProblem));
+    const double held = kit.state().vbiasSet;
+    QVERIFY(held > 10.0 && held < 20.0);
+    QCOMPARE(s.vbiasTarget, held);
+    // Nothing more is sent after the refused step.
+    const std::size_t count = vbiasCommands(kit.received()).size();
+    QVERIFY(kit.waitUntil([](const auto &record) {
+        return std::count_if(record.begin(), record.end(), [](const auto &l) { return l.text == "PSQ?"; }) >= 40;
+    }, 15s));
+    QCOMPARE(vbiasCommands(kit.received()).size(), count);
 }
 
 void TestKitService::stopHoldsTheSetPoint()
@@ -355,6 +383,37 @@ void TestKitService::stopHoldsTheSetPoint()
     QVERIFY(!s.ramping);
     QCOMPARE(s.vbiasTarget, kit.state().vbiasSet);
     QVERIFY(s.vbiasTarget > 10.0 && s.vbiasTarget < 20.0);
+}
+
+// A stop while a step is on its way: the set point is not final until the
+// kit confirmed where the step landed, and the target then says where it holds.
+void TestKitService::stopDuringAStepSettlesWhereItLands()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(10.0, -20.0);
+    kit.setReplyDelay(80ms); // a wider window between a step's command and its confirmation
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitService service(configFor(ports, 2.0));
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    int published = 0;
+    QObject::connect(&service, &KitService::snapshotChanged, &service, [&] { ++published; },
+                     Qt::DirectConnection);
+    QVERIFY(!service.setVBias(20.0));
+    QVERIFY(kit.waitUntil([](const auto &record) { return vbiasCommands(record).size() >= 2; }, 15s));
+    service.stopRamp();
+    const KitSnapshot stopped = service.snapshot();
+    QVERIFY(!stopped.ramping);
+    QVERIFY(stopped.setPointSettling);
+    const int before = published;
+    QVERIFY(waitFor([&] { return !service.snapshot().setPointSettling; }));
+    const KitSnapshot held = service.snapshot();
+    const double landed = vbiasCommands(kit.received()).back().volts;
+    QCOMPARE(held.vbiasTarget, landed);
+    QCOMPARE(held.status->vbiasSet.value_or(NaN), landed);
+    QVERIFY(published > before); // the target the step left is published
+    QCOMPARE(vbiasCommands(kit.received()).size(), std::size_t(2));
 }
 
 void TestKitService::writesFromSeveralThreadsArriveInOrder()

@@ -93,6 +93,7 @@ class Events:
     def __init__(self, device, attribute, kind=tango.EventType.CHANGE_EVENT):
         self.device = device
         self.values = []  # (value, quality name) in arrival order
+        self.w_values = []  # the write value each event carried, in the same order
         self.cond = threading.Condition()
         self.id = device.subscribe_event(attribute, kind, self._arrived)
 
@@ -101,6 +102,7 @@ class Events:
             return
         with self.cond:
             self.values.append((event.attr_value.value, str(event.attr_value.quality)))
+            self.w_values.append(event.attr_value.w_value)
             self.cond.notify_all()
 
     def wait_for(self, predicate, what):
@@ -112,6 +114,12 @@ class Events:
     def clear(self):
         with self.cond:
             self.values.clear()
+            self.w_values.clear()
+
+    def last(self):
+        """The last event's (value, quality name, write value)."""
+        with self.cond:
+            return self.values[-1] + (self.w_values[-1],)
 
     def close(self):
         self.device.unsubscribe_event(self.id)
@@ -214,6 +222,30 @@ class EvalKitTango(unittest.TestCase):
         self.assertIn(d.state(), UP)
         self.assertIn("bias supply", d.status())
 
+    def test_refused_step_drops_the_target_in_an_event(self):
+        d = self.dev[1]
+        start = d.read_attribute("VBiasSetpoint").value
+        target = round(start + 3.0, 3) if start < 45 else round(start - 3.0, 3)
+        events = Events(d, "VBiasSetpoint")
+        try:
+            d.write_attribute("VBiasSetpoint", target)
+            events.wait_for(lambda v, q: q == "ATTR_CHANGING" and abs(v - start) > 0.4, "a step")
+            self.kits.ask("refuse", 2, "PVB")
+            self.wait_state(d, UP)
+            self.assertIn("did not take", d.status())
+            held = d.read_attribute("VBiasSetpoint")
+            self.assertEqual(held.quality, tango.AttrQuality.ATTR_VALID)
+            self.assertGreater(abs(target - held.value), 0.5)
+            self.assertAlmostEqual(held.w_value, held.value)
+            # The last event says the same: the service dropped its target.
+            events.wait_for(lambda v, q: q == "ATTR_VALID" and v == held.value, "the held set point")
+            value, quality, w_value = events.last()
+            self.assertAlmostEqual(w_value, held.value)
+        finally:
+            events.close()
+            self.kits.revive(2)
+            self.wait_state(d, UP)
+
     def test_setpoint_write_ramps_in_change_events(self):
         d = self.dev[0]
         d.On()
@@ -248,9 +280,17 @@ class EvalKitTango(unittest.TestCase):
                 d.write_attribute("VBiasSetpoint", target)
                 events.wait_for(lambda v, q: q == "ATTR_CHANGING" and abs(v - start) > 0.2, "a step")
                 d.Stop()
+                right_away = d.read_attribute("VBiasSetpoint")
                 held, _ = events.wait_for(lambda v, q: q == "ATTR_VALID" and abs(v - start) > 0.1, "the hold")
                 self.assertGreater(abs(target - held), 1.0)
                 self.assertNotEqual(d.state(), tango.DevState.MOVING)
+                # Valid only once the kit confirmed where it holds: a step on its way lands first.
+                if right_away.quality == tango.AttrQuality.ATTR_VALID:
+                    self.assertEqual(right_away.value, held)
+                # The stop's target reaches the subscribers.
+                value, quality, w_value = events.last()
+                self.assertEqual((value, quality), (held, "ATTR_VALID"))
+                self.assertAlmostEqual(w_value, held)
             finally:
                 events.close()
             d.write_attribute("RampRate", 10.0)
