@@ -22,6 +22,8 @@ Tango::AttrQuality toTango(ReadingQuality quality)
     switch (quality) {
     case ReadingQuality::Valid: return Tango::ATTR_VALID;
     case ReadingQuality::Changing: return Tango::ATTR_CHANGING;
+    case ReadingQuality::Warning: return Tango::ATTR_WARNING;
+    case ReadingQuality::Alarm: return Tango::ATTR_ALARM;
     case ReadingQuality::Invalid: break;
     }
     return Tango::ATTR_INVALID;
@@ -419,7 +421,9 @@ void EvalKit::publish(bool all)
         // only what some client has subscribed to (a new subscriber gets the
         // current value from Tango at once).
         Tango::Attribute &att = dev_attr->get_attr_by_name(name.c_str());
-        const bool pushChange = changed && att.change_event_subscribed();
+        // Tango decides by the attribute's change criteria whether a new
+        // reading is worth a change event.
+        const bool pushChange = (changed || newReading) && att.change_event_subscribed();
         const bool pushArchive = newReading && att.archive_event_subscribed();
         if (!pushChange && !pushArchive)
             continue;

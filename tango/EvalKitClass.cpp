@@ -1,5 +1,6 @@
 #include "EvalKitClass.h"
 
+#include "kitalarms.h"
 #include "kitlimits.h"
 
 #include <QString>
@@ -45,6 +46,31 @@ const AttributeEntry ATTRIBUTES[] = {
     {KitAttr::KitSerialNumber, false, "", "%s", "USB serial number of the kit's bridge.", {}},
 };
 
+// The change of a number worth an event, and worth archiving: Tango compares
+// each pushed reading with the last event sent, by these defaults unless a
+// client or an archiver has configured its own (in the database, or through
+// the attribute's configuration). A number without a row changes by 0.01.
+struct EventCriteria {
+    KitAttr attr;
+    const char *absChange;
+    const char *archiveAbsChange;
+};
+
+const EventCriteria EVENT_CRITERIA[] = {
+    {KitAttr::VBias, "0.01", "0.05"},                 // V
+    {KitAttr::VBiasSetpoint, "0.01", "0.01"},         // V
+    {KitAttr::VAmpPlus, "0.01", "0.05"},              // V
+    {KitAttr::VAmpMinus, "0.01", "0.05"},             // V
+    {KitAttr::Temperature, "0.01", "0.1"},            // °C
+    {KitAttr::TemperatureSetpoint, "0.01", "0.01"},   // °C
+    {KitAttr::TecCurrent, "1", "10"},                 // mA
+};
+constexpr const char *DEFAULT_ABS_CHANGE = "0.01";
+// An archiver gets a value at least this often (ms), changed or not, while readings come.
+constexpr const char *ARCHIVE_PERIOD_MS = "60000";
+
+std::string levelText(double value) { return QString::number(value).toStdString(); }
+
 long tangoType(KitAttr attr)
 {
     switch (kindOf(attr)) {
@@ -71,10 +97,28 @@ public:
             prop.set_min_value(QString::number(entry.range->min).toLatin1().constData());
             prop.set_max_value(QString::number(entry.range->max).toLatin1().constData());
         }
+        if (kindOf(entry.attr) == AttrKind::Number) {
+            const auto criteria = std::find_if(std::begin(EVENT_CRITERIA), std::end(EVENT_CRITERIA),
+                                               [&](const EventCriteria &c) { return c.attr == entry.attr; });
+            const bool listed = criteria != std::end(EVENT_CRITERIA);
+            prop.set_event_abs_change(listed ? criteria->absChange : DEFAULT_ABS_CHANGE);
+            prop.set_archive_event_abs_change(listed ? criteria->archiveAbsChange : DEFAULT_ABS_CHANGE);
+            prop.set_archive_event_period(ARCHIVE_PERIOD_MS);
+        }
+        // The kit's own levels; the temperature's follow its set point, so
+        // its quality is the device's to give.
+        if (entry.attr == KitAttr::TecCurrent) {
+            const KitAlarms::Levels &levels = KitAlarms::TEC_CURRENT;
+            prop.set_min_alarm(levelText(levels.minAlarm).c_str());
+            prop.set_min_warning(levelText(levels.minWarning).c_str());
+            prop.set_max_warning(levelText(levels.maxWarning).c_str());
+            prop.set_max_alarm(levelText(levels.maxAlarm).c_str());
+        }
         set_default_properties(prop);
-        // Pushed by the device itself: on every change, and at every poll.
-        set_change_event(true, false);
-        set_archive_event(true, false);
+        // Pushed by the device at every reading; Tango sends what passes the
+        // criteria above (or those a client configured).
+        set_change_event(true, true);
+        set_archive_event(true, true);
     }
     void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
     {

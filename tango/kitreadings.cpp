@@ -1,5 +1,8 @@
 #include "kitreadings.h"
 
+#include "kitalarms.h"
+
+#include <QStringList>
 #include <cmath>
 #include <optional>
 
@@ -45,6 +48,30 @@ Reading number(const std::optional<double> &value, ReadingQuality quality = Read
     return shown(*value, quality);
 }
 
+ReadingQuality qualityAt(KitAlarms::Level level)
+{
+    switch (level) {
+    case KitAlarms::Level::Alarm: return ReadingQuality::Alarm;
+    case KitAlarms::Level::Warning: return ReadingQuality::Warning;
+    case KitAlarms::Level::Normal: break;
+    }
+    return ReadingQuality::Valid;
+}
+
+Reading leveled(const std::optional<double> &value, const std::optional<double> &measure, const KitAlarms::Levels &levels)
+{
+    if (!measure || !std::isfinite(*measure))
+        return number(value);
+    return number(value, qualityAt(KitAlarms::levelOf(*measure, levels)));
+}
+
+std::optional<double> deviation(const KitStatus &s)
+{
+    if (!s.temperature)
+        return std::nullopt;
+    return *s.temperature - s.temperatureSet;
+}
+
 Reading text(const QString &value)
 {
     if (value.isEmpty())
@@ -77,9 +104,9 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
     case KitAttr::VAmpPlusSetpoint: return number(s.vampPlusSet);
     case KitAttr::VAmpMinus: return number(s.vampMinus);
     case KitAttr::VAmpMinusSetpoint: return number(s.vampMinusSet);
-    case KitAttr::Temperature: return number(s.temperature);
+    case KitAttr::Temperature: return leveled(s.temperature, deviation(s), KitAlarms::TEMPERATURE_DEVIATION);
     case KitAttr::TemperatureSetpoint: return number(s.temperatureSet);
-    case KitAttr::TecCurrent: return number(s.tecCurrent);
+    case KitAttr::TecCurrent: return leveled(s.tecCurrent, s.tecCurrent, KitAlarms::TEC_CURRENT);
     case KitAttr::BiasOn: return shown(s.biasOn);
     case KitAttr::AmpsOn: return shown(s.ampsOn);
     case KitAttr::DarkMode: return shown(s.darkMode);
@@ -96,10 +123,43 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
 
 namespace {
 
-bool alarmed(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now)
+bool tempNotOkTooLong(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now)
 {
     return snapshot.status && snapshot.status->biasOn && snapshot.tempNotOkSince &&
            now - *snapshot.tempNotOkSince > TEMP_NOT_OK_ALARM;
+}
+
+bool inAlarm(const KitSnapshot &snapshot, KitAttr attr)
+{
+    return readingOf(attr, snapshot).quality == ReadingQuality::Alarm;
+}
+
+bool alarmed(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now)
+{
+    return tempNotOkTooLong(snapshot, now) || inAlarm(snapshot, KitAttr::TecCurrent) ||
+           inAlarm(snapshot, KitAttr::Temperature);
+}
+
+// Why the state is ALARM, in one sentence.
+QString alarmReasons(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now, const QString &where)
+{
+    QStringList reasons;
+    const KitStatus &s = *snapshot.status;
+    if (tempNotOkTooLong(snapshot, now)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *snapshot.tempNotOkSince).count();
+        reasons << QStringLiteral("the bias supply is on and the temperature has not been OK for %1 s").arg(seconds);
+    }
+    if (inAlarm(snapshot, KitAttr::Temperature))
+        reasons << QStringLiteral("the temperature %1 \u00B0C is %2 K from its set point %3 \u00B0C")
+                       .arg(*s.temperature, 0, 'f', 2)
+                       .arg(std::abs(*deviation(s)), 0, 'f', 1)
+                       .arg(s.temperatureSet, 0, 'f', 2);
+    if (inAlarm(snapshot, KitAttr::TecCurrent))
+        reasons << QStringLiteral("the TEC current %1 mA is at the controller's limit, so the temperature may not "
+                                  "hold").arg(*s.tecCurrent, 0, 'f', 0);
+    QString sentence = reasons.join(QStringLiteral("; ")) + where + QLatin1Char('.');
+    sentence[0] = sentence[0].toUpper();
+    return sentence;
 }
 
 } // namespace
@@ -134,12 +194,7 @@ QString statusOf(const KitSnapshot &snapshot, KitState state, std::chrono::stead
         sentence = snapshot.reason.isEmpty() ? QStringLiteral("The kit is not reachable; retrying.")
                                              : QStringLiteral("The kit is not reachable: %1").arg(snapshot.reason);
         break;
-    case KitState::Alarm: {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *snapshot.tempNotOkSince).count();
-        sentence = QStringLiteral("The bias supply is on and the temperature has not been OK for %1 s%2.")
-                       .arg(seconds).arg(where);
-        break;
-    }
+    case KitState::Alarm: sentence = alarmReasons(snapshot, now, where); break;
     case KitState::Moving:
         sentence = snapshot.ramping
                        ? QStringLiteral("The bias set point is ramping to %1 V at %2 V/s%3.")

@@ -24,7 +24,9 @@ const char *attrName(KitAttr attr);
 enum class AttrKind { Number, Flag, Text };
 AttrKind kindOf(KitAttr attr);
 
-enum class ReadingQuality { Valid, Changing, Invalid };
+// Warning and Alarm: the kit's alarm levels (link/kitalarms.h) for the TEC
+// current and the temperature's distance from its set point.
+enum class ReadingQuality { Valid, Changing, Warning, Alarm, Invalid };
 
 struct Reading {
     std::variant<std::monostate, double, bool, QString> value; // monostate: none to show
@@ -43,7 +45,8 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot);
 
 enum class KitState { Init, On, Off, Moving, Alarm, Fault };
 
-// ALARM once the bias is on and TempOK has been No for longer than this.
+// ALARM once the bias is on and TempOK has been No for longer than this, and
+// whenever an attribute's quality is ALARM.
 inline constexpr std::chrono::seconds TEMP_NOT_OK_ALARM{10};
 
 KitState stateOf(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now);

@@ -1,6 +1,7 @@
 // What the Tango device shows of a kit snapshot: the state rules (INIT,
-// FAULT, ALARM after 10 s of TempOK No with the bias on, MOVING, ON/OFF) and
-// the qualities (never a stale value shown as valid).
+// FAULT, ALARM after 10 s of TempOK No with the bias on or from an
+// attribute's ALARM quality, MOVING, ON/OFF) and the qualities (never a stale
+// value shown as valid; the kit's alarm levels).
 #include "kitreadings.h"
 
 #include <QtTest>
@@ -26,8 +27,17 @@ KitSnapshot connected(bool biasOn)
     status.vbias = 28.0;
     status.vbiasSet = 28.0;
     status.temperature = -19.5;
+    status.temperatureSet = -20.0;
+    status.tecCurrent = 300.0;
     s.status = status;
     s.portName = QStringLiteral("/dev/ttyUSB0");
+    return s;
+}
+
+KitSnapshot withTec(KitSnapshot s, double temperature, double current)
+{
+    s.status->temperature = temperature;
+    s.status->tecCurrent = current;
     return s;
 }
 
@@ -71,6 +81,12 @@ private slots:
         KitSnapshot notOkBiasOff = connected(false);
         notOkBiasOff.tempNotOkSince = NOW - 60s;
         QTest::newRow("TempOK No, bias off") << notOkBiasOff << KitState::Off << "off";
+        QTest::newRow("temperature 6 K from its set point") << withTec(connected(false), -14.0, 300.0)
+                                                            << KitState::Alarm << "is 6.0 K from its set point";
+        QTest::newRow("temperature 1 K off: a warning only") << withTec(connected(true), -19.0, 300.0)
+                                                             << KitState::On << "on";
+        QTest::newRow("TEC current at the full-power limit") << withTec(connected(true), -19.5, 900.0)
+                                                             << KitState::Alarm << "TEC current 900 mA";
     }
     void state()
     {
@@ -104,6 +120,21 @@ private slots:
                                                                            << ReadingQuality::Changing;
         QTest::newRow("a value the kit did not send as a number") << connected(true) << ampPlus
                                                                    << ReadingQuality::Invalid;
+        const int temperature = int(KitAttr::Temperature), current = int(KitAttr::TecCurrent);
+        QTest::newRow("temperature on the TempOK band's edge") << withTec(connected(true), -19.5, 0) << temperature
+                                                                << ReadingQuality::Valid;
+        QTest::newRow("temperature outside the band") << withTec(connected(true), -20.6, 0) << temperature
+                                                       << ReadingQuality::Warning;
+        QTest::newRow("temperature far from its set point") << withTec(connected(true), -25.1, 0) << temperature
+                                                             << ReadingQuality::Alarm;
+        QTest::newRow("TEC current cooling hard") << withTec(connected(true), -20, 600) << current
+                                                  << ReadingQuality::Valid;
+        QTest::newRow("TEC current at the USB-power limit") << withTec(connected(true), -20, 675) << current
+                                                            << ReadingQuality::Warning;
+        QTest::newRow("TEC current near the full-power limit") << withTec(connected(true), -20, 860) << current
+                                                               << ReadingQuality::Alarm;
+        QTest::newRow("TEC current at the heating limit") << withTec(connected(true), -20, -90) << current
+                                                          << ReadingQuality::Alarm;
     }
     void quality()
     {

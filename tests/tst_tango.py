@@ -151,6 +151,7 @@ class EvalKitTango(unittest.TestCase):
         cls.dev = [cls.proxy(1), cls.proxy(2)]
         for k in (1, 2):
             cls.wait_state(cls.dev[k - 1], UP)
+            cls.wait_settled(cls.dev[k - 1])
 
     @classmethod
     def tearDownClass(cls):
@@ -175,6 +176,15 @@ class EvalKitTango(unittest.TestCase):
     @classmethod
     def proxy(cls, k):
         return tango.DeviceProxy("tango://127.0.0.1:%d/test/evalkit/%d#dbase=no" % (cls.port, k))
+
+    @staticmethod
+    def wait_settled(device):
+        """TempOK: the temperature is at its set point and the TEC current off its limits."""
+        events = Events(device, "TempOK")
+        try:
+            events.wait_for(lambda v, q: v is True, "TempOK")
+        finally:
+            events.close()
 
     @staticmethod
     def wait_state(device, states):
@@ -217,6 +227,17 @@ class EvalKitTango(unittest.TestCase):
                 reading = d.read_attribute(name)
                 self.assertEqual(reading.quality, tango.AttrQuality.ATTR_VALID)
                 self.assertIsNotNone(reading.value)
+        # Tango's own change detection, with defaults a client or an archiver may replace.
+        for name, change, archive in [("VBias", "0.01", "0.05"), ("Temperature", "0.01", "0.1"),
+                                      ("TecCurrent", "1", "10"), ("RampRate", "0.01", "0.01")]:
+            with self.subTest(name):
+                events = d.get_attribute_config_ex(name)[0].events
+                self.assertEqual(float(events.ch_event.abs_change), float(change))
+                self.assertEqual(float(events.arch_event.archive_abs_change), float(archive))
+                self.assertEqual(events.arch_event.archive_period, "60000")
+        alarms = d.get_attribute_config_ex("TecCurrent")[0].alarms
+        self.assertEqual((float(alarms.min_alarm), float(alarms.max_warning), float(alarms.max_alarm)),
+                         (-88.2, 607.5, 855.0))
         self.assertEqual(d.read_attribute("VAmpMinusSetpoint").value, -5.0)
         self.assertEqual(d.read_attribute("AmpsOn").value, True)
         self.assertIn(d.state(), UP)
