@@ -23,6 +23,8 @@ std::optional<QString> configProblem(const KitServiceConfig &config)
         return QStringLiteral("Give either a USB serial number or a port, not both.");
     if (auto problem = pollPeriodProblem(config.pollPeriod))
         return problem;
+    if (auto problem = compensationParamsProblem(config.compensation))
+        return problem;
     return rampRateProblem(config.rampRate);
 }
 

@@ -104,6 +104,7 @@ void EvalKit::init_device()
     m_pushedStatus.clear();
 
     m_configProblem.clear();
+    restoreOvervoltage();
     KitServiceConfig config = readProperties();
     if (m_configProblem.isEmpty())
         if (auto problem = configProblem(config))
@@ -127,14 +128,30 @@ void EvalKit::init_device()
 
 void EvalKit::delete_device()
 {
+    // The compensation parameters outlive Init; compensation itself starts off again.
+    if (m_service)
+        m_compensation = m_service->snapshot().compensation.params;
     // Init runs this under the device's lock, which publish() takes before
     // it looks at the service; a publish() already queued finds the new one.
     m_service.reset();
 }
 
+void EvalKit::restoreOvervoltage()
+{
+    // Memorized, but not written back at the start, where a write would
+    // switch compensation on: a restarted server does not move the bias by
+    // itself. The value kept is read here instead.
+    const std::string &kept = dev_attr->get_w_attr_by_name(attrName(KitAttr::Overvoltage)).get_mem_value();
+    bool ok = false;
+    const double volts = QString::fromStdString(kept).toDouble(&ok);
+    if (ok && CompensationLimits::OVERVOLTAGE.contains(volts))
+        m_compensation.overvoltage = volts;
+}
+
 KitServiceConfig EvalKit::readProperties()
 {
     KitServiceConfig config;
+    config.compensation = m_compensation;
     Tango::DbData props;
     for (const char *name : {"SerialNumber", "Port", "PollPeriod", "RampRate", "BiasRequiresTempOK"})
         props.push_back(Tango::DbDatum(name));
@@ -242,6 +259,12 @@ void EvalKit::write_kit_attribute(KitAttr attr, Tango::WAttribute &att)
         att.get_write_value(value);
         return value;
     };
+    // A parameter changed alone; the others as the service has them.
+    auto parameter = [&](double CompensationParams::*field) {
+        CompensationParams params = m_service->snapshot().compensation.params;
+        params.*field = number();
+        return m_service->setCompensationParams(params);
+    };
     std::optional<QString> problem;
     switch (attr) {
     case KitAttr::VBiasSetpoint: problem = m_service->setVBias(number()); break;
@@ -250,6 +273,13 @@ void EvalKit::write_kit_attribute(KitAttr attr, Tango::WAttribute &att)
     case KitAttr::BiasOn: problem = m_service->setBiasOn(flag()); break;
     case KitAttr::AmpsOn: problem = m_service->setAmpsOn(flag()); break;
     case KitAttr::DarkMode: problem = m_service->setDarkMode(flag()); break;
+    case KitAttr::Overvoltage: problem = m_service->setOvervoltage(number()); break;
+    case KitAttr::Compensation: problem = m_service->setCompensation(flag()); break;
+    case KitAttr::BreakdownVoltageRef: problem = parameter(&CompensationParams::breakdownRef); break;
+    case KitAttr::ReferenceTemperature: problem = parameter(&CompensationParams::referenceTemp); break;
+    case KitAttr::TempCoefficient: problem = parameter(&CompensationParams::coefficient); break;
+    case KitAttr::TempCoefficient2: problem = parameter(&CompensationParams::coefficient2); break;
+    case KitAttr::MaxBias: problem = parameter(&CompensationParams::maxBias); break;
     default: refuse(name, QStringLiteral("it is read-only."));
     }
     if (problem)

@@ -49,8 +49,10 @@ private:
     static void fill(Slot &slot, const Reading &reading);
     void publish(); // on the Qt thread, after each new snapshot
     [[noreturn]] void refuse(const char *what, const QString &why);
+    void restoreOvervoltage();
 
     QString m_configProblem; // why the properties cannot run; then there is no service
+    CompensationParams m_compensation; // kept from one service to the next across Init
     std::unique_ptr<KitService> m_service;
     // What the service's queued signal reaches on the Qt thread: this device
     // until it is destroyed, then nothing.

@@ -16,6 +16,9 @@ struct AttributeEntry {
     const char *format;
     const char *description;
     std::optional<Range> range;
+    // Kept in the database; written again when the server starts (and after
+    // Init) unless Memorized::Kept, which the device reads back itself.
+    enum class Memorized { No, WrittenAgain, Kept } memorized = Memorized::No;
 };
 
 const AttributeEntry ATTRIBUTES[] = {
@@ -42,6 +45,27 @@ const AttributeEntry ATTRIBUTES[] = {
     {KitAttr::PowerFirmware, false, "", "%s", "The power board's firmware, as it reports it.", {}},
     {KitAttr::TecFirmware, false, "", "%s", "The TEC controller's firmware, as it reports it.", {}},
     {KitAttr::KitSerialNumber, false, "", "%s", "USB serial number of the kit's bridge.", {}},
+    {KitAttr::Overvoltage, true, "V", "%.3f",
+     "Overvoltage: the bias set point minus BreakdownVoltage. A write is the overvoltage temperature "
+     "compensation holds, and switches it on.", CompensationLimits::OVERVOLTAGE, AttributeEntry::Memorized::Kept},
+    {KitAttr::Compensation, true, "", "",
+     "Temperature compensation: the bias set point follows BreakdownVoltage + Overvoltage through the "
+     "ramp as the temperature moves. Off leaves the set point where it is; a VBiasSetpoint write, Stop "
+     "and Off switch it off. It never switches the bias supply on.", {}},
+    {KitAttr::BreakdownVoltage, false, "V", "%.3f",
+     "Breakdown voltage at the temperature now: BreakdownVoltageRef + TempCoefficient (T - ReferenceTemperature) "
+     "+ TempCoefficient2 (T - ReferenceTemperature)^2.", {}},
+    {KitAttr::BreakdownVoltageRef, true, "V", "%.3f", "Breakdown voltage at ReferenceTemperature.",
+     CompensationLimits::BREAKDOWN_REF, AttributeEntry::Memorized::WrittenAgain},
+    {KitAttr::ReferenceTemperature, true, "°C", "%.2f", "Temperature at which BreakdownVoltageRef was measured.",
+     CompensationLimits::REFERENCE_TEMP, AttributeEntry::Memorized::WrittenAgain},
+    {KitAttr::TempCoefficient, true, "mV/K", "%.2f",
+     "Rise of the breakdown voltage per kelvin (from two breakdown measurements: dVbd / dT).",
+     CompensationLimits::COEFFICIENT, AttributeEntry::Memorized::WrittenAgain},
+    {KitAttr::TempCoefficient2, true, "mV/K²", "%.3f", "Quadratic term of the breakdown voltage's rise; 0 for most SiPMs.",
+     CompensationLimits::COEFFICIENT2, AttributeEntry::Memorized::WrittenAgain},
+    {KitAttr::MaxBias, true, "V", "%.2f", "Ceiling of the bias set point compensation asks for (at most 50 V).",
+     CompensationLimits::MAX_BIAS, AttributeEntry::Memorized::WrittenAgain},
 };
 
 long tangoType(KitAttr attr)
@@ -71,6 +95,10 @@ public:
             prop.set_max_value(QString::number(entry.range->max).toLatin1().constData());
         }
         set_default_properties(prop);
+        if (entry.memorized != AttributeEntry::Memorized::No) {
+            set_memorized();
+            set_memorized_init(entry.memorized == AttributeEntry::Memorized::WrittenAgain);
+        }
         // Pushed by the device itself: on every change, and at every poll.
         set_change_event(true, false);
         set_archive_event(true, false);
