@@ -181,13 +181,14 @@ void KitService::Shared::updateBreakdown()
                                                    : std::numeric_limits<double>::quiet_NaN();
 }
 
-std::optional<QString> KitService::Shared::changeCompensation(const CompensationParams &params,
-                                                              std::optional<bool> on)
+std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange &change, std::optional<bool> on)
 {
-    if (auto problem = compensationParamsProblem(params))
-        return problem;
     {
         std::lock_guard lock(mutex);
+        CompensationParams params = snap.compensation.params;
+        change(params);
+        if (auto problem = compensationParamsProblem(params))
+            return problem;
         const bool was = snap.compensation.on;
         snap.compensation.params = params;
         updateBreakdown();
@@ -274,19 +275,17 @@ std::optional<QString> KitService::setRampRate(double voltsPerSecond)
 
 std::optional<QString> KitService::setCompensation(bool on)
 {
-    return m_shared->changeCompensation(snapshot().compensation.params, on);
+    return m_shared->changeCompensation([](CompensationParams &) {}, on);
 }
 
 std::optional<QString> KitService::setCompensationParams(const CompensationParams &params)
 {
-    return m_shared->changeCompensation(params, std::nullopt);
+    return m_shared->changeCompensation([&](CompensationParams &p) { p = params; }, std::nullopt);
 }
 
 std::optional<QString> KitService::setOvervoltage(double volts)
 {
-    CompensationParams params = snapshot().compensation.params;
-    params.overvoltage = volts;
-    return m_shared->changeCompensation(params, true);
+    return m_shared->changeCompensation([volts](CompensationParams &p) { p.overvoltage = volts; }, true);
 }
 
 void KitService::stopRamp()

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,7 +68,10 @@ struct KitService::Shared {
     void compensate();
     void compensationOff();
     void updateBreakdown();
-    std::optional<QString> changeCompensation(const CompensationParams &params, std::optional<bool> on);
+    // Changes the parameters as change says (under the lock, so writes from
+    // several clients do not undo each other) and switches on or off.
+    using ParamsChange = std::function<void(CompensationParams &)>;
+    std::optional<QString> changeCompensation(const ParamsChange &change, std::optional<bool> on);
     double shownTarget() const;
     Clock::time_point rampWakeAt() const;
     std::optional<double> dueStep(double now);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <atomic>
 
 using namespace std::chrono_literals;
 
@@ -399,7 +400,7 @@ void TestKitService::stopDuringAStepSettlesWhereItLands()
     KitService service(configFor(ports, 2.0));
     service.start();
     QVERIFY(waitFor([&] { return connected(service); }));
-    int published = 0;
+    std::atomic_int published{0};
     QObject::connect(&service, &KitService::snapshotChanged, &service, [&] { ++published; },
                      Qt::DirectConnection);
     QVERIFY(!service.setVBias(20.0));
@@ -408,7 +409,7 @@ void TestKitService::stopDuringAStepSettlesWhereItLands()
     const KitSnapshot stopped = service.snapshot();
     QVERIFY(!stopped.ramping);
     QVERIFY(stopped.setPointSettling);
-    const int before = published;
+    const int before = published.load();
     QVERIFY(waitFor([&] { return !service.snapshot().setPointSettling; }));
     const KitSnapshot held = service.snapshot();
     const double landed = vbiasCommands(kit.received()).back().volts;
