@@ -63,6 +63,7 @@ demo: build
 bench: build
 	./$(BUILD)/bench/evalkit-cli-bench
 	./$(BUILD)/bench/evalkit-bench
+	./$(BUILD)/bench/evalkit-service-bench
 	if [ -x ./$(BUILD)/tango/evalkit-tango ]; then /usr/bin/python3 bench/tango_bench.py $(BUILD); \
 	else echo "evalkit-tango is not built (no Tango here): its figures are left out"; fi
 

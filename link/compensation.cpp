@@ -79,16 +79,19 @@ CompensationStep compensationStep(const CompensationParams &params, const Compen
 
     step.breakdown = breakdownVoltage(params, t);
     step.wanted = step.breakdown + params.overvoltage;
+    // On the kit's grid; never above the ceiling.
+    const double grid = KitLimits::VBIAS_GRID;
     const double ceiling = std::min(params.maxBias, KitLimits::VBIAS.max);
-    double target = step.wanted;
+    double target = std::round(step.wanted / grid) * grid;
     if (target > ceiling) {
-        target = ceiling;
+        target = std::floor(ceiling / grid + 1e-9) * grid;
         step.clamp = CompensationStep::Clamp::MaxBias;
     } else if (target < KitLimits::VBIAS.min) {
         target = KitLimits::VBIAS.min;
         step.clamp = CompensationStep::Clamp::Zero;
     }
-    // The grid tolerance keeps 54.61 − 54.60 (0.00999999… as doubles) a move.
+    target = std::round(target * 100.0) / 100.0; // 28.61, not 28.610000000000003
+    // The tolerance keeps 28.61 − 28.60 (0.00999999… as doubles) a move.
     constexpr double tolerance = 1e-9;
     if (input.setPoint && std::abs(target - *input.setPoint) < DEAD_BAND - tolerance) {
         step.outcome = CompensationStep::Outcome::Unchanged;

@@ -77,7 +77,7 @@ struct CompensationStep {
     double temperature;         // °C, the reading looked at; NaN when missing
     double breakdown;           // V, Vbd(temperature); NaN unless the reading was accepted
     double wanted;              // V, Vbd + Vov before the clamp; NaN unless accepted
-    double target;              // V: the new target (Follow), else the one in force (NaN when none)
+    double target;              // V: the new target (Follow; on the kit's grid), else the one in force (NaN when none)
     double age = 0.0;           // s, how old the reading was
     std::optional<TemperatureSample> previous; // for TooFast: the reading it jumped from
 

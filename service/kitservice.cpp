@@ -23,6 +23,8 @@ std::optional<QString> configProblem(const KitServiceConfig &config)
         return QStringLiteral("Give either a USB serial number or a port, not both.");
     if (auto problem = pollPeriodProblem(config.pollPeriod))
         return problem;
+    if (auto problem = compensationParamsProblem(config.compensation))
+        return problem;
     return rampRateProblem(config.rampRate);
 }
 
@@ -47,6 +49,7 @@ KitService::Shared::Shared(KitService &owner_, KitServiceConfig config_)
 {
     ramp.setRate(config.rampRate);
     snap.rampRate = config.rampRate;
+    snap.compensation.params = config.compensation;
     snap.reason = config.port.isEmpty() ? QStringLiteral("Looking for the kit.")
                                         : QStringLiteral("Opening %1.").arg(config.port);
 }
@@ -125,6 +128,90 @@ double KitService::Shared::shownTarget() const
     return drive.targetKnown ? ramp.target() : std::numeric_limits<double>::quiet_NaN();
 }
 
+namespace {
+
+double clockSeconds(std::chrono::steady_clock::time_point at)
+{
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+} // namespace
+
+// What compensation makes of the latest reading now, without acting on it.
+CompensationStep KitService::Shared::compensationNow() const
+{
+    CompensationInput input;
+    if (snap.status)
+        input.temperature = snap.status->temperature;
+    input.readAt = clockSeconds(readAt);
+    input.now = clockSeconds(Clock::now());
+    input.staleAfter = 2.0 * std::chrono::duration<double>(config.pollPeriod).count();
+    input.linkLost = snap.link != KitSnapshot::Link::Connected;
+    input.previous = compensationPrevious;
+    if (drive.targetKnown)
+        input.setPoint = ramp.target();
+    return compensationStep(snap.compensation.params, input);
+}
+
+void KitService::Shared::compensate()
+{
+    if (!snap.compensation.on)
+        return;
+    const CompensationStep step = compensationNow();
+    if (step.accepted())
+        compensationPrevious = TemperatureSample{step.temperature, clockSeconds(readAt)};
+    if (step.outcome == CompensationStep::Outcome::Follow) {
+        drive.offPending = false;
+        startRamp(step.target);
+    }
+    snap.compensation.doing = describeCompensation(snap.compensation.params, step);
+}
+
+void KitService::Shared::compensationOff()
+{
+    snap.compensation.on = false;
+    snap.compensation.doing.clear();
+    compensationPrevious.reset();
+}
+
+void KitService::Shared::updateBreakdown()
+{
+    const std::optional<double> t = snap.status ? snap.status->temperature : std::nullopt;
+    snap.breakdownVoltage = t && std::isfinite(*t) ? breakdownVoltage(snap.compensation.params, *t)
+                                                   : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange &change, std::optional<bool> on)
+{
+    {
+        std::lock_guard lock(mutex);
+        CompensationParams params = snap.compensation.params;
+        change(params);
+        if (auto problem = compensationParamsProblem(params))
+            return problem;
+        const bool was = snap.compensation.on;
+        snap.compensation.params = params;
+        updateBreakdown();
+        if (on == false) {
+            if (was) {
+                // Off leaves the set point where it is: a step on its way still lands.
+                compensationOff();
+                holdRamp();
+                snap.setPointSettling = drive.stepInFlight;
+            }
+        } else if (on || was) {
+            if (!was)
+                compensationPrevious.reset();
+            snap.compensation.on = true;
+            snap.compensation.doing = describeCompensation(params, compensationNow());
+            // The service's thread acts on it, in order with the writes before.
+            enqueue({ServiceRequest::Kind::Compensate, std::nullopt, 0.0});
+        }
+    }
+    emit owner.snapshotChanged();
+    return std::nullopt;
+}
+
 void KitService::Shared::enqueue(ServiceRequest request)
 {
     queue.push_back(std::move(request));
@@ -143,6 +230,7 @@ std::optional<QString> KitService::setVBias(double volts)
         return QStringLiteral("The kit reports no VBias set point that reads as a number, so the ramp has no start.");
     if (volts > *s.ramp.position() && s.tempOkBlocks())
         return QStringLiteral("TempOK is No: the VBias set point may not rise until the temperature is in range.");
+    s.compensationOff();
     s.enqueue({ServiceRequest::Kind::Retarget, std::nullopt, volts});
     return std::nullopt;
 }
@@ -185,6 +273,21 @@ std::optional<QString> KitService::setRampRate(double voltsPerSecond)
     return std::nullopt;
 }
 
+std::optional<QString> KitService::setCompensation(bool on)
+{
+    return m_shared->changeCompensation([](CompensationParams &) {}, on);
+}
+
+std::optional<QString> KitService::setCompensationParams(const CompensationParams &params)
+{
+    return m_shared->changeCompensation([&](CompensationParams &p) { p = params; }, std::nullopt);
+}
+
+std::optional<QString> KitService::setOvervoltage(double volts)
+{
+    return m_shared->changeCompensation([volts](CompensationParams &p) { p.overvoltage = volts; }, true);
+}
+
 void KitService::stopRamp()
 {
     Shared &s = *m_shared;
@@ -196,6 +299,7 @@ void KitService::stopRamp()
             if (request.kind == ServiceRequest::Kind::Command)
                 kept.push_back(std::move(request));
         s.queue.swap(kept);
+        s.compensationOff();
         s.holdRamp();
         s.snap.setPointSettling = s.drive.stepInFlight;
     }
@@ -207,6 +311,7 @@ void KitService::off()
     Shared &s = *m_shared;
     {
         std::lock_guard lock(s.mutex);
+        s.compensationOff();
         if (s.snap.link == KitSnapshot::Link::Connected) {
             s.enqueue({ServiceRequest::Kind::Off, std::nullopt, 0.0});
         } else {

@@ -11,6 +11,7 @@
 // writeProblem says so), and a ramp goes on towards its target from the set
 // point the kit reports.
 
+#include "compensation.h"
 #include "discovery.h"
 #include "kitlimits.h"
 #include "kitstatus.h"
@@ -29,6 +30,7 @@ struct KitServiceConfig {
     double rampRate = 1.0; // V/s
     bool biasRequiresTempOk = false;
     PortEnumerator enumerate;                   // empty: the system's ports
+    CompensationParams compensation;            // the parameters to start with (compensation starts off)
     std::chrono::milliseconds retryPeriod{3000}; // between attempts while the kit is not reachable
 };
 
@@ -42,6 +44,14 @@ inline constexpr std::chrono::milliseconds MAX_POLL_PERIOD{60000};
 // service made from such a configuration anyway clamps the rate and periods
 // into their ranges and takes the port.
 std::optional<QString> configProblem(const KitServiceConfig &config);
+
+// Temperature compensation as the service runs it: while on, every reading
+// gives the ramp a new target Vbd(T) + Vov when it moved by the dead-band.
+struct CompensationState {
+    bool on = false;
+    CompensationParams params;
+    QString doing; // what it does, as compensationStep says: "following: …" or "holding … : why"; empty while off
+};
 
 struct KitSnapshot { // a consistent copy, taken under the service's lock
     enum class Link { Connecting, Connected, Lost };
@@ -59,6 +69,9 @@ struct KitSnapshot { // a consistent copy, taken under the service's lock
     double rampRate = 1.0;    // V/s
     // Since when TempOK has been No while the bias supply is on.
     std::optional<std::chrono::steady_clock::time_point> tempNotOkSince;
+    CompensationState compensation;
+    // Vbd(T) at the latest temperature read, with the parameters in force; NaN without one.
+    double breakdownVoltage = std::numeric_limits<double>::quiet_NaN();
     quint64 sequence = 0; // +1 per reading, so an observer can tell a new one
     // The last write that did not reach the kit or that the kit did not take,
     // as a sentence ("The kit did not take the bias supply on: it reports the
@@ -82,8 +95,9 @@ public:
     // the earlier ones and confirmed by a later reading (a failure shows in
     // the snapshot's writeProblem). While the kit is not reachable, writes
     // to the kit are refused; setRampRate is not.
-    // Retargets the ramp. With biasRequiresTempOk, a rise is refused while
-    // TempOK is No, and a ramp under way does not rise meanwhile.
+    // Retargets the ramp and switches compensation off. With
+    // biasRequiresTempOk, a rise is refused while TempOK is No, and a ramp
+    // under way does not rise meanwhile.
     std::optional<QString> setVBias(double volts);
     std::optional<QString> setTemperature(double celsius);
     std::optional<QString> setBiasOn(bool on); // On refused while TempOK is No, with biasRequiresTempOk
@@ -91,7 +105,17 @@ public:
     std::optional<QString> setDarkMode(bool on);
     std::optional<QString> setRampRate(double voltsPerSecond); // the service's own, nothing is sent
 
-    // Holds the bias set point where the ramp is now (and ends a way down of off()).
+    // Temperature compensation, the service's own (accepted while the kit is
+    // not reachable; it holds meanwhile). It moves the set point through the
+    // ramp and never switches the bias supply on. Switching it off holds the
+    // set point where it is; setVBias, stopRamp and off switch it off too.
+    std::optional<QString> setCompensation(bool on);
+    std::optional<QString> setCompensationParams(const CompensationParams &params);
+    // The overvoltage to hold, and compensation on.
+    std::optional<QString> setOvervoltage(double volts);
+
+    // Holds the bias set point where the ramp is now (and ends a way down of
+    // off(), and compensation).
     void stopRamp();
     // The safe state, accepted in any state (a kit not reachable too: it is
     // carried out once the kit is back): ramp the bias set point to 0 V at

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,7 @@ class KitSession;
 
 // A client's write, in the order asked.
 struct ServiceRequest {
-    enum class Kind { Command, Retarget, Off };
+    enum class Kind { Command, Retarget, Off, Compensate };
     Kind kind;
     std::optional<KitCommand> command; // Kind::Command
     double volts = 0.0;                // Kind::Retarget
@@ -63,6 +64,14 @@ struct KitService::Shared {
     bool tempOkBlocks() const;
     void startRamp(double target);
     void holdRamp();
+    CompensationStep compensationNow() const;
+    void compensate();
+    void compensationOff();
+    void updateBreakdown();
+    // Changes the parameters as change says (under the lock, so writes from
+    // several clients do not undo each other) and switches on or off.
+    using ParamsChange = std::function<void(CompensationParams &)>;
+    std::optional<QString> changeCompensation(const ParamsChange &change, std::optional<bool> on);
     double shownTarget() const;
     Clock::time_point rampWakeAt() const;
     std::optional<double> dueStep(double now);
@@ -80,6 +89,8 @@ struct KitService::Shared {
     KitSnapshot snap;
     BiasRamp ramp{1.0}; // its position: the set point in force, empty until the kit reported one
     RampDrive drive;
+    std::optional<TemperatureSample> compensationPrevious; // the last temperature compensation took
+    Clock::time_point readAt; // when snap.status was read
     QString wantedSerial; // the serial number to look for; learnt at the first connection when none was given
 
     QString portPath; // the port the thread has open, as it was named to open it; the thread's own

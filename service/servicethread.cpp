@@ -253,6 +253,14 @@ bool KitService::Shared::serveRequest(KitSession &session, const ServiceRequest 
         changed();
         return finishOff(session);
     }
+    case ServiceRequest::Kind::Compensate: {
+        {
+            std::lock_guard lock(mutex);
+            compensate();
+        }
+        changed();
+        return true;
+    }
     }
     return true;
 }
@@ -345,6 +353,9 @@ void KitService::Shared::publishReading(const KitStatus &status)
         std::lock_guard lock(mutex);
         snap.status = status;
         snap.readAt = std::chrono::system_clock::now();
+        readAt = Clock::now();
+        updateBreakdown();
+        compensate();
         ++snap.sequence;
         if (status.biasOn && !status.tempOk) {
             if (!snap.tempNotOkSince)
@@ -367,7 +378,7 @@ void KitService::Shared::dropQueue(const QString &why)
             // The safe state is carried out once the kit is back.
             drive.offPending = true;
             startRamp(0.0);
-        } else {
+        } else if (request.kind != ServiceRequest::Kind::Compensate) { // evaluated again at the next reading
             ++dropped;
         }
     }
@@ -391,6 +402,8 @@ void KitService::Shared::loseLink(KitSession &session, const QString &reason)
             snap.reason =
                 QStringLiteral("%1 Trying again every %2 s.").arg(reason).arg(seconds(config.retryPeriod));
         }
+        if (snap.compensation.on)
+            snap.compensation.doing = describeCompensation(snap.compensation.params, compensationNow());
     }
     changed();
 }

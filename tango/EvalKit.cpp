@@ -102,6 +102,7 @@ void EvalKit::init_device()
 
     m_configProblem.clear();
     QString note;
+    restoreOvervoltage();
     KitServiceConfig config = readProperties();
     if (m_configProblem.isEmpty())
         if (auto problem = configProblem(config))
@@ -120,8 +121,12 @@ void EvalKit::init_device()
         running->reconnect();
     } else {
         std::optional<KitSnapshot> before;
-        if (running)
+        if (running) {
             before = running->snapshot();
+            // The compensation parameters outlive the old service.
+            m_compensation = before->compensation.params;
+            config.compensation = m_compensation;
+        }
         startService(config);
         if (before && m_offAsked) {
             service()->off();
@@ -213,9 +218,22 @@ void EvalKit::publishLoop()
     }
 }
 
+void EvalKit::restoreOvervoltage()
+{
+    // Memorized, but not written back at the start, where a write would
+    // switch compensation on: a restarted server does not move the bias by
+    // itself. The value kept is read here instead.
+    const std::string &kept = dev_attr->get_w_attr_by_name(attrName(KitAttr::Overvoltage)).get_mem_value();
+    bool ok = false;
+    const double volts = QString::fromStdString(kept).toDouble(&ok);
+    if (ok && CompensationLimits::OVERVOLTAGE.contains(volts))
+        m_compensation.overvoltage = volts;
+}
+
 KitServiceConfig EvalKit::readProperties()
 {
     KitServiceConfig config;
+    config.compensation = m_compensation;
     Tango::DbData props;
     for (const DevicePropertyEntry &entry : DEVICE_PROPERTIES)
         props.push_back(Tango::DbDatum(entry.name));
@@ -332,6 +350,12 @@ void EvalKit::write_kit_attribute(KitAttr attr, Tango::WAttribute &att)
         att.get_write_value(value);
         return value;
     };
+    // A parameter changed alone; the others as the service has them.
+    auto parameter = [&](double CompensationParams::*field) {
+        CompensationParams params = running->snapshot().compensation.params;
+        params.*field = number();
+        return running->setCompensationParams(params);
+    };
     std::optional<QString> problem;
     switch (attr) {
     case KitAttr::VBiasSetpoint: problem = running->setVBias(number()); break;
@@ -340,6 +364,13 @@ void EvalKit::write_kit_attribute(KitAttr attr, Tango::WAttribute &att)
     case KitAttr::BiasOn: problem = running->setBiasOn(flag()); break;
     case KitAttr::AmpsOn: problem = running->setAmpsOn(flag()); break;
     case KitAttr::DarkMode: problem = running->setDarkMode(flag()); break;
+    case KitAttr::Overvoltage: problem = running->setOvervoltage(number()); break;
+    case KitAttr::Compensation: problem = running->setCompensation(flag()); break;
+    case KitAttr::BreakdownVoltageRef: problem = parameter(&CompensationParams::breakdownRef); break;
+    case KitAttr::ReferenceTemperature: problem = parameter(&CompensationParams::referenceTemp); break;
+    case KitAttr::TempCoefficient: problem = parameter(&CompensationParams::coefficient); break;
+    case KitAttr::TempCoefficient2: problem = parameter(&CompensationParams::coefficient2); break;
+    case KitAttr::MaxBias: problem = parameter(&CompensationParams::maxBias); break;
     default: refuse(name, QStringLiteral("it is read-only."));
     }
     if (problem)

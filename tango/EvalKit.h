@@ -55,6 +55,7 @@ private:
     QString statusText(const KitSnapshot &s, std::chrono::steady_clock::time_point now) const;
     static void fill(Slot &slot, const Reading &reading);
     [[noreturn]] void refuse(const char *what, const QString &why);
+    void restoreOvervoltage();
 
     // The publishing thread: woken by each new snapshot, it pushes what changed.
     void snapshotArrived(bool pushAll = false); // pushAll: every value again, as after Init
@@ -64,6 +65,7 @@ private:
 
     QString m_configProblem; // why the properties cannot run; then there is no service
     KitServiceConfig m_config; // what the service runs with
+    CompensationParams m_compensation; // for a new service, when Init finds the properties changed
     QString m_initNote; // what the last Init did that a client should read in Status; under m_serviceMutex
     // Off was asked and neither On nor a bias set point since: carried over to
     // a new service when Init finds the properties changed.

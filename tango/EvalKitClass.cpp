@@ -18,6 +18,9 @@ struct AttributeEntry {
     const char *format;
     const char *description;
     std::optional<Range> range;
+    // Kept in the database; written again when the server starts (and after
+    // Init) unless Memorized::Kept, which the device reads back itself.
+    enum class Memorized { No, WrittenAgain, Kept } memorized = Memorized::No;
 };
 
 const AttributeEntry ATTRIBUTES[] = {
@@ -40,10 +43,31 @@ const AttributeEntry ATTRIBUTES[] = {
     {KitAttr::LowPower, false, "", "", "The power board runs in its low-power mode.", {}},
     {KitAttr::AutoMode, false, "", "", "The power board's 'Auto' mode.", {}},
     {KitAttr::RampRate, true, "V/s", "%.2f", "Rate at which the bias set point moves to a new value.",
-     KitLimits::RAMP_RATE},
+     KitLimits::RAMP_RATE, AttributeEntry::Memorized::WrittenAgain},
     {KitAttr::PowerFirmware, false, "", "%s", "The power board's firmware, as it reports it.", {}},
     {KitAttr::TecFirmware, false, "", "%s", "The TEC controller's firmware, as it reports it.", {}},
     {KitAttr::KitSerialNumber, false, "", "%s", "USB serial number of the kit's bridge.", {}},
+    {KitAttr::Overvoltage, true, "V", "%.3f",
+     "Overvoltage: the bias set point minus BreakdownVoltage. A write is the overvoltage temperature "
+     "compensation holds, and switches it on.", CompensationLimits::OVERVOLTAGE, AttributeEntry::Memorized::Kept},
+    {KitAttr::Compensation, true, "", "",
+     "Temperature compensation: the bias set point follows BreakdownVoltage + Overvoltage through the "
+     "ramp as the temperature moves. Off leaves the set point where it is; a VBiasSetpoint write, Stop "
+     "and Off switch it off. It never switches the bias supply on.", {}},
+    {KitAttr::BreakdownVoltage, false, "V", "%.3f",
+     "Breakdown voltage at the temperature now: BreakdownVoltageRef + TempCoefficient (T - ReferenceTemperature) "
+     "+ TempCoefficient2 (T - ReferenceTemperature)^2.", {}},
+    {KitAttr::BreakdownVoltageRef, true, "V", "%.3f", "Breakdown voltage at ReferenceTemperature.",
+     CompensationLimits::BREAKDOWN_REF, AttributeEntry::Memorized::WrittenAgain},
+    {KitAttr::ReferenceTemperature, true, "°C", "%.2f", "Temperature at which BreakdownVoltageRef was measured.",
+     CompensationLimits::REFERENCE_TEMP, AttributeEntry::Memorized::WrittenAgain},
+    {KitAttr::TempCoefficient, true, "mV/K", "%.2f",
+     "Rise of the breakdown voltage per kelvin (from two breakdown measurements: dVbd / dT).",
+     CompensationLimits::COEFFICIENT, AttributeEntry::Memorized::WrittenAgain},
+    {KitAttr::TempCoefficient2, true, "mV/K²", "%.3f", "Quadratic term of the breakdown voltage's rise; 0 for most SiPMs.",
+     CompensationLimits::COEFFICIENT2, AttributeEntry::Memorized::WrittenAgain},
+    {KitAttr::MaxBias, true, "V", "%.2f", "Ceiling of the bias set point compensation asks for (at most 50 V).",
+     CompensationLimits::MAX_BIAS, AttributeEntry::Memorized::WrittenAgain},
 };
 
 // The change of a number worth an event, and worth archiving: Tango compares
@@ -115,6 +139,10 @@ public:
             prop.set_max_alarm(levelText(levels.maxAlarm).c_str());
         }
         set_default_properties(prop);
+        if (entry.memorized != AttributeEntry::Memorized::No) {
+            set_memorized();
+            set_memorized_init(entry.memorized == AttributeEntry::Memorized::WrittenAgain);
+        }
         // Pushed by the device at every reading; Tango sends what passes the
         // criteria above (or those a client configured).
         set_change_event(true, true);
@@ -219,21 +247,10 @@ void EvalKitClass::command_factory()
     command_list.push_back(new KitCommand("Stop", &EvalKit::stop, &EvalKit::is_Stop_allowed));
 }
 
-// Settings a client tunes, kept by Tango (in the database, or in the -file=
-// file) and written back at start-up. Set points and switches are not: the
-// kit keeps its own, and a restart sends none.
-const KitAttr MEMORIZED[] = {KitAttr::RampRate};
-
 void EvalKitClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
 {
-    for (const AttributeEntry &entry : ATTRIBUTES) {
-        auto *attribute = new KitAttribute(entry);
-        if (std::find(std::begin(MEMORIZED), std::end(MEMORIZED), entry.attr) != std::end(MEMORIZED)) {
-            attribute->set_memorized();
-            attribute->set_memorized_init(true);
-        }
-        attributes.push_back(attribute);
-    }
+    for (const AttributeEntry &entry : ATTRIBUTES)
+        attributes.push_back(new KitAttribute(entry));
 }
 
 void EvalKitClass::device_factory(const Tango::DevVarStringArray *devices)

@@ -1,8 +1,8 @@
 // Which command or write the device takes in which state. Reads are always
 // allowed: while the kit is not reachable they come back INVALID. Off and
 // Stop are taken in every state (the service carries Off out once the kit
-// is back); so does RampRate, the service's own; a set point or a switch
-// needs the kit.
+// is back); so do RampRate and the compensation attributes, the service's
+// own; a set point or a switch needs the kit.
 #include "EvalKit.h"
 
 namespace EvalKit_ns {
@@ -18,8 +18,21 @@ bool kitReachable(Tango::DevState state)
 
 bool EvalKit::is_attribute_allowed(KitAttr attr, Tango::AttReqType type)
 {
-    // RampRate is the service's own and reaches no kit.
-    return type == Tango::READ_REQ || attr == KitAttr::RampRate || kitReachable(dev_state());
+    // The ramp rate and compensation are the service's own and reach no kit
+    // directly (compensation holds while the kit is not reachable).
+    switch (attr) {
+    case KitAttr::RampRate:
+    case KitAttr::Overvoltage:
+    case KitAttr::Compensation:
+    case KitAttr::BreakdownVoltageRef:
+    case KitAttr::ReferenceTemperature:
+    case KitAttr::TempCoefficient:
+    case KitAttr::TempCoefficient2:
+    case KitAttr::MaxBias:
+        return true;
+    default:
+        return type == Tango::READ_REQ || kitReachable(dev_state());
+    }
 }
 
 bool EvalKit::is_On_allowed(const CORBA::Any &)

@@ -13,6 +13,8 @@ const char *attrName(KitAttr attr)
         "Temperature", "TemperatureSetpoint", "TecCurrent",
         "BiasOn", "AmpsOn", "DarkMode", "TempOK", "LowPower", "AutoMode",
         "RampRate", "PowerFirmware", "TecFirmware", "KitSerialNumber",
+        "Overvoltage", "Compensation", "BreakdownVoltage",
+        "BreakdownVoltageRef", "ReferenceTemperature", "TempCoefficient", "TempCoefficient2", "MaxBias",
     };
     return names[static_cast<int>(attr)];
 }
@@ -21,7 +23,7 @@ AttrKind kindOf(KitAttr attr)
 {
     switch (attr) {
     case KitAttr::BiasOn: case KitAttr::AmpsOn: case KitAttr::DarkMode:
-    case KitAttr::TempOK: case KitAttr::LowPower: case KitAttr::AutoMode:
+    case KitAttr::TempOK: case KitAttr::LowPower: case KitAttr::AutoMode: case KitAttr::Compensation:
         return AttrKind::Flag;
     case KitAttr::PowerFirmware: case KitAttr::TecFirmware: case KitAttr::KitSerialNumber:
         return AttrKind::Text;
@@ -79,16 +81,37 @@ Reading text(const QString &value)
     return shown(value);
 }
 
+// A compensation parameter: the service's own, read and written as it is.
+Reading parameter(double value)
+{
+    Reading reading = shown(value);
+    reading.writeValue = value;
+    return reading;
+}
+
 } // namespace
 
 Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
 {
-    // The service's own value, not the kit's: valid whatever the link does.
-    if (attr == KitAttr::RampRate)
-        return shown(snapshot.rampRate);
+    // The service's own values, not the kit's: valid whatever the link does.
+    const CompensationParams &params = snapshot.compensation.params;
+    switch (attr) {
+    case KitAttr::RampRate: return shown(snapshot.rampRate);
+    case KitAttr::Compensation: return shown(snapshot.compensation.on);
+    case KitAttr::BreakdownVoltageRef: return parameter(params.breakdownRef);
+    case KitAttr::ReferenceTemperature: return parameter(params.referenceTemp);
+    case KitAttr::TempCoefficient: return parameter(params.coefficient);
+    case KitAttr::TempCoefficient2: return parameter(params.coefficient2);
+    case KitAttr::MaxBias: return parameter(params.maxBias);
+    default: break;
+    }
     // Never a stale value shown as valid.
-    if (snapshot.link != KitSnapshot::Link::Connected || !snapshot.status)
-        return {};
+    if (snapshot.link != KitSnapshot::Link::Connected || !snapshot.status) {
+        Reading none;
+        if (attr == KitAttr::Overvoltage)
+            none.writeValue = params.overvoltage;
+        return none;
+    }
     const KitStatus &s = *snapshot.status;
     switch (attr) {
     case KitAttr::VBias: return number(s.vbias);
@@ -116,7 +139,17 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
     case KitAttr::PowerFirmware: return text(snapshot.powerFirmware);
     case KitAttr::TecFirmware: return text(snapshot.tecFirmware);
     case KitAttr::KitSerialNumber: return text(snapshot.kitSerialNumber);
-    case KitAttr::RampRate: break;
+    case KitAttr::BreakdownVoltage: return number(snapshot.breakdownVoltage);
+    case KitAttr::Overvoltage: {
+        // The overvoltage the kit's set point gives now; written: the one compensation holds.
+        const bool known = s.vbiasSet && std::isfinite(snapshot.breakdownVoltage);
+        Reading reading = number(known ? std::optional<double>(*s.vbiasSet - snapshot.breakdownVoltage)
+                                       : std::nullopt,
+                                 snapshot.ramping ? ReadingQuality::Changing : ReadingQuality::Valid);
+        reading.writeValue = params.overvoltage;
+        return reading;
+    }
+    default: break;
     }
     return {};
 }
@@ -207,5 +240,7 @@ QString statusOf(const KitSnapshot &snapshot, KitState state, std::chrono::stead
     }
     if (!snapshot.writeProblem.isEmpty() && state != KitState::Fault && state != KitState::Init)
         sentence += QStringLiteral(" Last write: %1").arg(snapshot.writeProblem);
+    if (snapshot.compensation.on)
+        sentence += QStringLiteral(" Temperature compensation %1.").arg(snapshot.compensation.doing);
     return sentence;
 }

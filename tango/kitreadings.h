@@ -16,8 +16,11 @@ enum class KitAttr {
     Temperature, TemperatureSetpoint, TecCurrent,
     BiasOn, AmpsOn, DarkMode, TempOK, LowPower, AutoMode,
     RampRate, PowerFirmware, TecFirmware, KitSerialNumber,
+    // Temperature compensation: the overvoltage it holds, on/off, Vbd(T) now and the model's parameters.
+    Overvoltage, Compensation, BreakdownVoltage,
+    BreakdownVoltageRef, ReferenceTemperature, TempCoefficient, TempCoefficient2, MaxBias,
 };
-inline constexpr int KIT_ATTR_COUNT = static_cast<int>(KitAttr::KitSerialNumber) + 1;
+inline constexpr int KIT_ATTR_COUNT = static_cast<int>(KitAttr::MaxBias) + 1;
 
 // The attribute's name as clients see it, and the kind of value it holds.
 const char *attrName(KitAttr attr);

@@ -77,14 +77,14 @@ private slots:
         fresh.staleAfter = 1.0;
         fresh.previous = TemperatureSample{24.86, 99.9};
         fresh.setPoint = 28.59;
-        const double wanted = 25.617 + 0.054 * (24.87 - 25.0) + 3.0; // 28.60998
+        const double wanted = 28.61; // 25.617 + 0.054 × (24.87 − 25) + 3 = 28.60998, on the grid
 
         auto with = [&](auto change) {
             CompensationInput input = fresh;
             change(input);
             return input;
         };
-        QTest::newRow("follows a move of one grid step")
+        QTest::newRow("follows a move of two grid steps")
             << sipm() << fresh << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
         QTest::newRow("the first target, none in force")
             << sipm() << with([](auto &i) { i.setPoint.reset(); i.previous.reset(); })
@@ -92,6 +92,9 @@ private slots:
         QTest::newRow("within the dead-band: unchanged")
             << sipm() << with([](auto &i) { i.setPoint = 28.605; })
             << Outcome::Unchanged << Why::None << Clamp::None << 28.605 << "unchanged";
+        QTest::newRow("a rise of one grid step follows")
+            << sipm() << with([](auto &i) { i.setPoint = 28.60; })
+            << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
         QTest::newRow("a drop of one grid step follows")
             << sipm() << with([](auto &i) { i.setPoint = 28.62; })
             << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
@@ -100,6 +103,10 @@ private slots:
         low.maxBias = 27.0;
         QTest::newRow("clamped to the maximum bias")
             << low << fresh << Outcome::Follow << Why::None << Clamp::MaxBias << 27.0 << "clamped";
+        CompensationParams offGrid = sipm();
+        offGrid.maxBias = 27.005;
+        QTest::newRow("clamped onto the grid below an off-grid maximum")
+            << offGrid << fresh << Outcome::Follow << Why::None << Clamp::MaxBias << 27.0 << "clamped";
         QTest::newRow("clamped and already there: unchanged, still said")
             << low << with([](auto &i) { i.setPoint = 27.0; })
             << Outcome::Unchanged << Why::None << Clamp::MaxBias << 27.0 << "clamped";

@@ -146,6 +146,35 @@ private slots:
         QCOMPARE(std::holds_alternative<std::monostate>(reading.value), quality == ReadingQuality::Invalid);
     }
 
+    // Compensation's parameters are the service's own, valid whatever the
+    // link does; the overvoltage read is the kit's set point minus Vbd(T),
+    // written the one compensation holds; Status says what it does.
+    void compensationReadings()
+    {
+        KitSnapshot s = connected(true); // set point 28 V
+        s.compensation.params.coefficient = 54.0;
+        s.compensation.params.overvoltage = 3.0;
+        s.breakdownVoltage = 25.25;
+        const Reading overvoltage = readingOf(KitAttr::Overvoltage, s);
+        QCOMPARE(overvoltage.value, (decltype(overvoltage.value))(28.0 - 25.25));
+        QCOMPARE(overvoltage.writeValue, std::optional<double>(3.0));
+        QCOMPARE(readingOf(KitAttr::BreakdownVoltage, s).value, (decltype(overvoltage.value))(25.25));
+        QCOMPARE(statusOf(s, KitState::On, NOW), QStringLiteral("The bias supply is on; the kit is on /dev/ttyUSB0."));
+        s.compensation.on = true;
+        s.compensation.doing = QStringLiteral("holding 28.00 V: the kit reports no temperature");
+        QVERIFY(statusOf(s, KitState::On, NOW).endsWith(
+            QStringLiteral("Temperature compensation holding 28.00 V: the kit reports no temperature.")));
+
+        s.link = Link::Lost;
+        const Reading coefficient = readingOf(KitAttr::TempCoefficient, s);
+        QCOMPARE(coefficient.quality, ReadingQuality::Valid);
+        QCOMPARE(coefficient.value, (decltype(coefficient.value))(54.0));
+        QCOMPARE(readingOf(KitAttr::Compensation, s).value, (decltype(coefficient.value))(true));
+        QCOMPARE(readingOf(KitAttr::BreakdownVoltage, s).quality, ReadingQuality::Invalid);
+        QCOMPARE(readingOf(KitAttr::Overvoltage, s).quality, ReadingQuality::Invalid);
+        QCOMPARE(readingOf(KitAttr::Overvoltage, s).writeValue, std::optional<double>(3.0));
+    }
+
     // The set point's reading carries the service's target, so a target the
     // service drops (a refused step, a stop) is a change to push.
     void setPointCarriesTheTarget()

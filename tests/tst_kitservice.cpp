@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <atomic>
 
 using namespace std::chrono_literals;
 
@@ -175,6 +176,8 @@ private slots:
     void offFromAnyState_data();
     void offFromAnyState();
     void endsWhileTheKitIsSilent();
+    void compensationFollowsTheTemperature();
+    void compensationHoldsWithoutATrustedTemperature();
 };
 
 void TestKitService::portChoice_data()
@@ -397,7 +400,7 @@ void TestKitService::stopDuringAStepSettlesWhereItLands()
     KitService service(configFor(ports, 2.0));
     service.start();
     QVERIFY(waitFor([&] { return connected(service); }));
-    int published = 0;
+    std::atomic_int published{0};
     QObject::connect(&service, &KitService::snapshotChanged, &service, [&] { ++published; },
                      Qt::DirectConnection);
     QVERIFY(!service.setVBias(20.0));
@@ -406,7 +409,7 @@ void TestKitService::stopDuringAStepSettlesWhereItLands()
     const KitSnapshot stopped = service.snapshot();
     QVERIFY(!stopped.ramping);
     QVERIFY(stopped.setPointSettling);
-    const int before = published;
+    const int before = published.load();
     QVERIFY(waitFor([&] { return !service.snapshot().setPointSettling; }));
     const KitSnapshot held = service.snapshot();
     const double landed = vbiasCommands(kit.received()).back().volts;
@@ -674,6 +677,144 @@ void TestKitService::endsWhileTheKitIsSilent()
         QVERIFY(kit.waitForCount(1, 15s)); // waiting for the answer to PV?
     } // the destructor cuts the wait; a hang here ends the suite by its time-out
     QCOMPARE(kit.receivedTexts().front(), std::string("PV?"));
+}
+
+namespace {
+
+// Vbd 25.00 V at 25 °C, 54 mV/K: at 3 V overvoltage, 28.00 V at 25 °C.
+CompensationParams drifting()
+{
+    CompensationParams p;
+    p.breakdownRef = 25.0;
+    p.referenceTemp = 25.0;
+    p.coefficient = 54.0;
+    p.overvoltage = 3.0;
+    return p;
+}
+
+// A kit whose temperature drifts from 25 °C towards 20 °C over tens of seconds.
+void driftDown(sim::SimKit &kit)
+{
+    kit.setThermalTimeConstant(10.0);
+    kit.setSetpoints(28.0, 20.0);
+}
+
+std::size_t countOf(const std::vector<std::string> &texts, const std::string &text, std::size_t from)
+{
+    return std::size_t(std::count(texts.begin() + long(std::min(from, texts.size())), texts.end(), text));
+}
+
+bool followsWithin(const KitSnapshot &s, double tolerance)
+{
+    if (!s.status || !s.status->temperature || !s.status->vbiasSet)
+        return false;
+    const double wanted = breakdownVoltage(s.compensation.params, *s.status->temperature) + 3.0;
+    return std::abs(*s.status->vbiasSet - wanted) <= tolerance;
+}
+
+} // namespace
+
+// The set point follows Vbd(T) + Vov as the temperature drifts, through the
+// ramp, without switching the bias supply on; off leaves it where it is; a
+// VBias write switches compensation off.
+void TestKitService::compensationFollowsTheTemperature()
+{
+    sim::SimKit kit;
+    driftDown(kit);
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitServiceConfig config = configFor(ports, 1.0);
+    config.compensation = drifting();
+    KitService service(config);
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(!service.setBiasOn(false));
+    QVERIFY(waitFor([&] { return !service.snapshot().status->biasOn; }));
+
+    QVERIFY(!service.setOvervoltage(3.0));
+    QVERIFY(service.snapshot().compensation.on);
+    // 1 K down: 54 mV down, in steps of at least the dead-band.
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return s.status->temperature.value_or(25.0) < 24.0 && followsWithin(s, 0.03);
+    }));
+    const KitSnapshot s = service.snapshot();
+    QVERIFY2(s.compensation.doing.startsWith(QStringLiteral("following: Vov 3.00 V at ")),
+             qPrintable(s.compensation.doing));
+    QVERIFY(std::abs(s.breakdownVoltage - breakdownVoltage(drifting(), *s.status->temperature)) < 1e-9);
+    const auto steps = vbiasCommands(kit.received());
+    QVERIFY(steps.size() >= 3);
+    std::vector<double> sent;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        sent.push_back(steps[i].volts);
+        QVERIFY(steps[i].volts < (i == 0 ? 28.0 : steps[i - 1].volts)); // down with the temperature
+    }
+    QVERIFY(!rampRuleBroken(28.0, sent, 1.0));
+    QVERIFY(!anyLine(kit.received(), "PBE 1"));
+    QVERIFY(!kit.state().biasOn);
+
+    // Off: the set point stays where it is while the temperature goes on drifting.
+    QVERIFY(!service.setCompensation(false));
+    QVERIFY(!service.setDarkMode(true)); // marks the point after which no step may come
+    QVERIFY(kit.waitUntil([](const auto &record) {
+        const auto texts = textsOf(record);
+        return countOf(texts, "PSQ?", indexOf(texts, "PDM 1")) >= 8;
+    }, 15s));
+    const auto texts = kit.receivedTexts();
+    for (std::size_t i = indexOf(texts, "PDM 1"); i < texts.size(); ++i)
+        QVERIFY2(texts[i].rfind("PVB ", 0) != 0, texts[i].c_str());
+    QVERIFY(service.snapshot().compensation.doing.isEmpty());
+
+    // A VBias write switches it off.
+    QVERIFY(!service.setCompensation(true));
+    QVERIFY(!service.setVBias(26.0));
+    QVERIFY(!service.snapshot().compensation.on);
+    QVERIFY(waitFor([&] {
+        const KitSnapshot now = service.snapshot();
+        return !now.ramping && now.status->vbiasSet == 26.0;
+    }));
+    QCOMPARE(service.snapshot().vbiasTarget, 26.0);
+}
+
+// A temperature that cannot be trusted holds the set point and says why; a
+// lost link holds it until the kit is back, and then it follows again.
+void TestKitService::compensationHoldsWithoutATrustedTemperature()
+{
+    sim::SimKit kit;
+    driftDown(kit);
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitServiceConfig config = configFor(ports, 1.0);
+    config.compensation = drifting();
+    KitService service(config);
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(!service.setOvervoltage(3.0));
+    QVERIFY(waitFor([&] { return service.snapshot().compensation.doing.startsWith(QStringLiteral("following")); }));
+
+    // A sensor fault: the kit reads 85 °C.
+    kit.overrideReply(sim::Reply::TecLine, std::string("TEC: OK: 85.00 C: 100 mA: Tset: 20.00 C\n"));
+    QVERIFY(waitFor([&] { return service.snapshot().compensation.doing.contains(QStringLiteral("outside")); }));
+    kit.clearRecord();
+    QVERIFY(kit.waitUntil([](const auto &record) { return countOf(textsOf(record), "PSQ?", 0) >= 8; }, 15s));
+    QVERIFY(vbiasCommands(kit.received()).empty());
+    QVERIFY(service.snapshot().compensation.doing.startsWith(QStringLiteral("holding")));
+
+    // A silent kit: the link is lost, compensation holds and stays on.
+    kit.overrideReply(sim::Reply::TecLine, std::nullopt);
+    kit.setSilent(sim::Board::Power, true);
+    QVERIFY(waitFor([&] { return service.snapshot().link == KitSnapshot::Link::Lost; }));
+    const KitSnapshot lost = service.snapshot();
+    QVERIFY(lost.compensation.on);
+    QVERIFY2(lost.compensation.doing.contains(QStringLiteral("link to the kit is lost")),
+             qPrintable(lost.compensation.doing));
+
+    kit.setSilent(sim::Board::Power, false);
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return connected(service) && s.compensation.doing.startsWith(QStringLiteral("following")) &&
+               followsWithin(s, 0.03);
+    }));
 }
 
 QTEST_GUILESS_MAIN(TestKitService)

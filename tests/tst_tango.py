@@ -48,6 +48,36 @@ def read_line(stream, bound=BOUND):
     return lines.get(timeout=bound).rstrip("\n")
 
 
+def start_server(db):
+    """evalkit-tango with a file for a database, on a free loopback port; (process, port) once it is ready."""
+    port = free_port()
+    server = subprocess.Popen(
+        [os.environ["EVALKIT_TANGO"], "test", "-file=" + db, "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % port],
+        stdout=subprocess.PIPE, text=True, preexec_fn=end_with_us)
+    while "Ready to accept request" not in read_line(server.stdout):
+        pass
+    # Keep reading what it prints, so it never blocks on a full pipe.
+    threading.Thread(target=lambda: [None for _ in server.stdout], daemon=True).start()
+    return server, port
+
+
+def end_server(server):
+    """SIGTERM, by its PID; its exit status must be 0."""
+    os.kill(server.pid, signal.SIGTERM)
+    try:
+        server.wait(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        os.kill(server.pid, signal.SIGKILL)
+        server.wait()
+        raise AssertionError("evalkit-tango did not end on SIGTERM")
+    if server.returncode != 0:
+        raise AssertionError("evalkit-tango ended with exit status %d" % server.returncode)
+
+
+def proxy(port, k):
+    return tango.DeviceProxy("tango://127.0.0.1:%d/test/evalkit/%d#dbase=no" % (port, k))
+
+
 class SimKits:
     """simkitctl: simulated kits in their own process, reached through
     symbolic links that stay put when a kit comes back on a new pty."""
@@ -139,15 +169,7 @@ class EvalKitTango(unittest.TestCase):
                 f.write('test/evalkit/%d->Port: "%s"\n' % (k, link))
                 f.write('test/evalkit/%d->PollPeriod: %d\n' % (k, POLL_MS))
                 f.write('test/evalkit/%d->RampRate: %s\n' % (k, RAMP_RATE))
-        cls.port = free_port()
-        cls.server = subprocess.Popen(
-            [os.environ["EVALKIT_TANGO"], "test", "-file=" + db,
-             "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % cls.port],
-            stdout=subprocess.PIPE, text=True, preexec_fn=end_with_us)
-        while "Ready to accept request" not in read_line(cls.server.stdout):
-            pass
-        # Keep reading what it prints, so it never blocks on a full pipe.
-        threading.Thread(target=lambda: [None for _ in cls.server.stdout], daemon=True).start()
+        cls.server, cls.port = start_server(db)
         cls.dev = [cls.proxy(1), cls.proxy(2)]
         for k in (1, 2):
             cls.wait_state(cls.dev[k - 1], UP)
@@ -155,19 +177,13 @@ class EvalKitTango(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        os.kill(cls.server.pid, signal.SIGTERM)
         try:
-            cls.server.wait(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            os.kill(cls.server.pid, signal.SIGKILL)
-            cls.server.wait()
-            raise AssertionError("evalkit-tango did not end on SIGTERM")
-        cls.kits.close()
-        with open(os.path.join(cls.folder, "test.db")) as f:
-            kept = f.read()
-        shutil.rmtree(cls.folder)
-        if cls.server.returncode != 0:
-            raise AssertionError("evalkit-tango ended with exit status %d" % cls.server.returncode)
+            end_server(cls.server)
+        finally:
+            cls.kits.close()
+            with open(os.path.join(cls.folder, "test.db")) as f:
+                kept = f.read()
+            shutil.rmtree(cls.folder)
         # A written RampRate is memorized: Tango keeps it in the -file= file for the next start.
         kept_rate = re.search(r"test/evalkit/1/RampRate->__value: (\S+)", kept)
         if not kept_rate or float(kept_rate.group(1)) != RAMP_RATE:
@@ -175,7 +191,7 @@ class EvalKitTango(unittest.TestCase):
 
     @classmethod
     def proxy(cls, k):
-        return tango.DeviceProxy("tango://127.0.0.1:%d/test/evalkit/%d#dbase=no" % (cls.port, k))
+        return proxy(cls.port, k)
 
     @staticmethod
     def wait_settled(device):
@@ -215,6 +231,14 @@ class EvalKitTango(unittest.TestCase):
             ("AutoMode", "", False, None, None),
             ("PowerFirmware", "", False, None, None),
             ("TecFirmware", "", False, None, None),
+            ("Overvoltage", "V", True, "-50", "50"),
+            ("Compensation", "", True, None, None),
+            ("BreakdownVoltage", "V", False, None, None),
+            ("BreakdownVoltageRef", "V", True, "0", "50"),
+            ("ReferenceTemperature", "°C", True, "-60", "60"),
+            ("TempCoefficient", "mV/K", True, "0", "500"),
+            ("TempCoefficient2", "mV/K²", True, "-50", "50"),
+            ("MaxBias", "V", True, "0", "50"),
         ]
         for name, unit, writable, low, high in table:
             with self.subTest(name):
@@ -242,6 +266,42 @@ class EvalKitTango(unittest.TestCase):
         self.assertEqual(d.read_attribute("AmpsOn").value, True)
         self.assertIn(d.state(), UP)
         self.assertIn("bias supply", d.status())
+
+    def test_overvoltage_follows_the_temperature(self):
+        d = self.dev[0]
+        t0 = round(d.read_attribute("Temperature").value, 2)
+        self.kits.ask("tec", 1, 10)  # the temperature drifts over seconds
+        setpoint = Events(d, "VBiasSetpoint")
+        try:
+            for name, value in [("MaxBias", 50.0), ("BreakdownVoltageRef", 25.0), ("ReferenceTemperature", t0),
+                                ("TempCoefficient", 54.0), ("TempCoefficient2", 0.0)]:
+                d.write_attribute(name, value)
+            d.write_attribute("Overvoltage", 3.0)
+            self.assertTrue(d.read_attribute("Compensation").value)
+            setpoint.wait_for(lambda v, q: q == "ATTR_VALID" and abs(v - 28.0) <= 0.01, "Vbd + Vov, 28 V")
+            setpoint.clear()
+            temperature = Events(d, "Temperature")
+            try:
+                d.write_attribute("TemperatureSetpoint", t0 - 3.0)
+                temperature.wait_for(lambda v, q: v < t0 - 1.0, "1 K colder")
+            finally:
+                temperature.close()
+            # 54 mV less, in adjustments each seen as an event, each target below the last.
+            setpoint.wait_for(lambda v, q: v < 28.0 - 0.045, "the set point following down")
+            targets = [w for w in setpoint.w_values if w is not None]
+            self.assertGreaterEqual(len(set(targets)), 3, targets)
+            self.assertEqual(targets, sorted(targets, reverse=True))
+            self.assertIn("following: Vov 3.00 V at", d.status())
+            overvoltage = d.read_attribute("Overvoltage")
+            self.assertAlmostEqual(overvoltage.w_value, 3.0)
+            self.assertAlmostEqual(overvoltage.value, 3.0, delta=0.05)
+            breakdown = d.read_attribute("BreakdownVoltage").value
+            self.assertAlmostEqual(d.read_attribute("VBiasSetpoint").value, breakdown + 3.0, delta=0.05)
+        finally:
+            setpoint.close()
+            d.write_attribute("Compensation", False)
+            self.kits.settle_fast(1)
+        self.assertNotIn("compensation", d.status())
 
     def test_refused_step_drops_the_target_in_an_event(self):
         d = self.dev[1]
@@ -443,6 +503,58 @@ class EvalKitTango(unittest.TestCase):
             self.wait_state(d, (tango.DevState.ON, tango.DevState.ALARM))
         finally:
             d.write_attribute("RampRate", RAMP_RATE)
+
+
+class MemorizedCompensation(unittest.TestCase):
+    """A restarted server keeps the compensation parameters (in its database
+    file here) and does not move the bias by itself."""
+
+    def test_parameters_outlive_a_restart(self):
+        folder = tempfile.mkdtemp(prefix="evalkit-tango-memorized.")
+        kits = SimKits(1, folder)
+        server = None
+        try:
+            db = os.path.join(folder, "test.db")
+            with open(db, "w") as f:
+                f.write('evalkit-tango/test/DEVICE/EvalKit: "test/evalkit/1"\n')
+                f.write('test/evalkit/1->Port: "%s"\n' % kits.links[0])
+            server, port = start_server(db)
+            d = proxy(port, 1)
+            EvalKitTango.wait_state(d, UP)
+            kept = [("BreakdownVoltageRef", 24.5), ("ReferenceTemperature", -20.0), ("TempCoefficient", 21.5),
+                    ("TempCoefficient2", 0.25), ("MaxBias", 31.0)]
+            for name, value in kept:
+                d.write_attribute(name, value)
+            d.write_attribute("Overvoltage", 2.5)
+            self.assertTrue(d.read_attribute("Compensation").value)
+            d.write_attribute("Compensation", False)
+            end_server(server)
+            server = None
+            kits.ask("clear", 1)
+
+            server, port = start_server(db)
+            d = proxy(port, 1)
+            EvalKitTango.wait_state(d, UP)
+            for name, value in kept:
+                with self.subTest(name):
+                    reading = d.read_attribute(name)
+                    self.assertAlmostEqual(reading.value, value)
+                    self.assertAlmostEqual(reading.w_value, value)
+            self.assertAlmostEqual(d.read_attribute("Overvoltage").w_value, 2.5)
+            self.assertFalse(d.read_attribute("Compensation").value)
+            # Kept across Init too.
+            d.Init()
+            EvalKitTango.wait_state(d, UP)
+            self.assertAlmostEqual(d.read_attribute("TempCoefficient").value, 21.5)
+            self.assertAlmostEqual(d.read_attribute("Overvoltage").w_value, 2.5)
+            self.assertFalse(d.read_attribute("Compensation").value)
+            sent = kits.received(1)
+            self.assertEqual(set(sent) - {"PSQ?", "PV?", "1:v?"}, set(), sent)
+        finally:
+            if server:
+                end_server(server)
+            kits.close()
+            shutil.rmtree(folder)
 
 
 if __name__ == "__main__":
