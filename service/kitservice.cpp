@@ -25,6 +25,8 @@ std::optional<QString> configProblem(const KitServiceConfig &config)
         return problem;
     if (auto problem = compensationParamsProblem(config.compensation))
         return problem;
+    if (auto problem = tempLossOffDelayProblem(config.tempLossOffDelay))
+        return problem;
     return rampRateProblem(config.rampRate);
 }
 
@@ -39,6 +41,9 @@ KitServiceConfig withinLimits(KitServiceConfig config)
     config.pollPeriod = std::clamp(config.pollPeriod, MIN_POLL_PERIOD, MAX_POLL_PERIOD);
     config.retryPeriod = std::max(config.retryPeriod, MIN_POLL_PERIOD);
     config.rampRate = std::isnan(config.rampRate) ? rates.min : std::clamp(config.rampRate, rates.min, rates.max);
+    // An unusable delay is no interlock rather than one that trips at once.
+    if (!TEMP_LOSS_OFF_DELAY.contains(config.tempLossOffDelay))
+        config.tempLossOffDelay = 0.0;
     return config;
 }
 
@@ -49,6 +54,8 @@ KitService::Shared::Shared(KitService &owner_, KitServiceConfig config_)
 {
     ramp.setRate(config.rampRate);
     snap.rampRate = config.rampRate;
+    tempLoss.setDelay(config.tempLossOffDelay);
+    snap.tempLossOffDelay = config.tempLossOffDelay;
     snap.compensation.params = config.compensation;
     snap.reason = config.port.isEmpty() ? QStringLiteral("Looking for the kit.")
                                         : QStringLiteral("Opening %1.").arg(config.port);
@@ -259,6 +266,19 @@ std::optional<QString> KitService::setBiasOn(bool on) { return m_shared->queueCo
 std::optional<QString> KitService::setAmpsOn(bool on) { return m_shared->queueCommand(KitCommand::ampsSupply(on)); }
 
 std::optional<QString> KitService::setDarkMode(bool on) { return m_shared->queueCommand(KitCommand::darkMode(on)); }
+
+std::optional<QString> KitService::setTempLossOffDelay(double seconds)
+{
+    if (auto problem = tempLossOffDelayProblem(seconds))
+        return problem;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->tempLoss.setDelay(seconds);
+        m_shared->snap.tempLossOffDelay = seconds;
+    }
+    emit snapshotChanged();
+    return std::nullopt;
+}
 
 std::optional<QString> KitService::setRampRate(double voltsPerSecond)
 {

@@ -31,12 +31,16 @@ struct KitServiceConfig {
     bool biasRequiresTempOk = false;
     PortEnumerator enumerate;                   // empty: the system's ports
     CompensationParams compensation;            // the parameters to start with (compensation starts off)
+    // The interlock: Off once TempOK has been No this long (s) with the bias
+    // supply on; 0: never.
+    double tempLossOffDelay = 0.0;
     std::chrono::milliseconds retryPeriod{3000}; // between attempts while the kit is not reachable
 };
 
 namespace KitServiceLimits { // the ramp's rates: KitLimits::RAMP_RATE
 inline constexpr std::chrono::milliseconds MIN_POLL_PERIOD{100};
 inline constexpr std::chrono::milliseconds MAX_POLL_PERIOD{60000};
+inline constexpr Range TEMP_LOSS_OFF_DELAY{0.0, 86400.0}; // s
 } // namespace KitServiceLimits
 
 // Why a configuration cannot run as given (a rate or period out of range, a
@@ -69,6 +73,10 @@ struct KitSnapshot { // a consistent copy, taken under the service's lock
     double rampRate = 1.0;    // V/s
     // Since when TempOK has been No while the bias supply is on.
     std::optional<std::chrono::steady_clock::time_point> tempNotOkSince;
+    double tempLossOffDelay = 0.0; // s, the interlock's; 0: off
+    // Why and when the interlock carried out Off, as a sentence; empty until
+    // it does, and again once the bias supply is switched on.
+    QString interlock;
     CompensationState compensation;
     // Vbd(T) at the latest temperature read, with the parameters in force; NaN without one.
     double breakdownVoltage = std::numeric_limits<double>::quiet_NaN();
@@ -104,6 +112,8 @@ public:
     std::optional<QString> setAmpsOn(bool on);
     std::optional<QString> setDarkMode(bool on);
     std::optional<QString> setRampRate(double voltsPerSecond); // the service's own, nothing is sent
+    // The interlock's delay (s, 0: never); the service's own, nothing is sent.
+    std::optional<QString> setTempLossOffDelay(double seconds);
 
     // Temperature compensation, the service's own (accepted while the kit is
     // not reachable; it holds meanwhile). It moves the set point through the

@@ -26,6 +26,12 @@ std::optional<QString> rampRateProblem(double voltsPerSecond)
                            QStringLiteral("V/s"));
 }
 
+std::optional<QString> tempLossOffDelayProblem(double seconds)
+{
+    return setPointProblem(QStringLiteral("TempOK interlock's delay"), seconds, KitServiceLimits::TEMP_LOSS_OFF_DELAY,
+                           QStringLiteral("s"));
+}
+
 std::optional<QString> pollPeriodProblem(std::chrono::milliseconds period)
 {
     if (period < KitServiceLimits::MIN_POLL_PERIOD || period > KitServiceLimits::MAX_POLL_PERIOD)

@@ -13,4 +13,5 @@
 std::optional<QString> setPointProblem(const QString &what, double value, Range range, const QString &unit);
 
 std::optional<QString> rampRateProblem(double voltsPerSecond);
+std::optional<QString> tempLossOffDelayProblem(double seconds);
 std::optional<QString> pollPeriodProblem(std::chrono::milliseconds period);

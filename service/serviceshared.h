@@ -6,6 +6,7 @@
 #include "biasramp.h"
 #include "kitcommand.h"
 #include "rampdriver.h"
+#include "templosswatch.h"
 #include "kitservice.h"
 
 #include <QThread>
@@ -89,6 +90,7 @@ struct KitService::Shared {
     KitSnapshot snap;
     BiasRamp ramp{1.0}; // its position: the set point in force, empty until the kit reported one
     RampDrive drive;
+    TempLossWatch tempLoss; // the interlock, fed by every reading
     std::optional<TemperatureSample> compensationPrevious; // the last temperature compensation took
     Clock::time_point readAt; // when snap.status was read
     QString wantedSerial; // the serial number to look for; learnt at the first connection when none was given

@@ -6,6 +6,7 @@
 #include "openfailure.h"
 #include "serviceshared.h"
 
+#include <QTime>
 #include <cmath>
 #include <limits>
 
@@ -232,6 +233,8 @@ bool KitService::Shared::serveRequest(KitSession &session, const ServiceRequest 
         if (command.kind() == KitCommand::Kind::BiasSupply) {
             std::lock_guard lock(mutex);
             drive.offPending = false; // a later switch overrides the end of off()
+            if (command.on())
+                snap.interlock.clear(); // switched on again by hand
         }
         return sendConfirmed(session, command);
     }
@@ -363,6 +366,16 @@ void KitService::Shared::publishReading(const KitStatus &status)
         } else {
             snap.tempNotOkSince.reset();
         }
+        if (tempLoss.due(status, rampClockSeconds()) && !drive.offPending) {
+            // The interlock: the safe state, as off() makes it. Nothing switches the bias back on.
+            compensationOff();
+            drive.offPending = true;
+            startRamp(0.0);
+            snap.interlock = QStringLiteral("At %1 the TempOK interlock carried out Off: TempOK had been No for %2 s "
+                                            "with the bias supply on.")
+                                 .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
+                                 .arg(tempLoss.delay());
+        }
         snap.ramping = drive.ramping;
         snap.vbiasTarget = shownTarget();
     }
@@ -397,6 +410,7 @@ void KitService::Shared::loseLink(KitSession &session, const QString &reason)
         std::lock_guard lock(mutex);
         ramp.setPosition(std::nullopt);
         snap.tempNotOkSince.reset();
+        tempLoss.reset();
         if (!reconnectAsked) {
             snap.link = KitSnapshot::Link::Lost;
             snap.reason =

@@ -87,7 +87,8 @@ bool sameService(const KitServiceConfig &before, const KitServiceConfig &now)
 {
     return before.serialNumber == now.serialNumber && before.port == now.port &&
            before.pollPeriod == now.pollPeriod && before.rampRate == now.rampRate &&
-           before.biasRequiresTempOk == now.biasRequiresTempOk && before.retryPeriod == now.retryPeriod;
+           before.biasRequiresTempOk == now.biasRequiresTempOk && before.retryPeriod == now.retryPeriod &&
+           before.tempLossOffDelay == now.tempLossOffDelay;
 }
 
 } // namespace
@@ -269,6 +270,13 @@ KitServiceConfig EvalKit::readProperties()
         else
             bad("RampRate", "a number of volts per second");
     }
+    if (auto *p = property("TempLossOffDelay")) {
+        Tango::DevDouble delay = 0;
+        if (*p >> delay)
+            config.tempLossOffDelay = delay;
+        else
+            bad("TempLossOffDelay", "a number of seconds");
+    }
     if (auto *p = property("BiasRequiresTempOK")) {
         Tango::DevBoolean required = false;
         if (*p >> required)
@@ -361,6 +369,7 @@ void EvalKit::write_kit_attribute(KitAttr attr, Tango::WAttribute &att)
     case KitAttr::VBiasSetpoint: problem = running->setVBias(number()); break;
     case KitAttr::TemperatureSetpoint: problem = running->setTemperature(number()); break;
     case KitAttr::RampRate: problem = running->setRampRate(number()); break;
+    case KitAttr::TempLossOffDelay: problem = running->setTempLossOffDelay(number()); break;
     case KitAttr::BiasOn: problem = running->setBiasOn(flag()); break;
     case KitAttr::AmpsOn: problem = running->setAmpsOn(flag()); break;
     case KitAttr::DarkMode: problem = running->setDarkMode(flag()); break;

@@ -68,6 +68,11 @@ const AttributeEntry ATTRIBUTES[] = {
      CompensationLimits::COEFFICIENT2, AttributeEntry::Memorized::WrittenAgain},
     {KitAttr::MaxBias, true, "V", "%.2f", "Ceiling of the bias set point compensation asks for (at most 50 V).",
      CompensationLimits::MAX_BIAS, AttributeEntry::Memorized::WrittenAgain},
+    {KitAttr::TempLossOffDelay, true, "s", "%.0f",
+     "The TempOK interlock: when TempOK has been false this long with the bias supply on, the device carries "
+     "out Off (ramp to 0 V, bias supply off) and Status says why and when. 0: never. Nothing switches the "
+     "bias back on.",
+     KitServiceLimits::TEMP_LOSS_OFF_DELAY, AttributeEntry::Memorized::WrittenAgain},
 };
 
 // The change of a number worth an event, and worth archiving: Tango compares
@@ -192,7 +197,7 @@ private:
 
 } // namespace
 
-const DevicePropertyEntry DEVICE_PROPERTIES[5] = {
+const DevicePropertyEntry DEVICE_PROPERTIES[6] = {
     {"SerialNumber",
      "USB serial number of the kit's bridge (it begins with NI). Empty: the only kit found. Give this or Port.", ""},
     {"Port", "Serial port path of the kit instead of its serial number, e.g. /dev/ttyUSB0.", ""},
@@ -201,6 +206,9 @@ const DevicePropertyEntry DEVICE_PROPERTIES[5] = {
                  "attribute.", "1"},
     {"BiasRequiresTempOK",
      "true: the bias supply is switched on, and the bias set point rises, only while TempOK is true.", "false"},
+    {"TempLossOffDelay",
+     "Seconds TempOK may stay false with the bias supply on before the device carries out Off (0: never), until "
+     "a client writes the TempLossOffDelay attribute.", "0"},
 };
 
 EvalKitClass *EvalKitClass::_instance = nullptr;

@@ -17,7 +17,7 @@ struct DevicePropertyEntry {
 };
 
 // Every device property of the class, in the order the wizard shows them.
-extern const DevicePropertyEntry DEVICE_PROPERTIES[5];
+extern const DevicePropertyEntry DEVICE_PROPERTIES[6];
 
 class EvalKitClass : public Tango::DeviceClass {
 public:

@@ -1,8 +1,8 @@
 // Which command or write the device takes in which state. Reads are always
 // allowed: while the kit is not reachable they come back INVALID. Off and
 // Stop are taken in every state (the service carries Off out once the kit
-// is back); so do RampRate and the compensation attributes, the service's
-// own; a set point or a switch needs the kit.
+// is back); so do RampRate, the interlock's delay and the compensation
+// attributes, the service's own; a set point or a switch needs the kit.
 #include "EvalKit.h"
 
 namespace EvalKit_ns {
@@ -22,6 +22,7 @@ bool EvalKit::is_attribute_allowed(KitAttr attr, Tango::AttReqType type)
     // directly (compensation holds while the kit is not reachable).
     switch (attr) {
     case KitAttr::RampRate:
+    case KitAttr::TempLossOffDelay:
     case KitAttr::Overvoltage:
     case KitAttr::Compensation:
     case KitAttr::BreakdownVoltageRef:

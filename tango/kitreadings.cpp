@@ -15,6 +15,7 @@ const char *attrName(KitAttr attr)
         "RampRate", "PowerFirmware", "TecFirmware", "KitSerialNumber",
         "Overvoltage", "Compensation", "BreakdownVoltage",
         "BreakdownVoltageRef", "ReferenceTemperature", "TempCoefficient", "TempCoefficient2", "MaxBias",
+        "TempLossOffDelay",
     };
     return names[static_cast<int>(attr)];
 }
@@ -97,6 +98,7 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
     const CompensationParams &params = snapshot.compensation.params;
     switch (attr) {
     case KitAttr::RampRate: return shown(snapshot.rampRate);
+    case KitAttr::TempLossOffDelay: return shown(snapshot.tempLossOffDelay);
     case KitAttr::Compensation: return shown(snapshot.compensation.on);
     case KitAttr::BreakdownVoltageRef: return parameter(params.breakdownRef);
     case KitAttr::ReferenceTemperature: return parameter(params.referenceTemp);
@@ -167,10 +169,15 @@ bool inAlarm(const KitSnapshot &snapshot, KitAttr attr)
     return readingOf(attr, snapshot).quality == ReadingQuality::Alarm;
 }
 
+bool interlockUnderWay(const KitSnapshot &snapshot)
+{
+    return !snapshot.interlock.isEmpty() && snapshot.status && snapshot.status->biasOn;
+}
+
 bool alarmed(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now)
 {
-    return tempNotOkTooLong(snapshot, now) || inAlarm(snapshot, KitAttr::TecCurrent) ||
-           inAlarm(snapshot, KitAttr::Temperature);
+    return tempNotOkTooLong(snapshot, now) || interlockUnderWay(snapshot) ||
+           inAlarm(snapshot, KitAttr::TecCurrent) || inAlarm(snapshot, KitAttr::Temperature);
 }
 
 // Why the state is ALARM, in one sentence.
@@ -182,6 +189,8 @@ QString alarmReasons(const KitSnapshot &snapshot, std::chrono::steady_clock::tim
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *snapshot.tempNotOkSince).count();
         reasons << QStringLiteral("the bias supply is on and the temperature has not been OK for %1 s").arg(seconds);
     }
+    if (interlockUnderWay(snapshot))
+        reasons << QStringLiteral("the TempOK interlock is ramping the bias down to switch it off");
     if (inAlarm(snapshot, KitAttr::Temperature))
         reasons << QStringLiteral("the temperature %1 \u00B0C is %2 K from its set point %3 \u00B0C")
                        .arg(*s.temperature, 0, 'f', 2)
@@ -240,6 +249,8 @@ QString statusOf(const KitSnapshot &snapshot, KitState state, std::chrono::stead
     }
     if (!snapshot.writeProblem.isEmpty() && state != KitState::Fault && state != KitState::Init)
         sentence += QStringLiteral(" Last write: %1").arg(snapshot.writeProblem);
+    if (!snapshot.interlock.isEmpty())
+        sentence += QLatin1Char(' ') + snapshot.interlock;
     if (snapshot.compensation.on)
         sentence += QStringLiteral(" Temperature compensation %1.").arg(snapshot.compensation.doing);
     return sentence;

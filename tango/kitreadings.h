@@ -19,8 +19,10 @@ enum class KitAttr {
     // Temperature compensation: the overvoltage it holds, on/off, Vbd(T) now and the model's parameters.
     Overvoltage, Compensation, BreakdownVoltage,
     BreakdownVoltageRef, ReferenceTemperature, TempCoefficient, TempCoefficient2, MaxBias,
+    // The TempOK interlock's delay.
+    TempLossOffDelay,
 };
-inline constexpr int KIT_ATTR_COUNT = static_cast<int>(KitAttr::MaxBias) + 1;
+inline constexpr int KIT_ATTR_COUNT = static_cast<int>(KitAttr::TempLossOffDelay) + 1;
 
 // The attribute's name as clients see it, and the kind of value it holds.
 const char *attrName(KitAttr attr);

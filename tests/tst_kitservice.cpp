@@ -176,6 +176,7 @@ private slots:
     void offFromAnyState_data();
     void offFromAnyState();
     void endsWhileTheKitIsSilent();
+    void interlockCarriesOutOffAfterTempLoss();
     void compensationFollowsTheTemperature();
     void compensationHoldsWithoutATrustedTemperature();
 };
@@ -663,6 +664,40 @@ void TestKitService::offFromAnyState()
     QCOMPARE(steps.back().volts, 0.0);
     verifyRateHeld(start, steps, rate);
     QCOMPARE(writes[writes.size() - 2], std::string("PVB 0.0"));
+}
+
+// The sim's TEC is slow and its set temperature far below, so TempOK stays
+// No: with the bias supply on, Off comes once the delay has passed, and
+// nothing switches the bias back on.
+void TestKitService::interlockCarriesOutOffAfterTempLoss()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(3.0, -20.0);
+    kit.setThermalTimeConstant(600.0);
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitServiceConfig config = configFor(ports, 10.0);
+    KitService service(config);
+    QVERIFY(service.setTempLossOffDelay(-1.0)); // refused
+    QVERIFY(!service.setTempLossOffDelay(1.5));
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    const auto started = Clock::now();
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return s.status && !s.status->biasOn && !s.ramping;
+    }));
+    QVERIFY(Clock::now() - started >= 1s);
+    const KitSnapshot s = service.snapshot();
+    QVERIFY2(s.interlock.contains(QStringLiteral("TempOK had been No for 1.5 s")), qPrintable(s.interlock));
+    const auto writes = writesIn(kit.receivedTexts());
+    QCOMPARE(writes.back(), std::string("PBE 0"));
+    QCOMPARE(writes[writes.size() - 2], std::string("PVB 0.0"));
+    QCOMPARE(kit.state().vbiasSet, 0.0);
+
+    // Switched on by hand, the interlock's sentence goes and the count starts again.
+    QVERIFY(!service.setBiasOn(true));
+    QVERIFY(waitFor([&] { return service.snapshot().interlock.isEmpty(); }));
 }
 
 void TestKitService::endsWhileTheKitIsSilent()

@@ -476,6 +476,35 @@ class EvalKitTango(unittest.TestCase):
         self.assertEqual(d.read_attribute("VBias").quality, tango.AttrQuality.ATTR_VALID)
         self.assertTrue(d.read_attribute("PowerFirmware").value)
 
+    def test_temp_loss_interlock_carries_out_off(self):
+        d = self.dev[1]
+        d.write_attribute("RampRate", 10.0)
+        try:
+            d.On()
+            self.wait_state(d, (tango.DevState.ON, tango.DevState.ALARM))
+            d.write_attribute("TempLossOffDelay", 1.0)
+            bias = Events(d, "BiasOn")
+            states = Events(d, "State")
+            try:
+                d.write_attribute("TemperatureSetpoint", 10.0)  # far from the temperature now: TempOK No
+                bias.wait_for(lambda v, q: v is False, "bias supply off")
+                states.wait_for(lambda v, q: v == tango.DevState.OFF, "OFF")
+                seen = [v for v, q in states.values]
+                self.assertIn(tango.DevState.ALARM, seen[:seen.index(tango.DevState.OFF)])
+            finally:
+                bias.close()
+                states.close()
+            self.assertIn("TempOK interlock carried out Off", d.status())
+            self.assertEqual(d.read_attribute("VBiasSetpoint").value, 0.0)
+            time.sleep(1.5)  # nothing switches the bias back on by itself
+            self.assertFalse(d.read_attribute("BiasOn").value)
+        finally:
+            d.write_attribute("TempLossOffDelay", 0.0)
+            d.write_attribute("TemperatureSetpoint", -20.0)
+            d.write_attribute("RampRate", RAMP_RATE)
+            d.On()
+            self.wait_settled(d)
+
     def test_init_carries_out_a_pending_off(self):
         d = self.dev[1]
         d.write_attribute("RampRate", 0.5)

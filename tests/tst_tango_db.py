@@ -84,7 +84,7 @@ class EvalKitTangoDatabase(unittest.TestCase):
         answer = admin.command_inout("QueryWizardDevProperty", "EvalKit")
         wizard = {answer[i]: (answer[i + 1], answer[i + 2]) for i in range(0, len(answer), 3)}
         defaults = {"SerialNumber": None, "Port": None, "PollPeriod": "500", "RampRate": "1",
-                    "BiasRequiresTempOK": "false"}
+                    "BiasRequiresTempOK": "false", "TempLossOffDelay": "0"}
         self.assertEqual(set(wizard), set(defaults))
         for name, default in defaults.items():
             with self.subTest(name):
