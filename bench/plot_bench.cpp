@@ -75,6 +75,7 @@ double repaintMs(const RunData &run, const std::vector<TraceSpec> &traces, doubl
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath("week.csv");

@@ -440,8 +440,16 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
             for (std::size_t k = 1; k < segment.size(); ++k)
                 path.lineTo(g.pixelOf(segment[k].x()), scale.pixelOf(segment[k].y()));
         }
+        // A dense trace (more points than a third of the columns) is drawn one
+        // pixel wide: the raster engine strokes those without its general
+        // stroker, tens of times faster, and the columns' min-max lines give it
+        // body anyway.
+        std::size_t points = 0;
+        for (const auto &segment : reduced[i].segments)
+            points += segment.size();
+        const bool dense = double(points) > g.plotArea.width() / 3;
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(t.color, 1.6, t.style, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(t.color, dense ? 1.0 : 1.6, t.style, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(path);
         if (sweep) {
             p.setPen(Qt::NoPen);

@@ -57,10 +57,9 @@ void PlotWidget::placeFollowedRange()
         return;
     }
     const double end = run.timeMs.back();
-    m_view.x1 = end + m_followSpanMs / 50; // a little room after the last row
-    m_view.x0 = std::max(run.timeMs.front(), end - m_followSpanMs);
-    if (m_view.x1 <= m_view.x0)
-        m_view.x0 = m_view.x1 - 1000;
+    const double shown = std::max(std::min(m_followSpanMs, end - run.timeMs.front()), 1000.0);
+    m_view.x0 = end - shown;
+    m_view.x1 = end + shown / 40; // a little room after the last row
 }
 
 void PlotWidget::showWholeRun()
