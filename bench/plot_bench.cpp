@@ -57,17 +57,27 @@ void writeWeek(const QString &path)
     file.write(chunk);
 }
 
-double repaintMs(const RunData &run, const std::vector<TraceSpec> &traces, double x0, double x1)
+long long threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// One paint into a 1920 px wide picture: wall time, and the thread's CPU time
+// (which other processes on a shared machine disturb less).
+std::pair<double, double> repaintMs(const RunData &run, const std::vector<TraceSpec> &traces, double x0, double x1,
+                                    ReductionCache *cache)
 {
     QImage image(VIEW, QImage::Format_RGB32);
     PlotView view;
     view.x0 = x0;
     view.x1 = x1;
-    const long long started = monotonicNs();
+    const long long started = monotonicNs(), cpu = threadCpuNs();
     QPainter painter(&image);
-    paintPlot(painter, QRectF(QPointF(0, 0), QSizeF(VIEW)), run, traces, view);
+    paintPlot(painter, QRectF(QPointF(0, 0), QSizeF(VIEW)), run, traces, view, cache);
     painter.end();
-    return double(monotonicNs() - started) / 1e6;
+    return {double(monotonicNs() - started) / 1e6, double(threadCpuNs() - cpu) / 1e6};
 }
 
 } // namespace
@@ -115,25 +125,35 @@ int main(int argc, char *argv[])
 
     const std::vector<TraceSpec> traces = tracesOf(source.data());
     const auto [x0, x1] = fullRange(source.data());
-    std::vector<double> whole, hour;
-    for (int i = 0; i < 9; ++i) {
-        whole.push_back(repaintMs(source.data(), traces, x0, x1));
-        hour.push_back(repaintMs(source.data(), traces, x1 - 3600000, x1));
+    // As the window pans: each paint a second further, the blocks kept from the first.
+    ReductionCache wholeCache, hourCache;
+    const auto [firstPaint, firstCpu] = repaintMs(source.data(), traces, x0, x1, &wholeCache);
+    std::vector<double> whole, wholeCpu, hour, hourCpu;
+    for (int i = 1; i <= 9; ++i) {
+        const auto [w, wc] = repaintMs(source.data(), traces, x0 - i * 1000.0, x1 - i * 1000.0, &wholeCache);
+        const auto [h, hc] = repaintMs(source.data(), traces, x1 - 3600000 - i * 1000.0, x1 - i * 1000.0, &hourCache);
+        whole.push_back(w);
+        wholeCpu.push_back(wc);
+        hour.push_back(h);
+        hourCpu.push_back(hc);
     }
-    std::printf("  repaint 1920 px wide: whole week %.1f ms, last hour %.1f ms (median of 9; goal: a frame, "
-                "16.7 ms at 60 Hz)\n",
-                median(whole), median(hour));
+    std::printf("  first paint of the whole week: %.1f ms (CPU %.1f ms)\n", firstPaint, firstCpu);
+    std::printf("  repaint 1920 px wide, panning: whole week %.1f ms (CPU %.1f ms), last hour %.1f ms (CPU %.1f ms); "
+                "median of 9; goal: a frame, 16.7 ms at 60 Hz\n",
+                median(whole), median(wholeCpu), median(hour), median(hourCpu));
 
     // A row appended to the file, to its repaint: the change notice, the read, a paint.
     const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_APPEND);
     std::vector<double> latencies;
+    ReductionCache followCache;
     qint64 next = qint64(source.data().timeMs.back()) + 1000;
     for (int i = 0; i < 15; ++i) {
         QEventLoop loop;
         long long written = 0;
         double painted = -1;
         auto connection = QObject::connect(&source, &RunSource::grown, [&] {
-            repaintMs(source.data(), traces, source.data().timeMs.back() - 600000, source.data().timeMs.back());
+            repaintMs(source.data(), traces, source.data().timeMs.back() - 600000, source.data().timeMs.back(),
+                      &followCache);
             painted = double(monotonicNs() - written) / 1e6;
             loop.quit();
         });

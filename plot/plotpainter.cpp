@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
@@ -124,6 +125,43 @@ std::size_t nearestRow(const std::vector<double> &xs, double x, bool sorted)
     return i;
 }
 
+// One segment of a dense trace as a vertical span per pixel column, each
+// reaching back to where the column before ended so that the line has no
+// break; a jump over empty columns is drawn as a line.
+void fillColumnSpans(QPainter &p, const std::vector<QPointF> &segment, const PlotGeometry &g, const Scale &scale,
+                     const QColor &color)
+{
+    long column = 0;
+    double top = 0, bottom = 0;
+    QPointF last;
+    bool open = false;
+    auto flush = [&] {
+        if (open)
+            p.fillRect(QRectF(double(column), std::floor(top), 1, std::floor(bottom) - std::floor(top) + 1), color);
+    };
+    for (const QPointF &point : segment) {
+        const QPointF at(g.pixelOf(point.x()), scale.pixelOf(point.y()));
+        const long c = long(std::floor(at.x()));
+        if (open && c == column) {
+            top = std::min(top, at.y());
+            bottom = std::max(bottom, at.y());
+        } else {
+            flush();
+            if (open && c > column + 1) {
+                p.drawLine(last, at);
+                top = bottom = at.y();
+            } else {
+                top = std::min(open ? last.y() : at.y(), at.y());
+                bottom = std::max(open ? last.y() : at.y(), at.y());
+            }
+            column = c;
+            open = true;
+        }
+        last = at;
+    }
+    flush();
+}
+
 } // namespace
 
 std::pair<double, double> fullRange(const RunData &run)
@@ -178,7 +216,7 @@ QStringList titleLines(const RunData &run)
 }
 
 PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, const std::vector<TraceSpec> &traces,
-                       const PlotView &view)
+                       const PlotView &view, ReductionCache *cache)
 {
     PlotGeometry g;
     g.x0 = view.x0;
@@ -283,7 +321,12 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
     const std::vector<double> &xs = xValues(run, xStorage);
     const double maxStep = gapStep(run);
     const int columns = std::max(1, int(std::ceil(g.plotArea.width())));
-    std::vector<ReducedTrace> reduced(traces.size());
+    std::vector<int> traceColumns;
+    for (const auto &t : traces)
+        traceColumns.push_back(t.shown ? t.column : -1);
+    const bool cached = cache && cache->run == &run && cache->rows == run.rows() && cache->x0 == g.x0
+                        && cache->x1 == g.x1 && cache->columns == columns && cache->traceColumns == traceColumns;
+    std::vector<ReducedTrace> reduced = cached ? std::move(cache->reduced) : std::vector<ReducedTrace>(traces.size());
     std::map<QString, Range> ranges; // "L", "R" or "lane:<key>"
     auto axisKey = [](const TraceSpec &t) {
         return t.axis == TraceAxis::Left ? QStringLiteral("L")
@@ -294,7 +337,7 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
         if (!t.shown)
             continue;
         const RunColumn &column = run.columns[std::size_t(t.column)];
-        if (sweep) {
+        if (sweep && !cached) {
             std::vector<QPointF> *segment = nullptr;
             for (std::size_t r = 0; r < run.rows(); ++r) {
                 if (std::isnan(column.values[r]) || std::isnan(xs[r])) {
@@ -307,8 +350,20 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
                 }
                 segment->emplace_back(xs[r], column.values[r]);
             }
-        } else {
-            reduced[i] = reduceTrace(xs, column.values, g.x0, g.x1, columns, maxStep);
+        } else if (!sweep) {
+            if (!cached) {
+                const std::vector<RowBlock> *blocks = nullptr;
+                if (cache) {
+                    if (cache->blockStep != maxStep || cache->blocks.size() != run.columns.size()) {
+                        cache->blockStep = maxStep;
+                        cache->blocks.assign(run.columns.size(), {});
+                    }
+                    std::vector<RowBlock> &own = cache->blocks[std::size_t(t.column)];
+                    extendBlocks(xs, column.values, maxStep, own);
+                    blocks = &own;
+                }
+                reduced[i] = reduceTrace(xs, column.values, g.x0, g.x1, columns, maxStep, blocks);
+            }
         }
         Range &range = ranges[axisKey(t)];
         for (const auto &segment : reduced[i].segments)
@@ -429,6 +484,23 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
             p.restore();
             continue;
         }
+        std::size_t points = 0;
+        for (const auto &segment : reduced[i].segments)
+            points += segment.size();
+        // A dense trace (more points than a third of the columns) on a
+        // picture of pixels: each column's span filled at once, tens of times
+        // faster than stroking the same lines, and the same pixels.
+        const bool dense = double(points) > g.plotArea.width() / 3;
+        const bool pixels = p.paintEngine() && p.paintEngine()->type() != QPaintEngine::SVG;
+        if (dense && pixels && t.style == Qt::SolidLine) {
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setPen(QPen(t.color, 1));
+            for (const auto &segment : reduced[i].segments)
+                fillColumnSpans(p, segment, g, scale, t.color);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.restore();
+            continue;
+        }
         QPainterPath path;
         for (const auto &segment : reduced[i].segments) {
             if (segment.size() == 1) {
@@ -437,17 +509,14 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
                 continue;
             }
             path.moveTo(g.pixelOf(segment.front().x()), scale.pixelOf(segment.front().y()));
-            for (std::size_t k = 1; k < segment.size(); ++k)
+            for (std::size_t k = 1; k < segment.size(); ++k) {
+                // A flat stretch (a set point) is one line, not a point per column.
+                if (k + 1 < segment.size() && segment[k].y() == segment[k - 1].y()
+                    && segment[k + 1].y() == segment[k].y())
+                    continue;
                 path.lineTo(g.pixelOf(segment[k].x()), scale.pixelOf(segment[k].y()));
+            }
         }
-        // A dense trace (more points than a third of the columns) is drawn one
-        // pixel wide: the raster engine strokes those without its general
-        // stroker, tens of times faster, and the columns' min-max lines give it
-        // body anyway.
-        std::size_t points = 0;
-        for (const auto &segment : reduced[i].segments)
-            points += segment.size();
-        const bool dense = double(points) > g.plotArea.width() / 3;
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(t.color, dense ? 1.0 : 1.6, t.style, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(path);
@@ -518,5 +587,14 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
         p.drawText(box.adjusted(6, 4, -6, -4), Qt::TextWordWrap, view.message);
     }
     p.restore();
+    if (cache) {
+        cache->run = &run;
+        cache->rows = run.rows();
+        cache->x0 = g.x0;
+        cache->x1 = g.x1;
+        cache->columns = columns;
+        cache->traceColumns = std::move(traceColumns);
+        cache->reduced = std::move(reduced);
+    }
     return g;
 }

@@ -5,6 +5,7 @@
 // supply off) and a lane per other unit below, all over one x axis: local
 // time for a time run, the set point for a sweep.
 
+#include "reduction.h"
 #include "rundata.h"
 #include "traces.h"
 
@@ -39,8 +40,25 @@ const std::vector<double> &xValues(const RunData &run, std::vector<double> &stor
 // The longest step between rows still drawn as a line: three usual steps (0 for a sweep: none).
 double gapStep(const RunData &run);
 
+// What one paint leaves for the next in a window: the traces as last reduced
+// (a paint that moves only the crosshair or the box reduces nothing), and the
+// block summaries that make a reduction of many rows quick. Drop it when the
+// run is read again.
+struct ReductionCache {
+    const RunData *run = nullptr;
+    std::size_t rows = 0;
+    double x0 = 0, x1 = 0;
+    int columns = 0;
+    std::vector<int> traceColumns;
+    std::vector<ReducedTrace> reduced;
+    // Block summaries per column of the run, for the same gap step; they
+    // grow with the run.
+    double blockStep = -1;
+    std::vector<std::vector<RowBlock>> blocks;
+};
+
 PlotGeometry paintPlot(QPainter &painter, const QRectF &area, const RunData &run,
-                       const std::vector<TraceSpec> &traces, const PlotView &view);
+                       const std::vector<TraceSpec> &traces, const PlotView &view, ReductionCache *cache = nullptr);
 
 // "Log of kit NI1234 · power firmware ... · started 2026-03-04 12:00:00"; then the command line, if any.
 QStringList titleLines(const RunData &run);

@@ -88,6 +88,12 @@ void TestPlotScale::reduction()
     QFETCH(double, low);
     QFETCH(double, high);
     const ReducedTrace reduced = reduceTrace(series.xs, series.ys, series.xs.front(), series.xs.back(), columns, maxStep);
+    // Block summaries change nothing in the result, only its speed.
+    std::vector<RowBlock> blocks;
+    extendBlocks(series.xs, series.ys, maxStep, blocks);
+    const ReducedTrace quick =
+        reduceTrace(series.xs, series.ys, series.xs.front(), series.xs.back(), columns, maxStep, &blocks);
+    QCOMPARE(quick.segments, reduced.segments);
     QCOMPARE(int(reduced.segments.size()), segments);
     double lo = 1e300, hi = -1e300;
     std::size_t points = 0;
