@@ -1,6 +1,7 @@
 // evalkit-plot as a user runs it, against runs a real evalkit writes from the
 // simulated kit: a picture from a log, a live pipe and a growing file
 // followed, and the faults a user meets (no file, a file not ours).
+#include "exporter.h"
 #include "runsource.h"
 #include "runreader.h"
 #include "traces.h"
@@ -41,7 +42,7 @@ Run plot(const QStringList &args) { return runProgram(EVALKIT_PLOT_PATH, args); 
 
 struct Svg {
     QStringList texts;
-    QStringList pathStrokes; // the stroke colour each <path> is drawn with
+    QStringList pathStrokes; // the stroke colour each <path> or <polyline> is drawn with
     QString title;
 };
 
@@ -57,7 +58,7 @@ Svg readSvg(const QString &path)
         if (xml.isStartElement()) {
             const QString stroke = xml.attributes().value("stroke").toString();
             strokes << (stroke.isEmpty() ? strokes.last() : stroke);
-            if (xml.name() == QLatin1String("path"))
+            if (xml.name() == QLatin1String("path") || xml.name() == QLatin1String("polyline"))
                 svg.pathStrokes << strokes.last();
             else if (xml.name() == QLatin1String("text"))
                 svg.texts << xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
@@ -91,6 +92,8 @@ private slots:
     void initTestCase();
     void svgOfARecordedLog();
     void pngWithChosenTraces();
+    void sweepAgainstItsSetPoints();
+    void visibleRowsAsCsv();
     void liveLogThroughAPipe();
     void followsAGrowingLog();
     void fileReplacedOrCutIsReadAgain();
@@ -162,6 +165,45 @@ void TestPlotProgram::pngWithChosenTraces()
     const Run unknown = plot({m_log, "--output", png, "--traces", "temp,pressure"});
     QCOMPARE(unknown.code, 2);
     QVERIFY2(unknown.err.contains("\"pressure\"") && unknown.err.contains("vbias"), qPrintable(unknown.err));
+}
+
+void TestPlotProgram::sweepAgainstItsSetPoints()
+{
+    const QString csv = m_dir.filePath("sweep.csv");
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# evalkit 1.0a\n# usb_serial: NI123456\n# command: evalkit sweep vbias 27 26 0.5 -- ./count\n"
+               "time_utc,point,vbias_point_V,vbias_V,vbias_set_V,temp_C,temp_set_C,command_status,result_counts\n"
+               "2026-03-04T12:00:00Z,0,27,27.00,27,-20,-20,0,1200\n"
+               "2026-03-04T12:00:05Z,1,26.5,26.50,26.5,-20,-20,2,\n"
+               "2026-03-04T12:00:10Z,2,26,26.00,26,-20,-20,0,400\n");
+    file.close();
+    const QString svgPath = m_dir.filePath("sweep.svg");
+    const Run run = plot({csv, "--output", svgPath});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const Svg svg = readSvg(svgPath);
+    for (const char *label : {"Bias set point (V)", "exit status", "result_counts", "Temperature (°C)"})
+        QVERIFY2(svg.texts.contains(QString::fromUtf8(label)), qPrintable(svg.texts.join(" | ")));
+    QVERIFY(svg.texts.value(0).startsWith("Sweep of kit NI123456"));
+    QVERIFY(svg.texts.contains("evalkit sweep vbias 27 26 0.5 -- ./count"));
+    // The failed point is marked in red.
+    QVERIFY(svg.pathStrokes.contains("#d01010"));
+}
+
+void TestPlotProgram::visibleRowsAsCsv()
+{
+    const RunData log = readRun(m_log);
+    const double from = log.timeMs[3], to = log.timeMs[7];
+    const QString path = m_dir.filePath("visible.csv");
+    QCOMPARE(exportCsv(path, log, from, to), QString());
+    const RunData part = readRun(path);
+    QCOMPARE(int(part.rows()), 5);
+    QCOMPARE(part.issueCount, 0);
+    QCOMPARE(part.timeMs.front(), from);
+    QCOMPARE(part.kitSerial, log.kitSerial);
+    for (const auto &column : log.columns)
+        QCOMPARE(part.column(column.name)->values[2], column.values[5]);
+    QVERIFY(exportCsv("/nonexistent/visible.csv", log, from, to).contains("cannot write"));
 }
 
 void TestPlotProgram::liveLogThroughAPipe()
