@@ -91,12 +91,19 @@ void drawValueAxis(QPainter &p, const Scale &scale, bool left, const QString &ti
         p.setPen(Qt::black);
         p.drawText(box, (left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, label);
     }
+    // A title longer than a short lane: its unit alone ("(mA)"), or cut.
+    QString shown = title;
+    if (fm.horizontalAdvance(shown) > scale.panel.height()) {
+        const int open = int(title.lastIndexOf(u'('));
+        shown = open >= 0 ? title.mid(open) : title;
+        shown = fm.elidedText(shown, Qt::ElideRight, scale.panel.height());
+    }
     p.save();
     const double x = left ? scale.panel.left() - AXIS_WIDTH + 2 : scale.panel.right() + AXIS_WIDTH - 2;
     p.translate(x, scale.panel.center().y());
     p.rotate(left ? -90 : 90);
     p.setPen(Qt::black);
-    p.drawText(QRectF(-scale.panel.height() / 2, 0, scale.panel.height(), fm.height()), Qt::AlignCenter, title);
+    p.drawText(QRectF(-scale.panel.height() / 2, 0, scale.panel.height(), fm.height()), Qt::AlignCenter, shown);
     p.restore();
 }
 

@@ -85,8 +85,16 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
         t.shown = !sweep || sweepShows(column.name) || !knownColumn(column.name);
         traces.push_back(t);
     }
-    // Lanes in a fixed order: the TEC current's first, the exit status last.
-    std::stable_sort(traces.begin(), traces.end(), [](const TraceSpec &a, const TraceSpec &b) {
+    // Lanes in a fixed order (the TEC current's first, the exit status last),
+    // and the known traces in the log's column order, whatever order the
+    // file had (JSON objects come with their keys sorted).
+    auto lookIndex = [](const TraceSpec &t) {
+        for (std::size_t k = 0; k < std::size(LOOKS); ++k)
+            if (t.name == QLatin1String(LOOKS[k].name))
+                return int(k);
+        return int(std::size(LOOKS));
+    };
+    std::stable_sort(traces.begin(), traces.end(), [&lookIndex](const TraceSpec &a, const TraceSpec &b) {
         auto rank = [](const TraceSpec &t) {
             if (t.axis != TraceAxis::Lane)
                 return 0;
@@ -94,7 +102,7 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
                 return 1;
             return t.statusMarks ? 3 : 2;
         };
-        return rank(a) < rank(b);
+        return std::pair(rank(a), lookIndex(a)) < std::pair(rank(b), lookIndex(b));
     });
     return traces;
 }
