@@ -23,6 +23,12 @@ bool knownNumberColumn(const QString &name)
     return known.contains(name) || name.startsWith(QLatin1String("result_"));
 }
 
+// Columns of words evalkit writes: never drawn, never a fault.
+bool knownTextColumn(const QString &name)
+{
+    return name == QLatin1String("capture_note") || name == QLatin1String("action");
+}
+
 // The texts a JSON line carries about the kit rather than a reading.
 bool kitTextKey(const QString &key)
 {
@@ -235,6 +241,7 @@ int RunReader::addColumn(const QString &name)
 {
     RunColumn column;
     column.name = name;
+    column.text = knownTextColumn(name);
     column.values.assign(m_data.rows(), RunData::missing);
     m_data.columns.push_back(std::move(column));
     m_strict.push_back(knownNumberColumn(name));

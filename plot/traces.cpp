@@ -116,7 +116,8 @@ QString laneTitle(const QString &lane, const std::vector<TraceSpec> &traces)
     for (const auto &t : traces)
         if (t.lane == lane && !t.unit.isEmpty())
             return t.unit;
-    return lane;
+    // A captured value: its key is enough beside the legend's full name.
+    return lane.startsWith(QLatin1String("result_")) ? lane.mid(7) : lane;
 }
 
 QString runWord(const RunData &run)
