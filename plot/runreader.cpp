@@ -195,6 +195,7 @@ void RunReader::report(const QString &reason)
 void RunReader::readLine(std::string_view line)
 {
     ++m_line;
+    m_lineBytes = line.size() + 1;
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     if (trimmed(line).empty())
@@ -293,6 +294,15 @@ bool RunReader::takeTime(std::string_view text, double &ms)
 
 void RunReader::addRowValues()
 {
+    if (m_data.rows() == 1 && m_expectedBytes > 0 && m_line > 0) {
+        // The first row's length tells how many rows the input holds, with a
+        // little to spare (a row of evalkit is never under 25 bytes: its time
+        // alone takes 24).
+        const auto rows = std::size_t(double(m_expectedBytes) / double(std::max<std::size_t>(m_lineBytes, 25)) * 1.05);
+        m_data.timeMs.reserve(rows);
+        for (auto &column : m_data.columns)
+            column.values.reserve(rows);
+    }
     for (std::size_t c = 0; c < m_row.size(); ++c) {
         m_data.columns[c].values.push_back(m_row[c]);
         m_row[c] = RunData::missing;

@@ -18,6 +18,9 @@ public:
     void feed(const QByteArray &bytes) { feed(bytes.constData(), std::size_t(bytes.size())); }
     // The input has ended: a last line without a line end is reported and left out.
     void finish();
+    // The input's size, where known: room for its rows is made once the
+    // first row shows how long a row is, instead of growing step by step.
+    void expectBytes(qint64 bytes) { m_expectedBytes = bytes; }
 
     // The input is not a file of evalkit (no time_utc in its header): the
     // rest is not read.
@@ -46,6 +49,8 @@ private:
     std::vector<bool> m_strict;     // per column: a known number column, where a text is a fault
     std::vector<float> m_row;       // the row being read, per column
     std::vector<std::string_view> m_fields;
+    qint64 m_expectedBytes = 0;
+    std::size_t m_lineBytes = 0; // of the line being read
 };
 
 // Splits one CSV line into fields (quotes as evalkit writes them: a quoted

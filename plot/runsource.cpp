@@ -64,6 +64,7 @@ QString RunSource::open(const QString &path)
     }
     m_inode = st.st_ino;
     m_device = st.st_dev;
+    m_reader->expectBytes(st.st_size);
     errno = 0;
     readMore();
     if (errno == EISDIR || errno == EIO) {
@@ -87,6 +88,9 @@ QString RunSource::readToEnd(const QString &path)
         if (m_fd < 0)
             return systemReason(errno);
     }
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
+        m_reader->expectBytes(st.st_size);
     std::vector<char> buffer(CHUNK);
     for (;;) {
         const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
