@@ -4,7 +4,7 @@ WERROR   ?= $(if $(CI),ON,OFF)
 JOBS     ?= $(shell nproc)
 CMAKEOPT ?=
 
-.PHONY: all deps build run test fuzz test-tsan test-asan test-sanitizers demo bench package package-check icon clean
+.PHONY: all deps build run test fuzz test-tsan test-asan test-sanitizers demo bench package package-check icon plot-picture clean
 
 all: build
 
@@ -64,6 +64,7 @@ bench: build
 	./$(BUILD)/bench/evalkit-cli-bench
 	./$(BUILD)/bench/evalkit-bench
 	./$(BUILD)/bench/evalkit-service-bench
+	./$(BUILD)/bench/evalkit-plot-bench
 	if [ -x ./$(BUILD)/tango/evalkit-tango ]; then /usr/bin/python3 bench/tango_bench.py $(BUILD); \
 	else echo "evalkit-tango is not built (no Tango here): its figures are left out"; fi
 
@@ -83,6 +84,15 @@ package-check: package
 icon:
 	sh scripts/setup.sh icon
 	rsvg-convert -w 64 -h 64 packaging/evalkit-panel.svg -o packaging/evalkit-panel.png
+
+# The README's picture: 45 s of the simulated kit cooling down, logged by
+# evalkit and drawn by evalkit-plot; the CSV and both pictures are committed.
+plot-picture: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target evalkit evalkit-plot
+	rm -f docs/plot-sim.csv
+	./$(BUILD)/cli/evalkit log docs/plot-sim.csv --sim --quiet --interval 0.5 --duration 45
+	./$(BUILD)/plot/evalkit-plot docs/plot-sim.csv --output docs/evalkit-plot.png --size 1200x700
+	./$(BUILD)/plot/evalkit-plot docs/plot-sim.csv --output docs/evalkit-plot.svg --size 1200x700
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-deb

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <fstream>
 
 static_assert(sweep::ExitDone == exitcode::Done && sweep::ExitFailure == exitcode::KitFailure
@@ -64,7 +65,8 @@ std::vector<std::string> ownCommandLine()
     return words;
 }
 
-int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options)
+int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options,
+             bool capture)
 {
     auto writeFailed = [&file](int error) {
         return "writing " + file.path() + " failed: " + std::strerror(error)
@@ -79,6 +81,11 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
     SessionSweepLink link(session, abortRequested(),
                           std::chrono::milliseconds(std::llround(options.confirmTimeout * 1000)));
     CsvSweepRows rows(file, [&link] { return link.lastStatusTime(); });
+    // --capture: the command's output passes through to ours and its tail
+    // waits here for the point's row.
+    auto output = std::make_shared<std::string>();
+    if (capture)
+        rows.captureFrom(output);
     if (!rows.writeStart(context.kit, options, ownCommandLine(), std::chrono::system_clock::now())) {
         std::fprintf(stderr, "evalkit: %s; nothing was sent\n", writeFailed(rows.writeError()).c_str());
         file.discard();
@@ -87,6 +94,12 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
 
     sweep::SteadySweepClock clock;
     sweep::SweepContext sweepContext(link, rows, clock, stopRequested());
+    if (capture)
+        sweepContext.runCommand = [output](const std::vector<std::string> &argv, const sweep::Environment &env,
+                                           const std::atomic_bool &stop, const sweep::ChildTimings &timings) {
+            output->clear();
+            return sweep::runChildCommand(argv, env, stop, timings, output.get());
+        };
     Progress progress(progressMode(context.quiet, false));
     SweepProgressLine line(progress, options);
     sweepContext.progress = [&line](const sweep::SweepProgress &state) { line.show(state); };
@@ -177,6 +190,9 @@ public:
                                                    "on (exit 1 at the end)");
         sub->add_flag("--dry-run", m_dryRun, "print the points and how long the sweep takes at least; open and send "
                                              "nothing");
+        sub->add_flag("--capture", m_capture,
+                      "the command's last line of output (still shown) goes into the row: one number as \"result\", "
+                      "a JSON object of numbers as one \"result_<key>\" column a key");
         sub->add_option("--csv", m_path, "a new CSV file (never overwritten); required unless --dry-run")
             ->type_name("FILE");
         return sub;
@@ -190,6 +206,8 @@ public:
             return std::string("no command after --");
         if (m_path.empty() && !m_dryRun)
             return std::string("--csv is required: the new file the rows go to (or --dry-run to see the plan)");
+        if (m_capture && !program)
+            return std::string("--capture reads the output of a command: give one after --");
         m_options.command = program.value_or(std::vector<std::string>{});
         if (const auto error = sweep::sweepOptionsError(m_options))
             return error->toStdString();
@@ -214,13 +232,14 @@ public:
     void abandon() override { m_file.discard(); }
     int run(KitSession &session, const RunContext &context) override
     {
-        return runSweep(session, context, m_file, m_options);
+        return runSweep(session, context, m_file, m_options, m_capture);
     }
 
 private:
     std::string m_quantity;
     std::string m_path;
     bool m_dryRun = false;
+    bool m_capture = false;
     sweep::SweepOptions m_options;
     CsvFile m_file;
 };

@@ -1,14 +1,19 @@
 #include "sweeprows.h"
 
+#include "capturedoutput.h"
 #include "logrow.h"
 #include "numbers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
 std::string volts(double value) { return numberText(value).toStdString(); }
+
+std::string number(double value) { return numberText(value).toStdString(); }
 
 } // namespace
 
@@ -70,9 +75,14 @@ bool CsvSweepRows::writeStart(const KitInfo &kit, const sweep::SweepOptions &opt
         sweep += ", command_timeout " + volts(*options.commandTimeout) + " s";
     if (options.keepGoing)
         sweep += ", keep_going";
-    if (!m_file.writeComment(sweep) || !m_file.writeRecord(sweepColumns()))
+    if (m_output)
+        sweep += ", capture";
+    if (!m_file.writeComment(sweep))
         return failed();
-    return true;
+    if (m_output)
+        return true; // the header names the captured columns: it waits for the first point
+    m_headerWritten = true;
+    return m_file.writeRecord(sweepColumns()) || failed();
 }
 
 bool CsvSweepRows::writeRow(const sweep::Reading &reading, int point, double setPoint,
@@ -82,5 +92,52 @@ bool CsvSweepRows::writeRow(const sweep::Reading &reading, int point, double set
     row.insert(row.begin() + 1, {std::to_string(point), volts(setPoint)});
     row.push_back(commandStatus ? std::to_string(*commandStatus) : std::string());
     errno = 0;
+    if (m_output) {
+        const std::vector<std::string> cells = capturedCells(point);
+        if (!m_headerWritten) {
+            std::vector<std::string> header = sweepColumns();
+            for (const auto &key : m_keys)
+                header.push_back(capturedColumn(key));
+            header.emplace_back("capture_note");
+            if (!m_file.writeRecord(header))
+                return failed();
+            m_headerWritten = true;
+        }
+        row.insert(row.end(), cells.begin(), cells.end());
+    }
     return m_file.writeRecord(row) || failed();
+}
+
+std::vector<std::string> CsvSweepRows::capturedCells(int point)
+{
+    const CapturedValues captured = readCapturedOutput(*m_output);
+    m_output->clear();
+    if (!m_headerWritten) {
+        for (const auto &[key, value] : captured.values)
+            m_keys.push_back(key);
+        if (m_keys.empty())
+            m_keys.emplace_back(); // one column, "result", for what later points print
+    }
+    std::vector<std::string> cells;
+    std::string note = captured.problem;
+    for (const auto &key : m_keys) {
+        const auto found = std::find_if(captured.values.begin(), captured.values.end(),
+                                        [&key](const auto &kv) { return kv.first == key; });
+        if (found != captured.values.end()) {
+            cells.push_back(number(found->second));
+            continue;
+        }
+        cells.emplace_back();
+        if (captured.values.empty())
+            continue;
+        note += (note.empty() ? "" : "; ") + std::string("no ") + capturedColumn(key);
+        if (m_missingSaid.insert(key).second)
+            std::fprintf(stderr, "evalkit: point %d: the command's output has no %s; its cells stay empty where "
+                                 "it is missing (said once)\n", point, capturedColumn(key).c_str());
+    }
+    for (const auto &[key, value] : captured.values)
+        if (std::find(m_keys.begin(), m_keys.end(), key) == m_keys.end())
+            note += (note.empty() ? "" : "; ") + capturedColumn(key) + " not kept (not in the first point)";
+    cells.push_back(note);
+    return cells;
 }

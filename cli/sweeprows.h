@@ -1,7 +1,11 @@
 #pragma once
 // A sweep's CSV file: the log's "#" lines and columns, with the point's index
 // and set point after time_utc and, at the end, the exit status of the
-// point's command (empty when no command is run).
+// point's command (empty when no command is run). With --capture, what the
+// command printed last follows: "result" for one number, "result_<key>" for
+// each key of a JSON object (the keys of the first point), and capture_note,
+// which says when a point's output was not usable; the header then waits for
+// the first point.
 
 #include "csvfile.h"
 #include "kitinfo.h"
@@ -10,6 +14,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,13 +40,21 @@ public:
                     Time start);
     bool writeRow(const sweep::Reading &reading, int point, double setPoint,
                   std::optional<int> commandStatus) override;
+    // Before writeStart: each row takes the command's output from *output
+    // (and empties it).
+    void captureFrom(std::shared_ptr<std::string> output) { m_output = std::move(output); }
     // The errno of the first write that failed; 0 while none has.
     int writeError() const { return m_error; }
 
 private:
     bool failed();
+    std::vector<std::string> capturedCells(int point);
 
     CsvFile &m_file;
     std::function<Time()> m_readingTime;
     int m_error = 0;
+    std::shared_ptr<std::string> m_output;
+    bool m_headerWritten = false;
+    std::vector<std::string> m_keys;    // fixed by the first point
+    std::set<std::string> m_missingSaid; // keys a point lacked, said once each
 };

@@ -45,6 +45,7 @@ sh "$top/scripts/check-build-depends.sh" "$out/src"
 
 step "desktop entry"
 desktop-file-validate "$top/packaging/evalkit-panel.desktop"
+desktop-file-validate "$top/packaging/evalkit-plot.desktop"
 echo "valid"
 
 step "lintian: no errors, no warnings"
@@ -58,10 +59,13 @@ cat > "$work/expected" <<'EOF'
 /usr/bin/evalkit-panel
 /usr/bin/evalkit
 /usr/bin/evalkit-sim
+/usr/bin/evalkit-plot
 /usr/share/man/man1/evalkit-panel.1.gz
 /usr/share/man/man1/evalkit.1.gz
 /usr/share/man/man1/evalkit-sim.1.gz
+/usr/share/man/man1/evalkit-plot.1.gz
 /usr/share/applications/evalkit-panel.desktop
+/usr/share/applications/evalkit-plot.desktop
 /usr/share/icons/hicolor/scalable/apps/evalkit-panel.svg
 /usr/share/icons/hicolor/64x64/apps/evalkit-panel.png
 /lib/udev/rules.d/70-evalkit.rules
@@ -75,7 +79,7 @@ grep -F -f "$work/expected" -x "$work/files"
 step "dependencies: computed from the binaries, no build tools"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends"
-for lib in libqt6widgets6 libqt6serialport6; do
+for lib in libqt6widgets6 libqt6serialport6 libqt6svg6; do
   echo "$depends" | grep -q "\\b$lib\\b" || fail "Depends lacks $lib"
 done
 if echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' |
@@ -160,10 +164,13 @@ case $status in
   *) cat "$work/panel.log"; fail "the panel ended with exit status $status" ;;
 esac
 
-step "installed evalkit --version"
+step "installed evalkit --version and evalkit-plot --version"
 answer=$(timeout 10 /usr/bin/evalkit --version) || fail "evalkit --version failed"
 [ "$answer" = "evalkit $version" ] || fail "evalkit --version says $answer, the package is $version"
 [ -n "$answer" ] || fail "evalkit --version printed nothing"
+echo "$answer"
+answer=$(timeout 10 /usr/bin/evalkit-plot --version) || fail "evalkit-plot --version failed"
+[ "$answer" = "evalkit-plot $version" ] || fail "evalkit-plot --version says $answer, the package is $version"
 echo "$answer"
 
 step "apt-get install evalkit-tango"

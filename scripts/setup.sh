@@ -2,7 +2,7 @@
 # Installs what building and testing the panel needs on Debian 12, skipping
 # packages that are already present. Runs as root, or through sudo.
 set -e
-packages="make cmake g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev libcli11-dev locales"
+packages="make cmake g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev libcli11-dev locales"
 # evalkit-tango: Tango's C++ library; its tests and benchmark drive it with
 # PyTango and compare it with Debian's TangoTest device server.
 packages="$packages libtango-dev python3-tango tango-test"

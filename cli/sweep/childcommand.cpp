@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -48,9 +49,11 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
 
 // Between fork and exec only async-signal-safe calls: the parent may have
 // other threads, whose locks the child inherits held.
-[[noreturn]] void execChild(char *const argv[], char *const envp[], int errorPipe)
+[[noreturn]] void execChild(char *const argv[], char *const envp[], int errorPipe, int outputPipe)
 {
     setpgid(0, 0);
+    if (outputPipe >= 0)
+        dup2(outputPipe, STDOUT_FILENO); // dup2 clears close-on-exec on the copy
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -94,10 +97,39 @@ std::optional<int> execError(int errorPipe)
 
 QString quoted(const std::string &text) { return QLatin1Char('"') + QString::fromStdString(text) + QLatin1Char('"'); }
 
+// Copies what the command wrote so far to our standard output and keeps its
+// tail; waits up to `wait` for something to come. False at the end of the
+// output (every writer has closed the pipe).
+bool passOutput(int fd, std::string &captured, std::chrono::milliseconds wait)
+{
+    pollfd ready{fd, POLLIN, 0};
+    const int n = poll(&ready, 1, int(wait.count()));
+    if (n <= 0)
+        return true; // nothing yet (or EINTR): the caller looks again
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (got == 0)
+        return false;
+    for (ssize_t done = 0; done < got;) {
+        const ssize_t written = write(STDOUT_FILENO, buffer + done, std::size_t(got - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break; // our standard output is gone: the capture goes on without it
+        done += written;
+    }
+    captured.append(buffer, std::size_t(got));
+    if (captured.size() > CAPTURE_KEPT)
+        captured.erase(0, captured.size() - CAPTURE_KEPT);
+    return true;
+}
+
 } // namespace
 
 ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environment &extra,
-                             const std::atomic_bool &stop, const ChildTimings &timings)
+                             const std::atomic_bool &stop, const ChildTimings &timings, std::string *captured)
 {
     ChildOutcome outcome;
     std::vector<std::string> args(argv);
@@ -112,15 +144,28 @@ ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environ
                               .arg(quoted(argv.front()), QString::fromStdString(std::generic_category().message(errno)));
         return outcome;
     }
+    int outputPipe[2] = {-1, -1};
+    if (captured && pipe2(outputPipe, O_CLOEXEC) != 0) {
+        close(errorPipe[0]);
+        close(errorPipe[1]);
+        outcome.status = 126;
+        outcome.message = QStringLiteral("cannot capture the output of the command %1: %2")
+                              .arg(quoted(argv.front()), QString::fromStdString(std::generic_category().message(errno)));
+        return outcome;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         close(errorPipe[0]);
-        execChild(argPointers.data(), envPointers.data(), errorPipe[1]);
+        execChild(argPointers.data(), envPointers.data(), errorPipe[1], outputPipe[1]);
     }
     const int forkError = errno;
     close(errorPipe[1]);
+    if (outputPipe[1] >= 0)
+        close(outputPipe[1]);
     if (pid < 0) {
         close(errorPipe[0]);
+        if (outputPipe[0] >= 0)
+            close(outputPipe[0]);
         outcome.status = 126;
         outcome.message = QStringLiteral("cannot run the command %1: %2")
                               .arg(quoted(argv.front()), QString::fromStdString(std::generic_category().message(forkError)));
@@ -174,6 +219,8 @@ ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environ
             outcome.status = 1;
             outcome.message = QStringLiteral("lost track of the command %1").arg(quoted(argv.front()));
             kill(-pid, SIGKILL);
+            if (outputPipe[0] >= 0)
+                close(outputPipe[0]);
             return outcome;
         }
         if (ended < 0)
@@ -187,7 +234,22 @@ ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environ
         }
         if (ending)
             endGroup(now);
+        if (outputPipe[0] >= 0 && passOutput(outputPipe[0], *captured, timings.slice))
+            continue; // the wait for output was the slice
+        if (outputPipe[0] >= 0) {
+            close(outputPipe[0]); // its output has ended; the command may still run
+            outputPipe[0] = -1;
+        }
         std::this_thread::sleep_for(timings.slice);
+    }
+    // What it wrote just before it ended; a process it left running that
+    // holds the pipe open is not waited for beyond a few slices.
+    if (outputPipe[0] >= 0) {
+        for (int idle = 0; idle < 5 && passOutput(outputPipe[0], *captured, timings.slice);) {
+            pollfd more{outputPipe[0], POLLIN, 0};
+            idle = poll(&more, 1, 0) > 0 ? 0 : idle + 1;
+        }
+        close(outputPipe[0]);
     }
 
     // The command is gone; what it started may not be. After a stop or a

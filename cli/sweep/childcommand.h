@@ -46,7 +46,14 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // caller's settings, as the leader of a new process group. When it is ended
 // (stop or time-out), every process left in its group is ended with it before
 // this returns. argv must not be empty.
+//
+// With `captured`, the command's standard output goes through a pipe instead:
+// every byte still reaches our standard output as it comes, and the last
+// CAPTURE_KEPT bytes are kept in *captured (for reading its last line).
 ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environment &extra,
-                             const std::atomic_bool &stop, const ChildTimings &timings = {});
+                             const std::atomic_bool &stop, const ChildTimings &timings = {},
+                             std::string *captured = nullptr);
+
+inline constexpr std::size_t CAPTURE_KEPT = 64 * 1024;
 
 } // namespace sweep

@@ -1,0 +1,20 @@
+#pragma once
+// A run written out: as a picture (PNG or SVG, chosen by the file's ending),
+// drawn by paintPlot at the size asked for, or the rows of an x range as CSV.
+
+#include "plotpainter.h"
+
+#include <QSize>
+#include <QString>
+
+// Empty on success, else why it failed ("cannot write run.png: Permission denied").
+QString exportPicture(const QString &path, QSize size, const RunData &run, const std::vector<TraceSpec> &traces,
+                      const PlotView &view);
+
+// The "#" lines, the header and the rows whose x lies in x0..x1, as evalkit
+// writes them (times in ISO 8601 UTC, numbers with a dot). Words of a text
+// column are not kept by the reader and are left empty.
+QString exportCsv(const QString &path, const RunData &run, double x0, double x1);
+
+// ".png" or ".svg" (any case): the picture types exportPicture writes.
+bool isPictureName(const QString &path);

@@ -1,0 +1,100 @@
+// evalkit-plot: draws a run of evalkit in a window, or into a picture.
+#include "exporter.h"
+#include "plotoptions.h"
+#include "plotwindow.h"
+#include "runsource.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <cstdio>
+
+namespace {
+
+int writePicture(const PlotOptions &options)
+{
+    const QString path = QString::fromStdString(options.file);
+    RunSource source;
+    const QString error = source.readToEnd(path);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: cannot open %s: %s\n", options.file.c_str(), qPrintable(error));
+        return 1;
+    }
+    const RunData &run = source.data();
+    const QString where = path == QLatin1String("-") ? QStringLiteral("standard input") : path;
+    for (const auto &issue : run.issues)
+        std::fprintf(stderr, "evalkit-plot: %s:%lld: %s\n", qPrintable(where), issue.line, qPrintable(issue.reason));
+    if (run.issueCount > qint64(run.issues.size()))
+        std::fprintf(stderr, "evalkit-plot: %s: %lld more lines left out\n", qPrintable(where),
+                     run.issueCount - qint64(run.issues.size()));
+    if (run.kind == RunKind::Unknown && run.rows() == 0 && run.issueCount > 0)
+        return 1; // not a run of evalkit: nothing worth a picture
+
+    std::vector<TraceSpec> traces = tracesOf(run);
+    if (!options.traces.empty()) {
+        const QString wrong = chooseTraces(QString::fromStdString(options.traces), traces);
+        if (!wrong.isEmpty()) {
+            std::fprintf(stderr, "evalkit-plot: --traces: %s\n", qPrintable(wrong));
+            return 2;
+        }
+    }
+    PlotView view;
+    std::tie(view.x0, view.x1) = fullRange(run);
+    const bool sweep = run.kind == RunKind::Sweep;
+    const double start = run.rows() > 0 ? run.timeMs.front() : 0;
+    for (const auto &[text, end, name] : {std::tuple(options.from, &view.x0, "--from"),
+                                          std::tuple(options.to, &view.x1, "--to")}) {
+        if (text.empty())
+            continue;
+        const auto point = parseAxisPoint(QString::fromStdString(text), sweep, start);
+        if (!point) {
+            std::fprintf(stderr, "evalkit-plot: %s %s: expected %s\n", name, text.c_str(),
+                         sweep ? "a set point in volts" : "a time such as 2026-03-04T12:00 or 12:00");
+            return 2;
+        }
+        *end = *point;
+    }
+    if (!(view.x1 > view.x0)) {
+        std::fprintf(stderr, "evalkit-plot: --from must come before --to\n");
+        return 2;
+    }
+    view.message = issueSummary(run, 3);
+    const QString written = exportPicture(QString::fromStdString(options.output),
+                                          *parseSize(QString::fromStdString(options.size)), run, traces, view);
+    if (!written.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: %s\n", qPrintable(written));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    PlotOptions options;
+    if (const auto status = parsePlotArguments(argc, argv, options))
+        return *status;
+    if (!options.output.empty()) {
+        if (!isPictureName(QString::fromStdString(options.output))) {
+            std::fprintf(stderr, "evalkit-plot: --output %s: the picture's name must end in .png or .svg\n",
+                         options.output.c_str());
+            return 2;
+        }
+        // A picture needs no display.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return writePicture(options);
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("evalkit-plot"));
+    QApplication::setDesktopFileName(QStringLiteral("evalkit-plot"));
+    PlotWindow window;
+    const QString error = window.openRun(QString::fromStdString(options.file));
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: cannot open %s: %s\n", options.file.c_str(), qPrintable(error));
+        return 1;
+    }
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,208 @@
+#include "plotwidget.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <cmath>
+
+PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(480, 320);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PlotWidget::setSource(RunSource *source)
+{
+    m_source = source;
+    m_traces.clear();
+    m_whole = true;
+    m_cache = {};
+    connect(source, &RunSource::grown, this, &PlotWidget::runChanged);
+    // A run read again may reuse the old one's memory: nothing cached may outlive it.
+    connect(source, &RunSource::restarted, this, [this] { m_cache = {}; });
+    runChanged();
+}
+
+void PlotWidget::setMessage(const QString &message)
+{
+    m_view.message = message;
+    update();
+}
+
+void PlotWidget::runChanged()
+{
+    const RunData &run = m_source->data();
+    // New columns (a JSON line with a new key, a file read again): the
+    // traces again, each keeping whether the user switched it off.
+    std::vector<TraceSpec> traces = tracesOf(run);
+    if (traces.size() != m_traces.size()) {
+        for (auto &t : traces)
+            for (const auto &old : m_traces)
+                if (old.name == t.name)
+                    t.shown = old.shown;
+        m_traces = std::move(traces);
+    }
+    if (m_following)
+        placeFollowedRange();
+    else if (m_whole)
+        std::tie(m_view.x0, m_view.x1) = fullRange(run);
+    update();
+}
+
+void PlotWidget::placeFollowedRange()
+{
+    const RunData &run = m_source->data();
+    if (run.rows() == 0 || run.kind == RunKind::Sweep) {
+        std::tie(m_view.x0, m_view.x1) = fullRange(run);
+        return;
+    }
+    const double end = run.timeMs.back();
+    const double shown = std::max(std::min(m_followSpanMs, end - run.timeMs.front()), 1000.0);
+    m_view.x0 = end - shown;
+    m_view.x1 = end + shown / 40; // a little room after the last row
+}
+
+void PlotWidget::showWholeRun()
+{
+    m_whole = true;
+    setFollowing(false);
+    std::tie(m_view.x0, m_view.x1) = fullRange(m_source->data());
+    update();
+}
+
+void PlotWidget::setFollowing(bool on)
+{
+    if (on == m_following)
+        return;
+    m_following = on;
+    if (on) {
+        m_whole = false;
+        placeFollowedRange();
+        update();
+    }
+    emit followingChanged(on);
+}
+
+void PlotWidget::setFollowSpanMs(double ms)
+{
+    m_followSpanMs = ms;
+    if (m_following) {
+        placeFollowedRange();
+        update();
+    }
+}
+
+void PlotWidget::userMovedView()
+{
+    m_whole = false;
+    setFollowing(false);
+}
+
+void PlotWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (!m_source) {
+        painter.fillRect(rect(), Qt::white);
+        return;
+    }
+    m_geometry = paintPlot(painter, QRectF(rect()), m_source->data(), m_traces, m_view, &m_cache);
+}
+
+void PlotWidget::mousePressEvent(QMouseEvent *event)
+{
+    const QPointF at = event->position();
+    if (event->button() == Qt::LeftButton) {
+        for (const auto &[area, trace] : m_geometry.legend) {
+            if (area.contains(at)) {
+                m_traces[std::size_t(trace)].shown = !m_traces[std::size_t(trace)].shown;
+                update();
+                return;
+            }
+        }
+    }
+    if (!m_geometry.plotArea.contains(at))
+        return;
+    const bool box = event->button() == Qt::RightButton
+                     || (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier));
+    m_drag = box ? Drag::Box : event->button() == Qt::LeftButton ? Drag::Pan : Drag::None;
+    m_dragStart = at;
+    m_dragX0 = m_view.x0;
+    m_dragX1 = m_view.x1;
+}
+
+void PlotWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPointF at = event->position();
+    m_view.pointer = at;
+    if (m_drag == Drag::Pan) {
+        const double shift = (at.x() - m_dragStart.x()) / m_geometry.plotArea.width() * (m_dragX1 - m_dragX0);
+        if (std::abs(at.x() - m_dragStart.x()) >= 2) {
+            userMovedView();
+            m_view.x0 = m_dragX0 - shift;
+            m_view.x1 = m_dragX1 - shift;
+        }
+    } else if (m_drag == Drag::Box) {
+        const QRectF &area = m_geometry.plotArea;
+        m_view.box = QRectF(QPointF(m_dragStart.x(), area.top()), QPointF(std::clamp(at.x(), area.left(), area.right()),
+                                                                          area.bottom()));
+    }
+    update();
+}
+
+void PlotWidget::mouseReleaseEvent(QMouseEvent *)
+{
+    if (m_drag == Drag::Box && m_view.box && m_view.box->normalized().width() > 4) {
+        const QRectF box = m_view.box->normalized();
+        const double x0 = m_geometry.xOf(box.left()), x1 = m_geometry.xOf(box.right());
+        userMovedView();
+        m_view.x0 = x0;
+        m_view.x1 = x1;
+    }
+    m_view.box.reset();
+    m_drag = Drag::None;
+    update();
+}
+
+void PlotWidget::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    for (const auto &entry : m_geometry.legend)
+        if (entry.first.contains(event->position()))
+            return; // a quick second click on the legend is just a second toggle
+    showWholeRun();
+}
+
+void PlotWidget::wheelEvent(QWheelEvent *event)
+{
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0 || m_geometry.plotArea.isEmpty())
+        return;
+    const double factor = std::pow(1.25, -steps);
+    const double at = m_geometry.xOf(std::clamp(event->position().x(), m_geometry.plotArea.left(),
+                                                m_geometry.plotArea.right()));
+    const double span = (m_view.x1 - m_view.x0) * factor;
+    const bool sweep = m_source && m_source->data().kind == RunKind::Sweep;
+    if (span < (sweep ? 1e-4 : 10.0))
+        return; // ten milliseconds (or 0.1 mV) across the plot is as far as the ticks go
+    userMovedView();
+    m_view.x0 = at - (at - m_view.x0) * factor;
+    m_view.x1 = m_view.x0 + span;
+    update();
+}
+
+void PlotWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Home) {
+        showWholeRun();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PlotWidget::leaveEvent(QEvent *)
+{
+    m_view.pointer.reset();
+    update();
+}

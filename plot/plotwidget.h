@@ -1,0 +1,58 @@
+#pragma once
+// The plot on screen: paintPlot in a widget, with the mouse and keys users of
+// plotting tools expect. Wheel: zoom the x axis around the pointer; drag:
+// pan; right-drag or Shift-drag: zoom to the box; double click or Home: the
+// whole run; a legend entry: its trace on or off; the pointer: a crosshair
+// with every value. Following keeps the last span of a growing run in view
+// and stops when the user pans or zooms.
+
+#include "plotpainter.h"
+#include "runsource.h"
+
+#include <QWidget>
+
+class PlotWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlotWidget(QWidget *parent = nullptr);
+
+    void setSource(RunSource *source);
+    const std::vector<TraceSpec> &traces() const { return m_traces; }
+    const PlotView &view() const { return m_view; }
+    void setMessage(const QString &message);
+
+    void showWholeRun();
+    void setFollowing(bool on);
+    bool following() const { return m_following; }
+    void setFollowSpanMs(double ms);
+
+signals:
+    void followingChanged(bool on);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void runChanged();
+    void userMovedView();
+    void placeFollowedRange();
+
+    RunSource *m_source = nullptr;
+    std::vector<TraceSpec> m_traces;
+    PlotView m_view;
+    PlotGeometry m_geometry;
+    ReductionCache m_cache;
+    bool m_whole = true;      // the view shows the whole run, and keeps doing so as it grows
+    bool m_following = false;
+    double m_followSpanMs = 10 * 60 * 1000.0;
+    enum class Drag { None, Pan, Box } m_drag = Drag::None;
+    QPointF m_dragStart;
+    double m_dragX0 = 0, m_dragX1 = 0;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// The window of evalkit-plot: the plot, the File menu (open, export PNG, SVG
+// and the visible rows as CSV), following, and what was left out of the file
+// in the status bar.
+
+#include "plotwidget.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+
+class QAction;
+
+class PlotWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    PlotWindow();
+    // Empty on success, else the system's reason.
+    QString openRun(const QString &path);
+
+private:
+    void updateStatus();
+    void exportPicture(const QString &kind);
+    void exportVisibleCsv();
+    void chooseFile();
+    QString suggestedName(const QString &extension) const;
+
+    PlotWidget *m_plot;
+    RunSource *m_source = nullptr;
+    QLabel *m_rows;
+    QAction *m_follow;
+    QComboBox *m_span;
+    QString m_lastNotice;
+};

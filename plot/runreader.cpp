@@ -1,0 +1,419 @@
+#include "runreader.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t KEPT_ISSUES = 200;
+
+// The columns evalkit writes as numbers: a text in one of them is a fault.
+// Other columns (a newer program's) are numbers when their first value is.
+bool knownNumberColumn(const QString &name)
+{
+    static const QStringList known = {
+        "vbias_V", "vbias_set_V", "vamp_plus_V", "vamp_plus_set_V", "vamp_minus_V", "vamp_minus_set_V",
+        "amps_on", "bias_on", "low_power", "temp_ok", "dark_mode", "auto_mode", "temp_C", "temp_set_C",
+        "tec_current_mA", "point", "vbias_point_V", "command_status", "result"};
+    return known.contains(name) || name.startsWith(QLatin1String("result_"));
+}
+
+// Columns of words evalkit writes: never drawn, never a fault.
+bool knownTextColumn(const QString &name)
+{
+    return name == QLatin1String("capture_note") || name == QLatin1String("action");
+}
+
+// The texts a JSON line carries about the kit rather than a reading.
+bool kitTextKey(const QString &key)
+{
+    return key == QLatin1String("port") || key == QLatin1String("usb_serial") || key == QLatin1String("power_firmware")
+           || key == QLatin1String("tec_firmware");
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+QString shown(std::string_view text)
+{
+    QString s = QString::fromUtf8(text.data(), int(text.size()));
+    if (s.size() > 40)
+        s = s.left(40) + QStringLiteral("...");
+    return u'"' + s + u'"';
+}
+
+bool digits(std::string_view s, std::size_t at, std::size_t count, int &value)
+{
+    if (at + count > s.size())
+        return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long long daysFromCivil(int y, int m, int d)
+{
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = int(y - era * 400);
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+} // namespace
+
+bool parseNumber(std::string_view text, double &value)
+{
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+bool parseUtcTime(std::string_view text, double &ms)
+{
+    text = trimmed(text);
+    // The form evalkit writes, read by hand: QDateTime is ten times slower.
+    int y, mo, d, h, mi, s;
+    if (text.size() >= 20 && text.back() == 'Z' && digits(text, 0, 4, y) && text[4] == '-' && digits(text, 5, 2, mo)
+        && text[7] == '-' && digits(text, 8, 2, d) && (text[10] == 'T' || text[10] == ' ') && digits(text, 11, 2, h)
+        && text[13] == ':' && digits(text, 14, 2, mi) && text[16] == ':' && digits(text, 17, 2, s) && mo >= 1
+        && mo <= 12 && d >= 1 && d <= 31 && h < 24 && mi < 60 && s < 61) {
+        double fraction = 0;
+        std::size_t at = 19;
+        if (text[at] == '.') {
+            double scale = 100;
+            for (++at; at < text.size() - 1 && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10)
+                fraction += (text[at] - '0') * scale;
+        }
+        if (at == text.size() - 1) {
+            ms = double(daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) * 1000.0 + fraction;
+            return true;
+        }
+    }
+    const QDateTime t = QDateTime::fromString(QString::fromLatin1(text.data(), int(text.size())), Qt::ISODateWithMs);
+    if (!t.isValid())
+        return false;
+    ms = double(t.toMSecsSinceEpoch());
+    return true;
+}
+
+bool splitCsv(std::string_view line, std::vector<std::string> &fields)
+{
+    fields.clear();
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.push_back(std::move(field));
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.push_back(std::move(field));
+    return !quoted;
+}
+
+void RunReader::feed(const char *bytes, std::size_t size)
+{
+    if (m_rejected)
+        return;
+    std::size_t start = 0;
+    if (!m_pending.empty()) {
+        const void *end = std::memchr(bytes, '\n', size);
+        if (!end) {
+            m_pending.append(bytes, size);
+            return;
+        }
+        const std::size_t n = std::size_t(static_cast<const char *>(end) - bytes);
+        m_pending.append(bytes, n);
+        readLine(m_pending);
+        m_pending.clear();
+        start = n + 1;
+    }
+    while (start < size && !m_rejected) {
+        const void *end = std::memchr(bytes + start, '\n', size - start);
+        if (!end) {
+            m_pending.assign(bytes + start, size - start);
+            return;
+        }
+        const std::size_t n = std::size_t(static_cast<const char *>(end) - (bytes + start));
+        readLine(std::string_view(bytes + start, n));
+        start += n + 1;
+    }
+}
+
+void RunReader::finish()
+{
+    if (m_pending.empty() || m_rejected)
+        return;
+    ++m_line;
+    report(QStringLiteral("the last line has no line end (the run was cut while writing it); left out"));
+    m_pending.clear();
+}
+
+void RunReader::report(const QString &reason)
+{
+    ++m_data.issueCount;
+    if (m_data.issues.size() < KEPT_ISSUES)
+        m_data.issues.push_back({m_line, reason});
+}
+
+void RunReader::readLine(std::string_view line)
+{
+    ++m_line;
+    m_lineBytes = line.size() + 1;
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (trimmed(line).empty())
+        return;
+    if (line.front() == '#') {
+        readComment(line.substr(1));
+        return;
+    }
+    if (!m_headerSeen) {
+        if (trimmed(line).front() == '{') {
+            m_headerSeen = true;
+            m_data.jsonLines = true;
+            m_data.kind = RunKind::TimeRun;
+        } else {
+            readHeader(line);
+            return;
+        }
+    }
+    if (m_data.jsonLines)
+        readJsonRow(line);
+    else
+        readCsvRow(line);
+}
+
+void RunReader::readComment(std::string_view text)
+{
+    const QString comment = QString::fromUtf8(text.data(), int(text.size())).trimmed();
+    m_data.comments << comment;
+    const int colon = comment.indexOf(QLatin1String(": "));
+    if (colon < 0)
+        return;
+    const QString key = comment.left(colon), value = comment.mid(colon + 2);
+    if (key == QLatin1String("usb_serial"))
+        m_data.kitSerial = value;
+    else if (key == QLatin1String("power_firmware"))
+        m_data.powerFirmware = value;
+    else if (key == QLatin1String("tec_firmware"))
+        m_data.tecFirmware = value;
+    else if (key == QLatin1String("command"))
+        m_data.command = value;
+}
+
+int RunReader::addColumn(const QString &name)
+{
+    RunColumn column;
+    column.name = name;
+    column.text = knownTextColumn(name);
+    column.values.assign(m_data.rows(), RunData::missing);
+    m_data.columns.push_back(std::move(column));
+    m_strict.push_back(knownNumberColumn(name));
+    m_row.push_back(RunData::missing);
+    return int(m_data.columns.size()) - 1;
+}
+
+void RunReader::readHeader(std::string_view line)
+{
+    std::vector<std::string> names;
+    splitCsv(line, names);
+    bool hasTime = false;
+    for (const auto &n : names)
+        hasTime = hasTime || trimmed(n) == "time_utc";
+    if (!hasTime) {
+        report(QStringLiteral("not a log, sweep or track of evalkit: the first line that is no \"#\" line "
+                              "should be a header with a time_utc column"));
+        m_rejected = true;
+        return;
+    }
+    m_headerSeen = true;
+    bool point = false, setPoint = false;
+    for (const auto &raw : names) {
+        const auto n = trimmed(raw);
+        const QString name = QString::fromUtf8(n.data(), int(n.size()));
+        if (name == QLatin1String("time_utc")) {
+            m_columnOf.push_back(-1);
+            continue;
+        }
+        point = point || name == QLatin1String("point");
+        setPoint = setPoint || name.endsWith(QLatin1String("_point_V"));
+        m_columnOf.push_back(addColumn(name));
+    }
+    m_data.kind = point && setPoint ? RunKind::Sweep : RunKind::TimeRun;
+}
+
+bool RunReader::takeTime(std::string_view text, double &ms)
+{
+    if (!parseUtcTime(text, ms)) {
+        report(QStringLiteral("time_utc %1 is not a time; the row is left out").arg(shown(text)));
+        return false;
+    }
+    if (!m_data.timeMs.empty() && ms < m_data.timeMs.back()) {
+        report(QStringLiteral("time_utc %1 is earlier than the row before; the row is left out").arg(shown(text)));
+        return false;
+    }
+    return true;
+}
+
+void RunReader::addRowValues()
+{
+    if (m_data.rows() == 1 && m_expectedBytes > 0 && m_line > 0) {
+        // The first row's length tells how many rows the input holds, with a
+        // little to spare (a row of evalkit is never under 25 bytes: its time
+        // alone takes 24).
+        const auto rows = std::size_t(double(m_expectedBytes) / double(std::max<std::size_t>(m_lineBytes, 25)) * 1.05);
+        m_data.timeMs.reserve(rows);
+        for (auto &column : m_data.columns)
+            column.values.reserve(rows);
+    }
+    for (std::size_t c = 0; c < m_row.size(); ++c) {
+        m_data.columns[c].values.push_back(m_row[c]);
+        m_row[c] = RunData::missing;
+    }
+}
+
+void RunReader::readCsvRow(std::string_view line)
+{
+    std::vector<std::string> unquoted;
+    m_fields.clear();
+    if (line.find('"') == std::string_view::npos) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', start);
+            m_fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+            if (comma == std::string_view::npos)
+                break;
+            start = comma + 1;
+        }
+    } else {
+        if (!splitCsv(line, unquoted)) {
+            report(QStringLiteral("a quote is not closed; the row is left out"));
+            return;
+        }
+        for (const auto &f : unquoted)
+            m_fields.emplace_back(f);
+    }
+    if (m_fields.size() != m_columnOf.size()) {
+        report(QStringLiteral("%1 fields where the header has %2; the row is left out")
+                   .arg(m_fields.size())
+                   .arg(m_columnOf.size()));
+        return;
+    }
+    double time = 0;
+    for (std::size_t f = 0; f < m_fields.size(); ++f)
+        if (m_columnOf[f] < 0 && !takeTime(m_fields[f], time))
+            return;
+    for (std::size_t f = 0; f < m_fields.size(); ++f) {
+        const int c = m_columnOf[f];
+        if (c < 0)
+            continue;
+        RunColumn &column = m_data.columns[std::size_t(c)];
+        const std::string_view text = trimmed(m_fields[f]);
+        if (text.empty() || column.text)
+            continue;
+        double value;
+        if (parseNumber(text, value)) {
+            m_row[std::size_t(c)] = float(value);
+        } else if (!m_strict[std::size_t(c)] && std::all_of(column.values.begin(), column.values.end(),
+                                                            [](float v) { return std::isnan(v); })) {
+            column.text = true; // a column of words: its first value says so
+        } else {
+            report(QStringLiteral("%1 in %2 is not a number; the cell is left empty").arg(shown(text), column.name));
+        }
+    }
+    m_data.timeMs.push_back(time);
+    addRowValues();
+}
+
+void RunReader::readJsonRow(std::string_view line)
+{
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), int(line.size())), &error);
+    if (!document.isObject()) {
+        report(error.error != QJsonParseError::NoError
+                   ? QStringLiteral("not JSON (%1 at character %2); the line is left out")
+                         .arg(error.errorString())
+                         .arg(error.offset + 1)
+                   : QStringLiteral("not a JSON object; the line is left out"));
+        return;
+    }
+    const QJsonObject object = document.object();
+    const QJsonValue timeValue = object.value(QLatin1String("time_utc"));
+    if (!timeValue.isString()) {
+        report(QStringLiteral("no time_utc; the line is left out"));
+        return;
+    }
+    const QByteArray timeText = timeValue.toString().toUtf8();
+    double time = 0;
+    if (!takeTime(std::string_view(timeText.constData(), std::size_t(timeText.size())), time))
+        return;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        if (key == QLatin1String("time_utc"))
+            continue;
+        if (kitTextKey(key)) {
+            if (m_data.rows() == 0 && it->isString()) {
+                if (key == QLatin1String("usb_serial"))
+                    m_data.kitSerial = it->toString();
+                else if (key == QLatin1String("power_firmware"))
+                    m_data.powerFirmware = it->toString();
+                else if (key == QLatin1String("tec_firmware"))
+                    m_data.tecFirmware = it->toString();
+            }
+            continue;
+        }
+        int c = m_data.columnIndex(key);
+        if (c < 0)
+            c = addColumn(key);
+        RunColumn &column = m_data.columns[std::size_t(c)];
+        if (it->isDouble())
+            m_row[std::size_t(c)] = float(it->toDouble());
+        else if (it->isBool())
+            m_row[std::size_t(c)] = it->toBool() ? 1.0f : 0.0f;
+        else if (it->isString() && !m_strict[std::size_t(c)]
+                 && std::all_of(column.values.begin(), column.values.end(), [](float v) { return std::isnan(v); }))
+            column.text = true;
+        else if (!it->isNull() && !column.text)
+            report(QStringLiteral("%1 is not a number; the value is left out").arg(key));
+    }
+    m_data.timeMs.push_back(time);
+    addRowValues();
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Reads a run written by evalkit as it arrives, in pieces of any size: CSV
+// (log, sweep, track; "#" lines, then a header) or JSON lines (log --format
+// jsonl). Only whole lines are read; a last line without its line end waits
+// for the rest. A bad line (wrong field count, a text where a number belongs,
+// no time) is left out and reported with its line number; nothing is fatal.
+
+#include "rundata.h"
+
+#include <string>
+#include <string_view>
+
+class RunReader {
+public:
+    explicit RunReader(RunData &data) : m_data(data) {}
+
+    void feed(const char *bytes, std::size_t size);
+    void feed(const QByteArray &bytes) { feed(bytes.constData(), std::size_t(bytes.size())); }
+    // The input has ended: a last line without a line end is reported and left out.
+    void finish();
+    // The input's size, where known: room for its rows is made once the
+    // first row shows how long a row is, instead of growing step by step.
+    void expectBytes(qint64 bytes) { m_expectedBytes = bytes; }
+
+    // The input is not a file of evalkit (no time_utc in its header): the
+    // rest is not read.
+    bool rejected() const { return m_rejected; }
+    // Bytes of a line still waiting for its line end.
+    std::size_t waitingBytes() const { return m_pending.size(); }
+    qint64 linesRead() const { return m_line; }
+
+private:
+    void readLine(std::string_view line);
+    void readComment(std::string_view text);
+    void readHeader(std::string_view line);
+    void readCsvRow(std::string_view line);
+    void readJsonRow(std::string_view line);
+    bool takeTime(std::string_view text, double &ms);
+    void addRowValues();
+    int addColumn(const QString &name);
+    void report(const QString &reason);
+
+    RunData &m_data;
+    std::string m_pending;
+    qint64 m_line = 0;
+    bool m_headerSeen = false;
+    bool m_rejected = false;
+    std::vector<int> m_columnOf;    // CSV field → column in m_data (-1: time_utc)
+    std::vector<bool> m_strict;     // per column: a known number column, where a text is a fault
+    std::vector<float> m_row;       // the row being read, per column
+    std::vector<std::string_view> m_fields;
+    qint64 m_expectedBytes = 0;
+    std::size_t m_lineBytes = 0; // of the line being read
+};
+
+// Splits one CSV line into fields (quotes as evalkit writes them: a quoted
+// field may hold commas and doubled quotes). Returns false on an unclosed quote.
+bool splitCsv(std::string_view line, std::vector<std::string> &fields);
+
+// "2026-03-04T12:00:00.123Z" (and other ISO 8601 forms with an offset) as
+// milliseconds since 1970; false when the text is no such time.
+bool parseUtcTime(std::string_view text, double &ms);
+
+// A number in the C form whatever the locale ("28.5", "-20", "1e-3"); false
+// for anything else, spaces around it allowed.
+bool parseNumber(std::string_view text, double &value);

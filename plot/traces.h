@@ -1,0 +1,34 @@
+#pragma once
+// What a run draws and where: each number column of the run becomes a trace
+// on an axis chosen by its unit. A time run: volts on the left axis, degrees
+// on the right, every other unit (TEC current in mA first) and every column
+// without a unit in a lane of its own below. A sweep: the same against the set
+// point, with the command's exit status as marks in a lane. The Yes/No columns
+// are drawn as bands (TempOK No, bias supply off), not as traces.
+
+#include "rundata.h"
+
+#include <QColor>
+#include <vector>
+
+enum class TraceAxis { Left, Right, Lane };
+
+struct TraceSpec {
+    int column = -1;      // in RunData::columns
+    QString name;         // "vbias", "temp_set": what --traces and the legend use
+    QString unit;         // "V", "°C", "mA", or empty
+    QColor color;
+    Qt::PenStyle style = Qt::SolidLine;
+    TraceAxis axis = TraceAxis::Left;
+    QString lane;         // for TraceAxis::Lane: the lane's key (its unit, or the column for no unit)
+    bool shown = true;    // drawn unless the user switches it off
+    bool statusMarks = false; // a command's exit status: marks, failures in red
+};
+
+std::vector<TraceSpec> tracesOf(const RunData &run);
+
+// The lane's title: "TEC current (mA)", "exit status", "result_counts".
+QString laneTitle(const QString &lane, const std::vector<TraceSpec> &traces);
+
+// "Log", "Sweep" or "Track".
+QString runWord(const RunData &run);

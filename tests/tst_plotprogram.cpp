@@ -1,0 +1,323 @@
+// evalkit-plot as a user runs it, against runs a real evalkit writes from the
+// simulated kit: a picture from a log, a live pipe and a growing file
+// followed, and the faults a user meets (no file, a file not ours).
+#include "exporter.h"
+#include "runsource.h"
+#include "runreader.h"
+#include "traces.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+Run runProgram(const QString &program, const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.start(program, args);
+    Run run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "did not end in time";
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+Run plot(const QStringList &args) { return runProgram(EVALKIT_PLOT_PATH, args); }
+
+struct Svg {
+    QStringList texts;
+    QStringList pathStrokes; // the stroke colour each <path> or <polyline> is drawn with
+    QString title;
+};
+
+Svg readSvg(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QXmlStreamReader xml(&file);
+    Svg svg;
+    QStringList strokes = {QString()};
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            const QString stroke = xml.attributes().value("stroke").toString();
+            strokes << (stroke.isEmpty() ? strokes.last() : stroke);
+            if (xml.name() == QLatin1String("path") || xml.name() == QLatin1String("polyline"))
+                svg.pathStrokes << strokes.last();
+            else if (xml.name() == QLatin1String("text"))
+                svg.texts << xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
+            else if (xml.name() == QLatin1String("title"))
+                svg.title = xml.readElementText();
+            if (xml.isEndElement())
+                strokes.removeLast(); // readElementText() ended the element
+        } else if (xml.isEndElement()) {
+            strokes.removeLast();
+        }
+    }
+    return svg;
+}
+
+RunData readRun(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    RunData run;
+    RunReader reader(run);
+    reader.feed(file.readAll());
+    reader.finish();
+    return run;
+}
+
+} // namespace
+
+class TestPlotProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void svgOfARecordedLog();
+    void pngWithChosenTraces();
+    void sweepAgainstItsSetPoints();
+    void visibleRowsAsCsv();
+    void liveLogThroughAPipe();
+    void followsAGrowingLog();
+    void fileReplacedOrCutIsReadAgain();
+    void faults_data();
+    void faults();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_log;
+};
+
+void TestPlotProgram::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_log = m_dir.filePath("run.csv");
+    const Run log =
+        runProgram(EVALKIT_PATH, {"log", m_log, "--sim", "--quiet", "--interval", "0.1", "--duration", "2"});
+    QVERIFY2(log.code == 0, qPrintable(log.err));
+}
+
+void TestPlotProgram::svgOfARecordedLog()
+{
+    const QString svgPath = m_dir.filePath("run.svg");
+    const Run run = plot({m_log, "--output", svgPath, "--size", "1200x800"});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY2(!run.err.contains("evalkit-plot:"), qPrintable(run.err)); // nothing left out
+
+    const RunData log = readRun(m_log);
+    QVERIFY(log.rows() >= 10);
+    const Svg svg = readSvg(svgPath);
+    // A path for every trace drawn, in its colour (a set point shares its
+    // reading's colour, drawn dashed).
+    for (const TraceSpec &trace : tracesOf(log)) {
+        QVERIFY(trace.shown);
+        int sameColour = 0;
+        for (const TraceSpec &other : tracesOf(log))
+            sameColour += other.color == trace.color;
+        QVERIFY2(svg.pathStrokes.count(trace.color.name()) >= sameColour, qPrintable(trace.name));
+    }
+    // Axes with their units, and the legend.
+    for (const char *label : {"Voltage (V)", "Temperature (°C)", "TEC current (mA)", "Local time", "vbias (V)",
+                              "temp_set (°C)", "tec_current (mA)"})
+        QVERIFY2(svg.texts.contains(QString::fromUtf8(label)), qPrintable(svg.texts.join(" | ")));
+    // The title from the "#" lines.
+    QVERIFY(!log.powerFirmware.isEmpty());
+    const QString heading = svg.texts.value(0);
+    QVERIFY2(heading.startsWith("Log") && heading.contains(log.powerFirmware), qPrintable(heading));
+    QVERIFY(svg.title.contains(log.powerFirmware));
+}
+
+void TestPlotProgram::pngWithChosenTraces()
+{
+    const QString png = m_dir.filePath("temp.png");
+    const Run run = plot({m_log, "--output", png, "--size", "640x400", "--traces", "temp,temp_set_C"});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const QImage image(png);
+    QCOMPARE(image.size(), QSize(640, 400));
+    // The temperature's red is in the picture; the bias's blue is not.
+    bool red = false, blue = false;
+    for (int y = 0; y < image.height(); y += 1)
+        for (int x = 0; x < image.width(); x += 1) {
+            const QRgb c = image.pixel(x, y);
+            red = red || c == QColor(0xd6, 0x27, 0x28).rgb();
+            blue = blue || c == QColor(0x1f, 0x5f, 0xbf).rgb();
+        }
+    QVERIFY(red);
+    QVERIFY(!blue);
+
+    const Run unknown = plot({m_log, "--output", png, "--traces", "temp,pressure"});
+    QCOMPARE(unknown.code, 2);
+    QVERIFY2(unknown.err.contains("\"pressure\"") && unknown.err.contains("vbias"), qPrintable(unknown.err));
+}
+
+void TestPlotProgram::sweepAgainstItsSetPoints()
+{
+    const QString csv = m_dir.filePath("sweep.csv");
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# evalkit 1.0a\n# usb_serial: NI123456\n# command: evalkit sweep vbias 27 26 0.5 -- ./count\n"
+               "time_utc,point,vbias_point_V,vbias_V,vbias_set_V,temp_C,temp_set_C,command_status,result_counts\n"
+               "2026-03-04T12:00:00Z,0,27,27.00,27,-20,-20,0,1200\n"
+               "2026-03-04T12:00:05Z,1,26.5,26.50,26.5,-20,-20,2,\n"
+               "2026-03-04T12:00:10Z,2,26,26.00,26,-20,-20,0,400\n");
+    file.close();
+    const QString svgPath = m_dir.filePath("sweep.svg");
+    const Run run = plot({csv, "--output", svgPath});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const Svg svg = readSvg(svgPath);
+    for (const char *label : {"Bias set point (V)", "exit status", "result_counts", "Temperature (°C)"})
+        QVERIFY2(svg.texts.contains(QString::fromUtf8(label)), qPrintable(svg.texts.join(" | ")));
+    QVERIFY(svg.texts.value(0).startsWith("Sweep of kit NI123456"));
+    QVERIFY(svg.texts.contains("evalkit sweep vbias 27 26 0.5 -- ./count"));
+    // The failed point is marked in red.
+    QVERIFY(svg.pathStrokes.contains("#d01010"));
+}
+
+void TestPlotProgram::visibleRowsAsCsv()
+{
+    const RunData log = readRun(m_log);
+    const double from = log.timeMs[3], to = log.timeMs[7];
+    const QString path = m_dir.filePath("visible.csv");
+    QCOMPARE(exportCsv(path, log, from, to), QString());
+    const RunData part = readRun(path);
+    QCOMPARE(int(part.rows()), 5);
+    QCOMPARE(part.issueCount, 0);
+    QCOMPARE(part.timeMs.front(), from);
+    QCOMPARE(part.kitSerial, log.kitSerial);
+    for (const auto &column : log.columns)
+        QCOMPARE(part.column(column.name)->values[2], column.values[5]);
+    QVERIFY(exportCsv("/nonexistent/visible.csv", log, from, to).contains("cannot write"));
+}
+
+void TestPlotProgram::liveLogThroughAPipe()
+{
+    const QString svgPath = m_dir.filePath("pipe.svg");
+    const QString line = QStringLiteral("'%1' log - --sim --quiet --format jsonl --interval 0.1 --duration 1 | "
+                                        "'%2' - --output '%3'")
+                             .arg(EVALKIT_PATH, EVALKIT_PLOT_PATH, svgPath);
+    const Run run = runProgram("/bin/sh", {"-c", line});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const Svg svg = readSvg(svgPath);
+    QVERIFY(svg.pathStrokes.contains(QColor(0x1f, 0x5f, 0xbf).name()));
+    QVERIFY(svg.texts.contains(QString::fromUtf8("Temperature (°C)")));
+}
+
+void TestPlotProgram::followsAGrowingLog()
+{
+    const QString path = m_dir.filePath("growing.csv");
+    QProcess log;
+    log.start(EVALKIT_PATH, {"log", path, "--sim", "--quiet", "--interval", "0.1", "--duration", "3"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 20000);
+    RunSource source;
+    QTRY_COMPARE_WITH_TIMEOUT(source.open(path), QString(), 5000);
+    QSignalSpy grown(&source, &RunSource::grown);
+    QTRY_VERIFY_WITH_TIMEOUT(source.data().rows() >= 3, 20000);
+    const std::size_t seen = source.data().rows();
+    QTRY_VERIFY_WITH_TIMEOUT(source.data().rows() > seen + 3, 20000);
+    QVERIFY(grown.count() >= 2);
+    QVERIFY(log.waitForFinished(30000));
+    QCOMPARE(log.exitCode(), 0);
+    // Every row the log holds at its end, none twice and none reported bad.
+    const std::size_t rows = readRun(path).rows();
+    QTRY_COMPARE_WITH_TIMEOUT(source.data().rows(), rows, 5000);
+    QCOMPARE(source.data().issueCount, 0);
+}
+
+void TestPlotProgram::fileReplacedOrCutIsReadAgain()
+{
+    const QString path = m_dir.filePath("rewritten.csv");
+    QFile source(m_log);
+    source.open(QIODevice::ReadOnly);
+    const QList<QByteArray> lines = source.readAll().split('\n');
+    const int head = int(std::count_if(lines.begin(), lines.end(), [](const QByteArray &l) { return l.startsWith('#'); })) + 1;
+    auto write = [&](const QString &to, int rows) {
+        QFile f(to);
+        f.open(QIODevice::WriteOnly);
+        for (int i = 0; i < head + rows; ++i)
+            f.write(lines[i] + '\n');
+    };
+    write(path, 5);
+    RunSource run;
+    QCOMPARE(run.open(path), QString());
+    QCOMPARE(int(run.data().rows()), 5);
+    QSignalSpy restarted(&run, &RunSource::restarted);
+
+    {
+        QFile f(path);
+        f.open(QIODevice::Append);
+        f.write(lines[head + 5] + '\n' + lines[head + 6].left(20)); // a row and a half
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(int(run.data().rows()), 6, 5000);
+    QVERIFY(run.data().issues.empty());
+
+    QFile::resize(path, lines.mid(0, head + 3).join('\n').size() + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(restarted.count(), 1, 5000);
+    QVERIFY2(restarted.last().first().toString().contains("was cut"), qPrintable(restarted.last().first().toString()));
+    QCOMPARE(int(run.data().rows()), 3);
+
+    const QString replacement = m_dir.filePath("replacement.csv");
+    write(replacement, 8);
+    QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData()) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(restarted.count(), 2, 5000);
+    QVERIFY(restarted.last().first().toString().contains("was replaced"));
+    QCOMPARE(int(run.data().rows()), 8);
+}
+
+void TestPlotProgram::faults_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no such file") << QByteArray() << 1 << "cannot open %1: No such file or directory";
+    QTest::newRow("not a run of evalkit") << QByteArray("name,age\nann,31\n") << 1 << "%1:1: not a log";
+    QTest::newRow("header only: an empty plot") << QByteArray("time_utc,vbias_V\n") << 0 << "";
+    QTest::newRow("a bad row: said, the rest drawn")
+        << QByteArray("time_utc,vbias_V\n2026-03-04T12:00:00Z,28.5\n2026-03-04T12:00:01Z,x\n2026-03-04T12:00:02Z,1,2\n")
+        << 0 << "%1:4: 3 fields where the header has 2";
+}
+
+void TestPlotProgram::faults()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const QString path = m_dir.filePath(QString("fault-%1.csv").arg(qHash(QString(QTest::currentDataTag()))));
+    const QString expected = message.isEmpty() ? QString() : message.arg(path);
+    if (!content.isEmpty()) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+    }
+    const QString svg = m_dir.filePath("fault.svg");
+    QFile::remove(svg);
+    const Run run = plot({path, "--output", svg});
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.contains(expected), qPrintable(run.err));
+    QCOMPARE(QFile::exists(svg), code == 0);
+    if (code == 1 && content.isEmpty()) {
+        // The window says the same and ends with 1, before showing anything.
+        const Run window = runProgram(EVALKIT_PLOT_PATH, {path});
+        QCOMPARE(window.code, 1);
+        QVERIFY(window.err.contains(expected));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPlotProgram)
+#include "tst_plotprogram.moc"

@@ -1,0 +1,198 @@
+// evalkit-plot's drawing arithmetic: a trace reduced to pixel columns keeps
+// every peak and every gap; axis ticks fall on round values in every range.
+#include "reduction.h"
+#include "ticks.h"
+
+#include <QSet>
+#include <QtTest>
+#include <cmath>
+
+namespace {
+
+struct Series {
+    std::vector<double> xs;
+    std::vector<float> ys;
+};
+
+// n rows one apart, a slow wave with one spike up and one down.
+Series wave(int n, int spikeUp, int spikeDown)
+{
+    Series s;
+    for (int i = 0; i < n; ++i) {
+        s.xs.push_back(i);
+        s.ys.push_back(float(std::sin(i / 500.0)));
+    }
+    if (spikeUp >= 0)
+        s.ys[std::size_t(spikeUp)] = 100;
+    if (spikeDown >= 0)
+        s.ys[std::size_t(spikeDown)] = -100;
+    return s;
+}
+
+bool roundStep(double step)
+{
+    const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    const double m = step / power;
+    return std::abs(m - 1) < 1e-6 || std::abs(m - 2) < 1e-6 || std::abs(m - 5) < 1e-6;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Series)
+
+class TestPlotScale : public QObject {
+    Q_OBJECT
+private slots:
+    void reduction_data();
+    void reduction();
+    void valueTicks_data();
+    void valueTicks();
+    void timeTicks_data();
+    void timeTicks();
+    void dateShownWhereTheRunCrossesMidnight();
+};
+
+void TestPlotScale::reduction_data()
+{
+    QTest::addColumn<Series>("series");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<double>("maxStep");
+    QTest::addColumn<int>("segments");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+
+    QTest::newRow("a week's rows in 1920 columns: both spikes kept")
+        << wave(600000, 123457, 400001) << 1920 << 3.0 << 1 << -100.0 << 100.0;
+    QTest::newRow("spikes side by side in one column") << wave(10000, 5000, 5001) << 10 << 0.0 << 1 << -100.0 << 100.0;
+    QTest::newRow("fewer rows than columns: every row") << wave(50, -1, -1) << 1000 << 3.0 << 1 << 0.0
+                                                       << std::sin(49 / 500.0);
+    Series gap = wave(100, -1, -1);
+    for (auto &x : gap.xs)
+        if (x >= 50)
+            x += 10; // ten rows missing
+    QTest::newRow("rows missing: a gap") << gap << 1000 << 3.0 << 2 << 0.0 << double(gap.ys.back());
+    QTest::newRow("rows missing, in one column: still a gap") << gap << 2 << 3.0 << 2 << 0.0
+                                                              << double(gap.ys.back());
+    QTest::newRow("no gap rule: one line") << gap << 1000 << 0.0 << 1 << 0.0 << double(gap.ys.back());
+    Series holes = wave(100, -1, -1);
+    holes.ys[30] = holes.ys[60] = std::nanf("");
+    QTest::newRow("empty cells: gaps") << holes << 1000 << 3.0 << 3 << 0.0 << double(holes.ys.back());
+}
+
+void TestPlotScale::reduction()
+{
+    QFETCH(Series, series);
+    QFETCH(int, columns);
+    QFETCH(double, maxStep);
+    QFETCH(int, segments);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    const ReducedTrace reduced = reduceTrace(series.xs, series.ys, series.xs.front(), series.xs.back(), columns, maxStep);
+    // Block summaries change nothing in the result, only its speed.
+    std::vector<RowBlock> blocks;
+    extendBlocks(series.xs, series.ys, maxStep, blocks);
+    const ReducedTrace quick =
+        reduceTrace(series.xs, series.ys, series.xs.front(), series.xs.back(), columns, maxStep, &blocks);
+    QCOMPARE(quick.segments, reduced.segments);
+    QCOMPARE(int(reduced.segments.size()), segments);
+    double lo = 1e300, hi = -1e300;
+    std::size_t points = 0;
+    double lastX = -1e300;
+    for (const auto &segment : reduced.segments) {
+        points += segment.size();
+        for (const QPointF &p : segment) {
+            lo = std::min(lo, p.y());
+            hi = std::max(hi, p.y());
+            QVERIFY(p.x() >= lastX); // in the order the rows came
+            lastX = p.x();
+        }
+    }
+    QCOMPARE(float(lo), float(low));
+    QCOMPARE(float(hi), float(high));
+    // At most four points a column (and a column more at each end of a segment).
+    QVERIFY2(points <= std::min(series.xs.size(), std::size_t(4 * (columns + 2) * segments)),
+             qPrintable(QString::number(points)));
+}
+
+void TestPlotScale::valueTicks_data()
+{
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::newRow("1 mV at 28.5 V") << 28.5 << 28.501;
+    QTest::newRow("10 mV") << 28.49 << 28.5;
+    QTest::newRow("a volt") << 27.6 << 28.6;
+    QTest::newRow("0 to 50 V") << 0.0 << 50.0;
+    QTest::newRow("-5 to 30 V") << -5.2 << 30.1;
+    QTest::newRow("around zero") << -0.0004 << 0.0006;
+    QTest::newRow("cold") << -20.3 << -19.7;
+    QTest::newRow("TEC current") << 0.0 << 1400.0;
+}
+
+void TestPlotScale::valueTicks()
+{
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    for (const int maxTicks : {3, 6, 10}) {
+        const ValueTicks ticks = ::valueTicks(lo, hi, maxTicks);
+        QVERIFY2(ticks.values.size() >= 2 && int(ticks.values.size()) <= maxTicks + 1,
+                 qPrintable(QString::number(ticks.values.size())));
+        QVERIFY(roundStep(ticks.step));
+        QSet<QString> labels;
+        for (double v : ticks.values) {
+            QVERIFY(v >= lo - 1e-9 && v <= hi + 1e-9);
+            const QString label = tickLabel(v, ticks);
+            QVERIFY2(v < 0 || !label.startsWith(u'-'), qPrintable(label)); // never "-0"
+            QCOMPARE(label.toDouble(), std::round(v / ticks.step) * ticks.step);
+            labels << label;
+        }
+        QCOMPARE(labels.size(), int(ticks.values.size()));
+    }
+}
+
+void TestPlotScale::timeTicks_data()
+{
+    QTest::addColumn<double>("spanMs");
+    QTest::addColumn<double>("stepMs"); // the round step chosen for 8 ticks
+    QTest::newRow("1 ms") << 1.0 << 1.0;
+    QTest::newRow("40 ms") << 40.0 << 5.0;
+    QTest::newRow("1 s") << 1000.0 << 200.0;
+    QTest::newRow("1 min") << 60000.0 << 10000.0;
+    QTest::newRow("1 h") << 3600000.0 << 600000.0;
+    QTest::newRow("1 day") << 86400000.0 << 3 * 3600000.0;
+    QTest::newRow("a week") << 7 * 86400000.0 << 86400000.0;
+    QTest::newRow("10 days") << 10 * 86400000.0 << 2 * 86400000.0;
+}
+
+void TestPlotScale::timeTicks()
+{
+    QFETCH(double, spanMs);
+    QFETCH(double, stepMs);
+    const double start = 1772625601234.0; // 2026-03-04T12:00:01.234Z
+    for (const int offset : {0, 3600, -5 * 3600 - 1800}) {
+        const TimeTicks ticks = ::timeTicks(start, start + spanMs, 8, offset);
+        QCOMPARE(ticks.stepMs, stepMs);
+        QVERIFY2(ticks.ms.size() >= 2 && ticks.ms.size() <= 9, qPrintable(QString::number(ticks.ms.size())));
+        QSet<QString> labels;
+        for (std::size_t i = 0; i < ticks.ms.size(); ++i) {
+            QVERIFY(ticks.ms[i] >= start && ticks.ms[i] <= start + spanMs);
+            // On the local clock's round values.
+            QCOMPARE(std::fmod(ticks.ms[i] + offset * 1000.0, stepMs), 0.0);
+            labels << ticks.labels[int(i)] + ticks.dates[int(i)];
+        }
+        QCOMPARE(labels.size(), int(ticks.ms.size()));
+    }
+}
+
+void TestPlotScale::dateShownWhereTheRunCrossesMidnight()
+{
+    const double evening = 1772661600000.0; // 2026-03-04T22:00:00Z
+    const TimeTicks ticks = ::timeTicks(evening, evening + 4 * 3600000.0, 8, 0);
+    QCOMPARE(ticks.dates.value(0), QString("2026-03-04"));
+    const int midnight = int(ticks.labels.indexOf("00:00"));
+    QVERIFY(midnight > 0);
+    QCOMPARE(ticks.dates[midnight], QString("2026-03-05"));
+    QVERIFY(ticks.dates[1].isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPlotScale)
+#include "tst_plotscale.moc"
