@@ -83,6 +83,7 @@ Identification KitSession::identify()
 {
     Identification result;
     if (!settleInput()) {
+        result.neverQuiet = !m_port.failed();
         finished(false);
         return result;
     }

@@ -20,6 +20,9 @@ struct Identification {
     bool connected = false;
     std::optional<QString> powerVersion; // set once the power board identified itself
     std::optional<QString> tecVersion;   // set once the TEC controller did too
+    // Bytes kept coming before anything was asked (tolerateStrayLines()):
+    // a device that floods the port, never the kit.
+    bool neverQuiet = false;
 };
 
 class KitSession {

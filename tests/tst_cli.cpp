@@ -425,6 +425,9 @@ void TestCli::connectionFailures_data()
                                         << "the power board did not identify itself (NIVOR-PWR); check that this is "
                                            "the kit's port (evalkit ports lists them); another program (a terminal "
                                            "program, a panel) may hold the port: close it";
+    QTest::newRow("device floods the port") << "flood" << QStringList{"status"}
+                                            << "the device on %1 keeps sending without being asked, which the kit "
+                                               "never does; check with evalkit ports that this is the kit's port";
     QTest::newRow("status line cut") << "eleven" << QStringList{"status"}
                                      << "the status exchange on %1 failed: no usable status line";
     QTest::newRow("no kit with that serial") << "" << QStringList{"--sim", "--serial", "NI0000", "status"}
@@ -442,6 +445,8 @@ void TestCli::connectionFailures()
         kit.setSilent(sim::Board::Power, true);
     if (fault == "eleven")
         kit.setStatusFieldCount(11);
+    if (fault == "flood")
+        kit.flood("GARBAGE\n");
     if (!args.contains("--port") && !args.contains("--sim"))
         args = QStringList{"--port", portOf(kit)} + args;
     const Run run = evalkit(args);
