@@ -50,8 +50,9 @@ void KitService::Shared::run()
     session.port().setStopFlag(&stopping);
     session.setPause([this](std::chrono::milliseconds duration) { waitFor(duration); });
     session.tolerateStrayLines([this](const QByteArray &line) {
-        qWarning("The kit on %s sent a line out of turn (\"%s\"), an answer that came late; such lines are passed "
-                 "over.", qPrintable(portPath), qPrintable(QString::fromUtf8(line.trimmed().left(60))));
+        qWarning("kit service: the kit on %s sent a line out of turn (\"%s\"): a late answer, or not the one awaited; "
+                 "further ones pass without a word", qPrintable(portPath),
+                 qPrintable(QString::fromUtf8(line.trimmed().left(60))));
     });
     while (!stopping) {
         if (connect(session)) {
