@@ -3,6 +3,7 @@
 #include "exitcode.h"
 #include "interrupt.h"
 #include "invocation.h"
+#include "numberarguments.h"
 #include "output.h"
 #include "portchoice.h"
 #include "simkit.h"
@@ -10,6 +11,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+
+namespace {
+
+// A line from the wire as a message can quote it: printable, and short.
+std::string quotedLine(const QByteArray &line)
+{
+    QString text = QString::fromUtf8(line.trimmed());
+    for (QChar &c : text)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    return quotedValue(text.toStdString());
+}
+
+} // namespace
 
 int runEvalkit(int argc, const char *const argv[])
 {
@@ -43,6 +58,13 @@ int runEvalkit(int argc, const char *const argv[])
 
     KitSession session;
     session.port().setStopFlag(&stopRequested());
+    const bool quiet = common.quiet;
+    session.tolerateStrayLines([quiet](const QByteArray &line) {
+        if (!quiet)
+            std::fprintf(stderr, "evalkit: passed over a line the kit sent out of turn (%s): a late answer, or not "
+                                 "the one awaited; further ones pass without a word\n",
+                         quotedLine(line).c_str());
+    });
     const auto connected = connectKit(session, common.choice, enumerate);
     if (const auto *error = std::get_if<QString>(&connected)) {
         command.abandon();

@@ -10,3 +10,10 @@ bool portFailed(KitSession &session, const KitSession::Status &status);
 
 // Where the exchange stopped, for a message: "no usable status line".
 QString failureText(const KitSession::Status &status);
+
+// The input never fell quiet before the exchange: the device keeps sending
+// without being asked, which the kit never does. No cable fault.
+bool flooded(const KitSession::Status &status);
+
+// What to check about a device that floods the port, for the end of a message.
+QString floodAdvice();

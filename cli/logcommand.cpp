@@ -154,8 +154,9 @@ int LogRun::run()
                             + failureText(result).toStdString() + "); no row written");
             if (secondsSince(lastRow) >= m_options.maxGap()) {
                 m_progress.note("evalkit: the kit on " + port + " gave no usable status for "
-                                + secondsText(m_options.maxGap()) + " (--max-gap); " + rowsText()
-                                + "; check that the kit is powered and its USB cable");
+                                + secondsText(m_options.maxGap()) + " (--max-gap); " + rowsText() + "; "
+                                + (flooded(result) ? floodAdvice().toStdString()
+                                                   : std::string("check that the kit is powered and its USB cable")));
                 m_file.close();
                 return exitcode::LinkLost;
             }

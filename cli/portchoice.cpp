@@ -32,6 +32,10 @@ QString serialOf(const QList<PortEntry> &ports, const QString &path)
 
 QString identifyFailure(const QString &path, const Identification &id)
 {
+    if (id.neverQuiet)
+        return QStringLiteral("the device on %1 keeps sending without being asked, which the kit never does; check "
+                              "with evalkit ports that this is the kit's port, then unplug and replug the kit")
+            .arg(path);
     if (!id.powerVersion)
         return QStringLiteral("no kit answered on %1: the power board did not identify itself (NIVOR-PWR); "
                               "check that this is the kit's port (evalkit ports lists them); another program "

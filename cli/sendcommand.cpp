@@ -88,8 +88,12 @@ int sendKitCommand(KitSession &session, const RunContext &context, const KitComm
     if (!session.sendCommand(command.bytes())) {
         if (interrupted())
             return exitcode::Interrupted;
-        std::fprintf(stderr, "evalkit: sending %s to %s failed: the port failed; check the kit's USB cable\n",
-                     sent.c_str(), qPrintable(context.kit.portName));
+        if (session.portFailed())
+            std::fprintf(stderr, "evalkit: sending %s to %s failed: the port failed; check the kit's USB cable\n",
+                         sent.c_str(), qPrintable(context.kit.portName));
+        else
+            std::fprintf(stderr, "evalkit: sent %s to %s, but its answer could not be read: %s\n", sent.c_str(),
+                         qPrintable(context.kit.portName), qPrintable(floodAdvice()));
         return exitcode::KitFailure;
     }
     if (!options.confirm) {

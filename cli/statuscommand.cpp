@@ -141,9 +141,10 @@ int StatusCommand::watch(KitSession &session, const RunContext &context)
                          qPrintable(failureText(result)));
             shownLines = 0; // the note pushed the table up: draw it anew below
             if (std::chrono::duration<double>(Clock::now() - lastReading).count() >= maxGap) {
-                std::fprintf(stderr, "evalkit: the kit on %s gave no usable status for %s s; check that it is "
-                                     "powered and its USB cable\n",
-                             port.c_str(), numberText(maxGap).constData());
+                const QString advice = flooded(result) ? floodAdvice()
+                                                       : QStringLiteral("check that it is powered and its USB cable");
+                std::fprintf(stderr, "evalkit: the kit on %s gave no usable status for %s s; %s\n", port.c_str(),
+                             numberText(maxGap).constData(), qPrintable(advice));
                 return exitcode::LinkLost;
             }
         }

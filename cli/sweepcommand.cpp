@@ -111,10 +111,12 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
     if (rows.writeError() != 0)
         message += "; " + writeFailed(rows.writeError());
 
-    // A sweep that never began (the bias supply off, a Ctrl-C before its
-    // first exchange) leaves no file behind.
-    if (!result.originalSetPoint && result.rowsWritten == 0) {
+    // A sweep that wrote no row (the bias supply off, a Ctrl-C before its
+    // first exchange, a kit that refused the first set point) leaves no file
+    // behind, so the same name can be used again.
+    if (result.rowsWritten == 0) {
         file.discard();
+        message += "; no row written, so " + file.path() + " was removed";
     } else {
         const bool closed = file.close();
         const int closeError = errno;

@@ -8,9 +8,45 @@ KitSession::KitSession() : m_pause([](std::chrono::milliseconds duration) { std:
 {
 }
 
+void KitSession::tolerateStrayLines(StrayReport report)
+{
+    m_tolerant = true;
+    m_strayReport = std::move(report);
+}
+
 bool KitSession::open(const QString &portName)
 {
+    m_strayReported = false;
+    m_settleNext = m_tolerant;
     return m_port.open(portName);
+}
+
+std::optional<QByteArray> KitSession::readReply(ReplyLine awaited)
+{
+    auto line = m_port.readLine();
+    if (!m_tolerant)
+        return line;
+    for (int passed = 0; line && passed < MAX_STRAY_LINES && isStrayLine(*line, awaited); ++passed) {
+        if (!m_strayReported && m_strayReport)
+            m_strayReport(*line);
+        m_strayReported = true;
+        line = m_port.readLine();
+    }
+    return line;
+}
+
+bool KitSession::settleInput()
+{
+    if (!m_settleNext)
+        return true;
+    m_settleNext = false;
+    return m_port.discardUntilQuiet(int(QUIET_TIME.count()));
+}
+
+bool KitSession::finished(bool ok)
+{
+    m_settleNext = m_tolerant && !ok;
+    return ok;
 }
 
 namespace {
@@ -18,11 +54,13 @@ namespace {
 // The identity exchange of one board: the query, the identity line and, only
 // when the identity holds boardId, the version line. Empty optional: the
 // exchange failed; an empty inner optional: the board did not identify itself.
-std::optional<std::optional<QString>> exchangeIdentity(LinePort &port, const char *query, const char *boardId)
+template <typename ReadReply>
+std::optional<std::optional<QString>> exchangeIdentity(LinePort &port, ReadReply readReply, const char *query,
+                                                       const char *boardId, ReplyLine identityLine)
 {
     if (!port.write(buildCommand(query)))
         return std::nullopt;
-    const auto identityBytes = port.readLine();
+    const auto identityBytes = readReply(identityLine);
     if (!identityBytes)
         return std::nullopt;
     const auto identity = decodeUtf8(*identityBytes);
@@ -44,15 +82,25 @@ std::optional<std::optional<QString>> exchangeIdentity(LinePort &port, const cha
 Identification KitSession::identify()
 {
     Identification result;
-    const auto power = exchangeIdentity(m_port, cmd::PowerVersion, POWER_BOARD_ID);
-    if (!power || !*power)
+    if (!settleInput()) {
+        result.neverQuiet = !m_port.failed();
+        finished(false);
         return result;
+    }
+    auto read = [this](ReplyLine awaited) { return readReply(awaited); };
+    const auto power = exchangeIdentity(m_port, read, cmd::PowerVersion, POWER_BOARD_ID, ReplyLine::PowerIdentity);
+    if (!power || !*power) {
+        finished(false);
+        return result;
+    }
     result.powerVersion = **power;
-    const auto tec = exchangeIdentity(m_port, cmd::TecVersion, TEC_BOARD_ID);
-    if (!tec)
+    const auto tec = exchangeIdentity(m_port, read, cmd::TecVersion, TEC_BOARD_ID, ReplyLine::TecIdentity);
+    if (!tec) {
+        finished(false);
         return result;
+    }
     result.tecVersion = *tec;
-    result.connected = true;
+    result.connected = finished(true);
     return result;
 }
 
@@ -60,22 +108,23 @@ KitSession::Status KitSession::quickStatus()
 {
     Status result;
     auto fail = [this, &result](Step step) {
+        finished(false);
         result.failedAt = step;
         result.portFailed = m_port.failed();
         return result;
     };
 
-    if (!m_port.drain())
+    if (!settleInput() || !m_port.drain())
         return fail(Step::Drain);
     if (!m_port.write(buildCommand(cmd::QuickStatusQuery)))
         return fail(Step::Query);
-    const auto statusLine = m_port.readLine();
+    const auto statusLine = readReply(ReplyLine::Status);
     if (!statusLine)
         return fail(Step::StatusLine);
     auto status = parseStatusLine(*statusLine);
     if (!status)
         return fail(Step::StatusLine);
-    const auto tecLine = m_port.readLine();
+    const auto tecLine = readReply(ReplyLine::Tec);
     if (!tecLine)
         return fail(Step::TecLine);
     const auto tecStatus = decodeTecLine(*tecLine);
@@ -93,6 +142,7 @@ KitSession::Status KitSession::quickStatus()
     if (!m_port.readLine())
         return fail(Step::ThirdLine);
     result.kit = std::move(kit);
+    finished(true);
     return result;
 }
 
@@ -100,8 +150,8 @@ bool KitSession::sendCommand(QByteArray command)
 {
     if (!command.endsWith('\n'))
         command.append('\n');
-    if (!m_port.write(command))
-        return false;
+    if (!settleInput() || !m_port.write(command))
+        return finished(false);
     m_pause(COMMAND_WAIT);
-    return m_port.drain();
+    return finished(m_port.drain());
 }

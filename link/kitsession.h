@@ -7,6 +7,7 @@
 
 #include "lineport.h"
 #include "kitstatus.h"
+#include "protocol.h"
 #include "quickstatus.h"
 
 #include <QByteArray>
@@ -19,6 +20,9 @@ struct Identification {
     bool connected = false;
     std::optional<QString> powerVersion; // set once the power board identified itself
     std::optional<QString> tecVersion;   // set once the TEC controller did too
+    // Bytes kept coming before anything was asked (tolerateStrayLines()):
+    // a device that floods the port, never the kit.
+    bool neverQuiet = false;
 };
 
 class KitSession {
@@ -29,6 +33,14 @@ public:
     enum class Step { None, Drain, Query, StatusLine, TecLine, TecValues, ThirdLine };
 
     using Pause = std::function<void(std::chrono::milliseconds)>;
+    using StrayReport = std::function<void(const QByteArray &line)>;
+
+    // Lines an exchange passes over while it waits for one of its own: the
+    // three lines of a status reply that came too late, and a few late "OK"s.
+    static constexpr int MAX_STRAY_LINES = 6;
+    // How long the port must have stayed quiet before the first exchange on
+    // it and before an exchange that follows a failed one.
+    static constexpr std::chrono::milliseconds QUIET_TIME{50};
 
     struct Status {
         Step failedAt = Step::None;
@@ -49,6 +61,16 @@ public:
     // default sleeps.
     void setPause(Pause pause) { m_pause = std::move(pause); }
     void pause(std::chrono::milliseconds duration) { m_pause(duration); }
+
+    // For a program that may follow another on the port, or meet a kit that
+    // answers late (not the panel, whose exchanges stay exactly as they
+    // are): each exchange recognises its lines by their shape and passes
+    // over up to MAX_STRAY_LINES others (a late "OK" to an earlier command);
+    // the first such line since the port was opened goes to report. What is
+    // waiting or still trickles in is discarded until the port has been
+    // quiet for QUIET_TIME before the first exchange after opening and
+    // before an exchange that follows a failed one.
+    void tolerateStrayLines(StrayReport report);
 
     // Opens the named port (115200 8N1, no flow control), input cleared.
     bool open(const QString &portName);
@@ -72,6 +94,19 @@ public:
     bool portFailed() const { return m_port.failed(); }
 
 private:
+    // The next line, or with tolerateStrayLines() the first within the bound
+    // that has the awaited shape (else the last one read).
+    std::optional<QByteArray> readReply(ReplyLine awaited);
+    // With tolerateStrayLines(), when the exchange before failed or none has
+    // run since opening: discards until the port is quiet.
+    bool settleInput();
+    // Records an exchange's outcome for the next one.
+    bool finished(bool ok);
+
     LinePort m_port;
     Pause m_pause;
+    bool m_tolerant = false;
+    StrayReport m_strayReport;
+    bool m_strayReported = false;
+    bool m_settleNext = false;
 };

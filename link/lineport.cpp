@@ -130,3 +130,27 @@ bool LinePort::drain()
         dropped += line->size();
     }
 }
+
+bool LinePort::discardUntilQuiet(int quietMs)
+{
+    if (!m_port.isOpen())
+        return portFailure();
+    QElapsedTimer elapsed, quiet;
+    elapsed.start();
+    quiet.start();
+    for (;;) {
+        if (stopRequested())
+            return false;
+        if (m_port.bytesAvailable() > 0) {
+            m_port.readAll();
+            quiet.restart();
+        }
+        const qint64 quietLeft = quietMs - quiet.elapsed();
+        if (quietLeft <= 0)
+            return true;
+        if (elapsed.elapsed() >= READ_TIMEOUT_MS)
+            return false;
+        if (!waitForRead(int(std::min<qint64>(quietLeft, WAIT_SLICE_MS))))
+            return false;
+    }
+}

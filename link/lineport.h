@@ -43,6 +43,10 @@ public:
     // Reads and drops lines while bytes are waiting. Fails when the input is
     // still not empty after READ_BUFFER_BYTES or the read time-out.
     bool drain();
+    // Reads and drops every byte until none has come for quietMs: what is
+    // waiting and what still trickles in. Fails on a port failure, a stop
+    // request, or bytes that keep coming for the read time-out.
+    bool discardUntilQuiet(int quietMs);
 
     void setStopFlag(const std::atomic_bool *stop) { m_stop = stop; }
     QSerialPort &port() { return m_port; }

@@ -136,3 +136,29 @@ std::optional<TecTempExp> takeTecTempExp(const QString &tecStatus)
         return std::nullopt;
     return TecTempExp{word->toString(), *value};
 }
+
+namespace {
+
+bool hasShape(const QByteArray &line, ReplyLine awaited)
+{
+    switch (awaited) {
+    case ReplyLine::Status: return parseStatusLine(line).has_value();
+    case ReplyLine::Tec: {
+        const auto text = decodeTecLine(line);
+        return text && text->contains(QLatin1String(": "));
+    }
+    case ReplyLine::PowerIdentity:
+    case ReplyLine::TecIdentity: {
+        const auto text = decodeUtf8(line);
+        return text && hasIdentity(*text, awaited == ReplyLine::PowerIdentity ? POWER_BOARD_ID : TEC_BOARD_ID);
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+bool isStrayLine(const QByteArray &line, ReplyLine awaited)
+{
+    return line.endsWith('\n') && !hasShape(line, awaited);
+}

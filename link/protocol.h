@@ -55,3 +55,16 @@ struct TecTempExp {
     double value;
 };
 std::optional<TecTempExp> takeTecTempExp(const QString &tecStatus);
+
+// The reply lines an exchange waits for, told apart by their shape alone.
+enum class ReplyLine {
+    Status,        // thirteen (or twelve) fields at "; "
+    Tec,           // pieces at ": "
+    PowerIdentity, // names NIVOR-PWR
+    TecIdentity,   // names NIVOR-CTL
+};
+
+// A whole line (ended by its line feed) that does not have the shape of the
+// line awaited: a late answer to an earlier command ("OK"), or the rest of
+// an earlier reply. Bytes cut off by the read time-out are never stray.
+bool isStrayLine(const QByteArray &line, ReplyLine awaited);

@@ -26,7 +26,7 @@ std::variant<PortPick, QString> pickKitPort(const QList<PortEntry> &ports, const
         if (!candidatePorts({entry}).isEmpty())
             kits.append({entry.name, entry.serialNumber});
     if (kits.isEmpty())
-        return QStringLiteral("No kit is plugged in (no port whose USB serial number begins with ni).");
+        return QStringLiteral("No kit is plugged in (no port whose USB serial number begins with NI).");
     if (kits.size() > 1) {
         QStringList serials;
         for (const auto &kit : kits)

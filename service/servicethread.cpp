@@ -29,6 +29,8 @@ QString lossReason(const QString &port, const KitSession::Status &status, bool p
         return QStringLiteral("The kit on %1 sent no usable TEC line.").arg(port);
     if (status.failedAt == Step::TecValues)
         return QStringLiteral("The kit on %1 sent a TEC line without its values.").arg(port);
+    if (status.failedAt == Step::Drain)
+        return QStringLiteral("The device on %1 keeps sending without being asked, which the kit never does.").arg(port);
     return QStringLiteral("The kit on %1 stopped answering.").arg(port);
 }
 
@@ -47,6 +49,11 @@ void KitService::Shared::run()
     KitSession session;
     session.port().setStopFlag(&stopping);
     session.setPause([this](std::chrono::milliseconds duration) { waitFor(duration); });
+    session.tolerateStrayLines([this](const QByteArray &line) {
+        qWarning("kit service: the kit on %s sent a line out of turn (\"%s\"): a late answer, or not the one awaited; "
+                 "further ones pass without a word", qPrintable(portPath),
+                 qPrintable(QString::fromUtf8(line.trimmed().left(60))));
+    });
     while (!stopping) {
         if (connect(session)) {
             serve(session);
@@ -109,7 +116,9 @@ bool KitService::Shared::connect(KitSession &session)
     const Identification id = session.identify();
     if (!id.connected) {
         session.close();
-        failAttempt(QStringLiteral("The kit on %1 did not identify itself.").arg(pick.path));
+        failAttempt(id.neverQuiet ? QStringLiteral("The device on %1 keeps sending without being asked, which the kit "
+                                                   "never does.").arg(pick.path)
+                                  : QStringLiteral("The kit on %1 did not identify itself.").arg(pick.path));
         return false;
     }
     const KitSession::Status first = session.quickStatus();

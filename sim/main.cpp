@@ -2,10 +2,12 @@
 // for trying evalkit, the panel or a terminal program without a kit, and for
 // rehearsing what a misbehaving kit does to them.
 #include "simkit.h"
+#include "version.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@ struct Options {
     int replyDelayMs = 0;
     std::string flood;
     int hangUpAfter = 0;
+    bool comeBack = false;
     std::vector<std::string> refused;
     bool background = false;
 };
@@ -27,7 +30,8 @@ constexpr char FOOTER[] = R"text(Examples:
   evalkit-sim --baud 115200 --refuse PVB        # paced as the real UART; ignores set points
   evalkit --sim status                          # evalkit's own simulated kit, no port at all
 
-It ends on SIGINT (Ctrl-C), SIGTERM or SIGHUP, exit status 0.)text";
+It ends on SIGINT (Ctrl-C), SIGTERM or SIGHUP, exit status 0, and once the kit
+hung up after --hang-up-after N lines, unless --come-back.)text";
 
 void apply(sim::SimKit &kit, const Options &options)
 {
@@ -57,28 +61,65 @@ sigset_t blockStopSignals()
     return stopSignals;
 }
 
+std::string linesText(int lines)
+{
+    return std::to_string(lines) + (lines == 1 ? " command line" : " command lines");
+}
+
+// Until a stop signal, or (with --hang-up-after) until the kit has hung up:
+// true for the hang-up.
+bool waitForEnd(const sigset_t &stopSignals, const sim::SimKit &kit, const Options &options)
+{
+    if (options.hangUpAfter == 0) {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        return false;
+    }
+    const timespec slice{0, 100 * 1000 * 1000};
+    for (;;) {
+        if (sigtimedwait(&stopSignals, nullptr, &slice) > 0)
+            return false;
+        if (kit.hungUp())
+            return true;
+    }
+}
+
 int serve(const Options &options, int pathPipe)
 {
     sigset_t stopSignals = blockStopSignals();
-    sim::SimKit kit;
-    apply(kit, options);
-    const std::string line = kit.slavePath() + '\n';
-    if (pathPipe >= 0) {
-        // The parent prints the path and ends; nothing here holds its
-        // standard output open, so "$(evalkit-sim --background)" returns.
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-        (void)!write(pathPipe, line.data(), line.size());
-        close(pathPipe);
-    } else {
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
+    std::string unplugged; // the port of the kit that hung up, with --come-back
+    for (;;) {
+        sim::SimKit kit;
+        apply(kit, options);
+        const std::string line = kit.slavePath() + '\n';
+        if (!unplugged.empty())
+            std::fprintf(stderr, "evalkit-sim: the kit on %s was unplugged after answering %s (--hang-up-after); "
+                                 "it is back on %s\n",
+                         unplugged.c_str(), linesText(options.hangUpAfter).c_str(), kit.slavePath().c_str());
+        if (pathPipe >= 0) {
+            // The parent prints the path and ends; nothing here holds its
+            // standard output open, so "$(evalkit-sim --background)" returns.
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            close(null);
+            (void)!write(pathPipe, line.data(), line.size());
+            close(pathPipe);
+            pathPipe = -1;
+        } else {
+            std::fputs(line.c_str(), stdout);
+            std::fflush(stdout);
+        }
+        if (!waitForEnd(stopSignals, kit, options))
+            return 0;
+        if (!options.comeBack) {
+            std::fprintf(stderr, "evalkit-sim: the kit on %s was unplugged after answering %s (--hang-up-after); "
+                                 "ending\n",
+                         kit.slavePath().c_str(), linesText(options.hangUpAfter).c_str());
+            return 0;
+        }
+        unplugged = kit.slavePath();
     }
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    return 0;
 }
 
 // Forks before any thread exists; the parent prints what the child serves.
@@ -124,6 +165,8 @@ int main(int argc, char **argv)
                  "the options make it misbehave as a faulty kit or link would.",
                  "evalkit-sim");
     app.footer(FOOTER);
+    app.set_version_flag("--version", "evalkit-sim " + std::to_string(VER_MAJOR) + "." + std::to_string(VER_MINOR)
+                                          + VER_MICRO);
     Options options;
     app.add_option("--baud", options.baud,
                    "pace the replies as a UART at this rate (8N1), e.g. 115200 as the real kit: a status reply "
@@ -142,6 +185,10 @@ int main(int argc, char **argv)
                    "close the port after answering N command lines, as a kit unplugged then")
         ->check(CLI::Range(1, 1000000000))
         ->type_name("N");
+    app.add_flag("--come-back", options.comeBack,
+                 "after --hang-up-after's hang-up, a new kit on a new pseudo-terminal, whose path is printed as the "
+                 "first one's (and said on stderr); it hangs up again after N lines")
+        ->needs("--hang-up-after");
     app.add_option("--refuse", options.refused,
                    "answer ERR to set and switch commands beginning with PREFIX (PVB, 1:ST, PBE, PAE, PDM; all: "
                    "every one) and keep the state; may be given again")

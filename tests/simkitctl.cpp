@@ -9,6 +9,7 @@
 //   lowpower K 0|1  the power board's LowPower word (a change on the kit's side)
 //   tec K SECONDS   the thermal time constant of kit K's temperature
 //   refuse K PREFIX kit K answers ERR to set commands starting with PREFIX (until revived)
+//   delay K MS      every reply of kit K starts MS milliseconds late
 //   polls K         when kit K took each status query since the last clear, in
 //                   seconds of the monotonic clock, tab-separated
 // Kits are numbered from 1. Ends when its standard input closes.
@@ -76,6 +77,11 @@ int main(int argc, char *argv[])
             std::string prefix;
             words >> prefix;
             kit.refuseCommands(prefix);
+            std::cout << "ok" << std::endl;
+        } else if (command == "delay") {
+            int ms = 0;
+            words >> ms;
+            kit.setReplyDelay(std::chrono::milliseconds(ms));
             std::cout << "ok" << std::endl;
         } else if (command == "revive") {
             kits[k - 1] = std::make_unique<sim::SimKit>();

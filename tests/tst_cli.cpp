@@ -208,6 +208,10 @@ private slots:
     void sweepOptionsAtWork();
     void sweepDryRun();
     void helpAndVersion();
+    void lateKit_data();
+    void lateKit();
+    void nextRunAfterAKilledLog();
+    void killedSweepEndsItsCommand();
 };
 
 void TestCli::refusedWithNothingSent_data()
@@ -421,6 +425,9 @@ void TestCli::connectionFailures_data()
                                         << "the power board did not identify itself (NIVOR-PWR); check that this is "
                                            "the kit's port (evalkit ports lists them); another program (a terminal "
                                            "program, a panel) may hold the port: close it";
+    QTest::newRow("device floods the port") << "flood" << QStringList{"status"}
+                                            << "the device on %1 keeps sending without being asked, which the kit "
+                                               "never does; check with evalkit ports that this is the kit's port";
     QTest::newRow("status line cut") << "eleven" << QStringList{"status"}
                                      << "the status exchange on %1 failed: no usable status line";
     QTest::newRow("no kit with that serial") << "" << QStringList{"--sim", "--serial", "NI0000", "status"}
@@ -438,12 +445,19 @@ void TestCli::connectionFailures()
         kit.setSilent(sim::Board::Power, true);
     if (fault == "eleven")
         kit.setStatusFieldCount(11);
+    if (fault == "flood")
+        kit.flood("GARBAGE\n");
     if (!args.contains("--port") && !args.contains("--sim"))
         args = QStringList{"--port", portOf(kit)} + args;
     const Run run = evalkit(args);
     QCOMPARE(run.code, args.contains("--port") && args.contains("--sim") ? 2 : 1);
     QVERIFY2(run.err.startsWith("evalkit: ") && run.err.contains(QString(message).replace("%1", portOf(kit))), qPrintable(run.err));
-    QCOMPARE(run.err.count('\n'), 1);
+    // A status line of the wrong shape is passed over, and said once, before
+    // the exchange fails for want of one.
+    if (fault == "eleven")
+        QVERIFY2(run.err.startsWith("evalkit: passed over a line the kit sent out of turn (\""),
+                 qPrintable(run.err));
+    QCOMPARE(run.err.count('\n'), fault == "eleven" ? 2 : 1);
     QCOMPARE(run.out, QString());
 }
 
@@ -1080,7 +1094,7 @@ void TestCli::sweepOptionsAtWork_data()
     QTest::addColumn<QStringList>("args");    // after "sweep vbias"; the kit starts at 5.0 V
     QTest::addColumn<QString>("refuse");      // set commands the kit answers ERR to
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("message");     // the whole line before "; N rows in FILE"
+    QTest::addColumn<QString>("message");     // the whole line before "; N rows in FILE" or the removal
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("status");      // command_status of the last row
     QTest::addColumn<double>("setPointAfter"); // what the kit reports at the end
@@ -1108,6 +1122,11 @@ void TestCli::sweepOptionsAtWork_data()
                                      << "point 0 (5.0 V) did not settle within 1 s (last measured VBias \"5.00\", "
                                         "TempOK \"No\"); the bias set point was not changed"
                                      << 0 << "" << 5.0;
+    QTest::newRow("refused at the first set point") << QStringList{"6", "7", "0.5"} + tail << "PVB" << 5
+                                                    << "the kit did not take the bias set point 5.25 V: it still "
+                                                       "reports VBias set point 5.00 V; bias set point restored to "
+                                                       "5.0 V"
+                                                    << 0 << "" << 5.0;
     QTest::newRow("kit keeps its set point") << QStringList{"5", "6", "0.5"} + tail << "PVB" << 5
                                              << "the kit did not take the bias set point 5.25 V: it still reports "
                                                 "VBias set point 5.00 V; bias set point restored to 5.0 V"
@@ -1140,8 +1159,14 @@ void TestCli::sweepOptionsAtWork()
     args.insert(args.indexOf("--"), csv);
     const Run run = evalkit(QStringList{"--port", portOf(kit), "sweep", "vbias"} + args);
     QCOMPARE(run.code, code);
-    const QString rowsText = QString::number(rows) + (rows == 1 ? " row in " : " rows in ") + csv;
+    const QString rowsText = rows == 0 ? "no row written, so " + csv + " was removed"
+                                       : QString::number(rows) + (rows == 1 ? " row in " : " rows in ") + csv;
     QCOMPARE(run.err, "evalkit: " + message + "; " + rowsText + "\n");
+    if (rows == 0) {
+        // Nothing is left to keep: the name is free for the next run.
+        QVERIFY(!QFile::exists(csv));
+        return;
+    }
 
     const ParsedLog log = parseLog(readFile(csv));
     QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
@@ -1194,6 +1219,91 @@ void TestCli::helpAndVersion()
     const Run sim = evalkit({"--sim", "status", "--json"});
     QCOMPARE(sim.code, 0);
     QVERIFY(QJsonDocument::fromJson(sim.out.toUtf8()).object().value("usb_serial") == "NISIM0001");
+}
+
+void TestCli::lateKit_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<double>("vbiasSet"); // what status reports afterwards
+    QTest::newRow("set vbias") << QStringList{"set", "vbias", "31"} << 31.0;
+    QTest::newRow("bias off") << QStringList{"bias", "off"} << 28.0;
+    // The late "OK" comes after this run has ended, into the next one's.
+    QTest::newRow("set vbias --no-confirm") << QStringList{"set", "vbias", "30", "--no-confirm"} << 30.0;
+}
+
+// A kit whose every reply starts half a second late: its "OK" to a command
+// comes after the command's pause, where the status read-back is waiting.
+void TestCli::lateKit()
+{
+    QFETCH(QStringList, args);
+    QFETCH(double, vbiasSet);
+    sim::SimKit kit;
+    kit.setReplyDelay(std::chrono::milliseconds(500));
+    const Run set = evalkit(QStringList{"--port", portOf(kit)} + args);
+    QVERIFY2(set.code == 0, qPrintable(set.err));
+    if (!args.contains("--no-confirm"))
+        QVERIFY2(set.err.startsWith("evalkit: passed over a line the kit sent out of turn (\"OK\"): a late answer")
+                     && set.err.contains("; the kit reports "),
+                 qPrintable(set.err));
+    const Run status = evalkit({"--port", portOf(kit), "status", "--json"});
+    QVERIFY2(status.code == 0, qPrintable(status.err));
+    QCOMPARE(QJsonDocument::fromJson(status.out.toUtf8()).object().value("vbias_set_V").toDouble(), vbiasSet);
+}
+
+// A log killed in the middle of a reply that still comes in at 9600 baud:
+// the next run's identification must not take the rest for its answer.
+void TestCli::nextRunAfterAKilledLog()
+{
+    sim::SimKit kit;
+    kit.setBaud(9600);
+    for (int run = 0; run < 20; ++run) {
+        const std::size_t before = kit.received().size();
+        QProcess log;
+        start(log, {"--port", portOf(kit), "log", "-", "--interval", "0", "--quiet"});
+        // Killed as the kit begins its first status reply, which takes it
+        // about 0.15 s to send.
+        QVERIFY(kit.waitForCount(before + 3, std::chrono::seconds(30)));
+        ::kill(pid_t(log.processId()), SIGKILL);
+        QVERIFY(log.waitForFinished(10000));
+        const Run status = evalkit({"--port", portOf(kit), "status"});
+        QVERIFY2(status.code == 0, qPrintable(QString("run %1: %2").arg(run).arg(status.err)));
+    }
+}
+
+namespace {
+
+// Ended, or a zombie nobody has reaped yet.
+bool processGone(pid_t pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+} // namespace
+
+// kill -9 of the sweep: its command, the direct child, gets SIGTERM.
+void TestCli::killedSweepEndsItsCommand()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(5, -20);
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath("command.pid");
+    QProcess sweep;
+    start(sweep, {"--port", portOf(kit), "sweep", "vbias", "5", "5", "1", "--hold", "0.2", "--csv",
+                  dir.filePath("sweep.csv"), "--", "sh", "-c", "echo $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; exec sleep 60",
+                  "sh", pidFile});
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(pidFile); }, 30000));
+    const pid_t command = pid_t(readFile(pidFile).trimmed().toInt());
+    QVERIFY(command > 0 && !processGone(command));
+    ::kill(pid_t(sweep.processId()), SIGKILL);
+    QVERIFY(sweep.waitForFinished(10000));
+    const bool ended = QTest::qWaitFor([&] { return processGone(command); }, 10000);
+    if (!ended)
+        ::kill(command, SIGKILL);
+    QVERIFY(ended);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -6,6 +6,7 @@
 // ramp's own tables are tst_biasramp's.
 #include "kitports.h"
 #include "kitservice.h"
+#include "lineport.h"
 #include "ramprule.h"
 #include "requestchecks.h"
 #include "simkit.h"
@@ -179,6 +180,8 @@ private slots:
     void interlockCarriesOutOffAfterTempLoss();
     void compensationFollowsTheTemperature();
     void compensationHoldsWithoutATrustedTemperature();
+    void lateOrLeftoverRepliesKeepTheLink_data();
+    void lateOrLeftoverRepliesKeepTheLink();
 };
 
 void TestKitService::portChoice_data()
@@ -850,6 +853,50 @@ void TestKitService::compensationHoldsWithoutATrustedTemperature()
         return connected(service) && s.compensation.doing.startsWith(QStringLiteral("following")) &&
                followsWithin(s, 0.03);
     }));
+}
+
+void TestKitService::lateOrLeftoverRepliesKeepTheLink_data()
+{
+    QTest::addColumn<QString>("fault");
+    // Every reply starts half a second late: an "OK" comes after the
+    // command's pause, where the read-back is waiting for a status line.
+    QTest::newRow("replies 500 ms late") << "late";
+    // A program killed just after its status query: the reply still comes in
+    // at 9600 baud when the service opens the port.
+    QTest::newRow("leftovers of a killed program") << "leftovers";
+}
+
+void TestKitService::lateOrLeftoverRepliesKeepTheLink()
+{
+    QFETCH(QString, fault);
+    sim::SimKit kit;
+    if (fault == "late") {
+        kit.setReplyDelay(500ms);
+    } else {
+        kit.setBaud(9600);
+        LinePort killed;
+        QVERIFY(killed.open(QString::fromStdString(kit.slavePath())));
+        QVERIFY(killed.write("PSQ?\n"));
+        killed.close();
+    }
+    PortList ports;
+    KitServiceConfig config = configFor(ports, 1.0);
+    config.serialNumber.clear();
+    config.port = QString::fromStdString(kit.slavePath());
+    KitService service(config);
+    std::atomic_bool lost{false};
+    connect(&service, &KitService::snapshotChanged, &service,
+            [&] { lost = lost || service.snapshot().link == KitSnapshot::Link::Lost; }, Qt::DirectConnection);
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(!service.setTemperature(-10.0));
+    QVERIFY(!service.setDarkMode(true));
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return s.status && s.status->darkMode && s.status->temperatureSet == -10.0;
+    }));
+    QVERIFY2(!lost, qPrintable(service.snapshot().reason));
+    QCOMPARE(service.snapshot().writeProblem, QString());
 }
 
 QTEST_GUILESS_MAIN(TestKitService)

@@ -1,6 +1,7 @@
 // Line I/O against the simulated kit on a pty: the stop flag ends every read
-// at once, and a device that floods the port cannot hold a read or a drain
-// or make the port's buffer grow.
+// at once, a device that floods the port cannot hold a read or a drain or
+// make the port's buffer grow, and leftovers that trickle in are discarded
+// until the port is quiet.
 #include "lineport.h"
 #include "simkit.h"
 
@@ -8,6 +9,7 @@
 #include <QtTest>
 #include <functional>
 #include <future>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -29,19 +31,39 @@ private slots:
     void stopEndsEveryRead();
     void floodFailsWithinBound_data();
     void floodFailsWithinBound();
+    void discardsWhatTricklesInUntilQuiet();
 };
+
+enum class Read { Line, Drain, UntilQuiet };
+Q_DECLARE_METATYPE(Read)
+
+namespace {
+
+// One of the reads; false when it failed.
+bool read(LinePort &port, Read how)
+{
+    switch (how) {
+    case Read::Line: return port.readLine().has_value();
+    case Read::Drain: return port.drain();
+    case Read::UntilQuiet: return port.discardUntilQuiet(50);
+    }
+    return false;
+}
+
+} // namespace
 
 void TestLinePort::stopEndsEveryRead_data()
 {
-    QTest::addColumn<bool>("drain");
-    QTest::newRow("readLine") << false;
-    QTest::newRow("drain") << true;
+    QTest::addColumn<Read>("how");
+    QTest::newRow("readLine") << Read::Line;
+    QTest::newRow("drain") << Read::Drain;
+    QTest::newRow("discard until quiet") << Read::UntilQuiet;
 }
 
 void TestLinePort::stopEndsEveryRead()
 {
     // Complete lines are waiting: a read must still look at the flag first.
-    QFETCH(bool, drain);
+    QFETCH(Read, how);
     sim::SimKit kit;
     std::atomic_bool stop{false};
     LinePort port;
@@ -50,19 +72,17 @@ void TestLinePort::stopEndsEveryRead()
     kit.inject("OK\nOK\n");
     QVERIFY(QTest::qWaitFor([&] { return port.bytesWaiting().value_or(0) == 6; }));
     stop = true;
-    if (drain)
-        QVERIFY(!port.drain());
-    else
-        QVERIFY(!port.readLine());
+    QVERIFY(!read(port, how));
 }
 
 void TestLinePort::floodFailsWithinBound_data()
 {
     QTest::addColumn<QByteArray>("flood");
-    QTest::addColumn<bool>("drain");
-    QTest::newRow("drain, lines") << QByteArray("OK\n") << true;
-    QTest::newRow("drain, endless line") << QByteArray("x") << true;
-    QTest::newRow("readLine, endless line") << QByteArray("x") << false;
+    QTest::addColumn<Read>("how");
+    QTest::newRow("drain, lines") << QByteArray("OK\n") << Read::Drain;
+    QTest::newRow("drain, endless line") << QByteArray("x") << Read::Drain;
+    QTest::newRow("readLine, endless line") << QByteArray("x") << Read::Line;
+    QTest::newRow("discard until quiet, lines") << QByteArray("OK\n") << Read::UntilQuiet;
 }
 
 void TestLinePort::floodFailsWithinBound()
@@ -70,7 +90,7 @@ void TestLinePort::floodFailsWithinBound()
     // The port lives on a thread of its own, as on the link worker, so that
     // a read that never ends can be waited for with a bound.
     QFETCH(QByteArray, flood);
-    QFETCH(bool, drain);
+    QFETCH(Read, how);
     sim::SimKit kit;
     std::promise<Outcome> result;
     auto outcome = result.get_future();
@@ -80,7 +100,7 @@ void TestLinePort::floodFailsWithinBound()
         Outcome o;
         // The open drops what came before it; start once the flood arrives.
         if (port.open(pathOf(kit)) && port.port().waitForReadyRead(5000)) {
-            o.failed = drain ? !port.drain() : !port.readLine();
+            o.failed = !read(port, how);
             o.held = port.port().bytesAvailable();
         }
         result.set_value(o);
@@ -93,6 +113,25 @@ void TestLinePort::floodFailsWithinBound()
     const Outcome o = outcome.get();
     QVERIFY(o.failed);
     QVERIFY2(o.held <= LinePort::READ_BUFFER_BYTES, QByteArray::number(o.held).constData());
+}
+
+// The rest of a reply that still comes in at a slow UART's pace after the
+// port was opened (or after a failed exchange) is dropped, and the next
+// line read is the kit's next answer, whole.
+void TestLinePort::discardsWhatTricklesInUntilQuiet()
+{
+    sim::SimKit kit;
+    LinePort port;
+    QVERIFY(port.open(pathOf(kit)));
+    kit.setBaud(9600); // 16 bytes every 17 ms: about 0.3 s for these
+    std::thread trickle([&kit] { kit.inject("12.5; 5.00; " + std::string(300, '9')); });
+    QVERIFY(QTest::qWaitFor([&] { return port.bytesWaiting().value_or(0) > 0; }));
+    QVERIFY(port.discardUntilQuiet(50));
+    trickle.join();
+    QCOMPARE(port.bytesWaiting(), std::optional<qint64>(0));
+    kit.setBaud(0);
+    kit.inject("OK\n");
+    QCOMPARE(port.readLine(), std::optional<QByteArray>("OK\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLinePort)

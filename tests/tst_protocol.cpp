@@ -30,6 +30,8 @@ private slots:
     void statusLine();
     void tecValues_data();
     void tecValues();
+    void strayLines_data();
+    void strayLines();
     void kitStatus_data();
     void kitStatus();
     void commandTaken_data();
@@ -295,6 +297,44 @@ void TestProtocol::tecValues()
         QCOMPARE(*c, current);
     if (s)
         QCOMPARE(s->word, setTemp);
+}
+
+void TestProtocol::strayLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("awaited");
+    QTest::addColumn<bool>("stray");
+    const QByteArray status = "28.49; 28.50; 4.98; 5.00; -4.99; -5.00; Yes; No; No; Yes; No; Def; No\n";
+    const QByteArray tec = "TEC: OK: -20.13 C: 512 mA: Tset: -20.000 C\n";
+    const int s = int(ReplyLine::Status), t = int(ReplyLine::Tec), p = int(ReplyLine::PowerIdentity),
+              c = int(ReplyLine::TecIdentity);
+    QTest::newRow("status line awaited") << status << s << false;
+    QTest::newRow("late OK before the status line") << QByteArray("OK\n") << s << true;
+    QTest::newRow("late ERR before the status line") << QByteArray("ERR\n") << s << true;
+    QTest::newRow("an earlier reply's TEC line") << tec << s << true;
+    QTest::newRow("an earlier reply's third line") << QByteArray("END\n") << s << true;
+    QTest::newRow("empty line") << QByteArray("\n") << s << true;
+    QTest::newRow("11 fields") << QByteArray("1; 2; 3; 4; 5; 6; 7; 8; 9; 10; 11\n") << s << true;
+    QTest::newRow("cut by the time-out: not stray") << QByteArray("OK") << s << false;
+    QTest::newRow("nothing by the time-out: not stray") << QByteArray() << s << false;
+    QTest::newRow("TEC line awaited") << tec << t << false;
+    QTest::newRow("a TEC line without its values is one") << QByteArray("TEC: fault\n") << t << false;
+    QTest::newRow("OK before the TEC line") << QByteArray("OK\n") << t << true;
+    QTest::newRow("a status line where the TEC line goes") << status << t << true;
+    QTest::newRow("not utf-8 where the TEC line goes") << QByteArray("TEC: \xFF\n") << t << true;
+    QTest::newRow("power identity") << QByteArray("VARNO NIVOR-PWR power board\n") << p << false;
+    QTest::newRow("a status line before the identity") << status << p << true;
+    QTest::newRow("the other board's identity") << QByteArray("VARNO NIVOR-CTL\n") << p << true;
+    QTest::newRow("TEC identity") << QByteArray("VARNO NIVOR-CTL TEC controller\n") << c << false;
+    QTest::newRow("OK before the TEC identity") << QByteArray("OK\n") << c << true;
+}
+
+void TestProtocol::strayLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, awaited);
+    QFETCH(bool, stray);
+    QCOMPARE(isStrayLine(line, ReplyLine(awaited)), stray);
 }
 
 namespace {

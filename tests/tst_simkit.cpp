@@ -18,6 +18,8 @@ private slots:
     void programOptions_data();
     void programOptions();
     void programHelp();
+    void programEndsOrComesBackAfterHangUp_data();
+    void programEndsOrComesBackAfterHangUp();
 
 private:
     static QList<QByteArray> exchange(QSerialPort &port, const QByteArray &command, int lines);
@@ -164,6 +166,59 @@ void TestSimKit::programHelp()
     QVERIFY2(out.startsWith("Serves a simulated") && out.contains("Usage: evalkit-sim [OPTIONS]")
                  && out.contains("--baud") && !out.contains("/dev/pts/"),
              qPrintable(out));
+    QProcess version;
+    version.start(EVALKIT_SIM_PATH, {"--version"});
+    QVERIFY(version.waitForFinished(10000));
+    QCOMPARE(version.exitCode(), 0);
+    QVERIFY2(QRegularExpression(R"(^evalkit-sim \d+\.\d+\S*\n$)").match(version.readAllStandardOutput()).hasMatch(),
+             "evalkit-sim VERSION");
+}
+
+void TestSimKit::programEndsOrComesBackAfterHangUp_data()
+{
+    QTest::addColumn<bool>("comeBack");
+    QTest::newRow("ends") << false;
+    QTest::newRow("--come-back") << true;
+}
+
+// Unplugged after the first command line: the program says so and ends
+// (exit 0), or serves a new kit on a new port, printed as the first one.
+void TestSimKit::programEndsOrComesBackAfterHangUp()
+{
+    QFETCH(bool, comeBack);
+    QProcess sim;
+    sim.start(EVALKIT_SIM_PATH, QStringList{"--hang-up-after", "1"} + (comeBack ? QStringList{"--come-back"}
+                                                                                 : QStringList{}));
+    auto cleanup = qScopeGuard([&sim] {
+        sim.kill();
+        sim.waitForFinished();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
+    const QString first = QString::fromUtf8(sim.readLine()).trimmed();
+    {
+        QSerialPort port(first);
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        QCOMPARE(exchange(port, "PV?\n", 2).size(), 2);
+    }
+    if (!comeBack) {
+        QVERIFY(sim.waitForFinished(10000));
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(sim.readAllStandardError()),
+                 "evalkit-sim: the kit on " + first
+                     + " was unplugged after answering 1 command line (--hang-up-after); ending\n");
+        return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
+    const QString second = QString::fromUtf8(sim.readLine()).trimmed();
+    QVERIFY(QTest::qWaitFor([&] { return sim.readAllStandardError().contains("it is back on " + second.toUtf8()); },
+                            10000));
+    QSerialPort port(second);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    QCOMPARE(exchange(port, "PV?\n", 2).size(), 2);
+    ::kill(pid_t(sim.processId()), SIGTERM);
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSimKit)

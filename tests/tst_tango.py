@@ -469,6 +469,45 @@ class EvalKitTango(unittest.TestCase):
         finally:
             states.close()
 
+    def test_a_kit_that_answers_late_takes_writes_without_a_fault(self):
+        """Every reply half a second late: the "OK" to a write comes after
+        the next status query went out, and is passed over."""
+        d = self.dev[1]
+        self.wait_state(d, UP)
+        states = Events(d, "State")
+        setpoint = Events(d, "TemperatureSetpoint")
+        self.kits.ask("delay", 2, 500)
+        try:
+            target = 11.5 if d.read_attribute("TemperatureSetpoint").value != 11.5 else 12.5
+            d.write_attribute("TemperatureSetpoint", target)
+            setpoint.wait_for(lambda v, q: v == target and q == "ATTR_VALID", "the set temperature")
+            d.write_attribute("DarkMode", True)
+            dark = Events(d, "DarkMode")
+            try:
+                dark.wait_for(lambda v, q: v is True, "DarkMode on")
+            finally:
+                dark.close()
+            self.assertNotIn(tango.DevState.FAULT, [v for v, q in states.values], d.status())
+            self.assertIn(d.state(), UP)
+        finally:
+            self.kits.ask("delay", 2, 0)
+            d.write_attribute("DarkMode", False)
+            states.close()
+            setpoint.close()
+
+    def test_help_and_version_answer_without_tango(self):
+        for option in ("--help", "--version"):
+            with self.subTest(option):
+                answer = subprocess.run([os.environ["EVALKIT_TANGO"], option], capture_output=True, text=True,
+                                        timeout=BOUND)
+                self.assertEqual(answer.returncode, 0)
+                self.assertEqual(answer.stderr, "")
+                if option == "--version":
+                    self.assertRegex(answer.stdout, r"^evalkit-tango \d+\.\d+\S*\n$")
+                else:
+                    self.assertIn("Usage: evalkit-tango INSTANCE", answer.stdout)
+                    self.assertIn("--version", answer.stdout)
+
     def test_init_reconnects(self):
         d = self.dev[1]
         d.Init()

@@ -49,7 +49,7 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
 
 // Between fork and exec only async-signal-safe calls: the parent may have
 // other threads, whose locks the child inherits held.
-[[noreturn]] void execChild(char *const argv[], char *const envp[], int errorPipe, int outputPipe)
+[[noreturn]] void execChild(char *const argv[], char *const envp[], int errorPipe, int outputPipe, pid_t parent)
 {
     setpgid(0, 0);
     if (outputPipe >= 0)
@@ -63,6 +63,11 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
     for (int sig = 1; sig < NSIG; ++sig)
         if (sig != SIGKILL && sig != SIGSTOP)
             sigaction(sig, &defaults, nullptr);
+    // A sweep killed with SIGKILL ends nothing itself: the command learns of
+    // it by SIGTERM. Gone already before this took effect: the same.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        raise(SIGTERM);
 
     execvpe(argv[0], argv, envp);
     const int error = errno;
@@ -153,10 +158,11 @@ ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environ
                               .arg(quoted(argv.front()), QString::fromStdString(std::generic_category().message(errno)));
         return outcome;
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         close(errorPipe[0]);
-        execChild(argPointers.data(), envPointers.data(), errorPipe[1], outputPipe[1]);
+        execChild(argPointers.data(), envPointers.data(), errorPipe[1], outputPipe[1], parent);
     }
     const int forkError = errno;
     close(errorPipe[1]);

@@ -45,7 +45,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // ours. The child starts with no signal blocked or ignored, whatever the
 // caller's settings, as the leader of a new process group. When it is ended
 // (stop or time-out), every process left in its group is ended with it before
-// this returns. argv must not be empty.
+// this returns. Should the calling thread end first (the program killed with
+// SIGKILL), the command gets SIGTERM; what it started is its own to end.
+// argv must not be empty.
 //
 // With `captured`, the command's standard output goes through a pipe instead:
 // every byte still reaches our standard output as it comes, and the last
