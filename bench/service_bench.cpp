@@ -158,6 +158,7 @@ void trackingError()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as it comes, also into a pipe
     largestRampStep();
     trackingError();
     return 0;
