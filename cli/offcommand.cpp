@@ -1,7 +1,7 @@
 // evalkit off: the safe state in one command. The bias set point goes down
 // to 0 V no faster than --max-rate, then the bias supply is switched off;
 // the kit confirms both by read-back.
-#include "commandconfirmation.h"
+#include "biasrampcommand.h"
 #include "commandlist.h"
 #include "exchangefailure.h"
 #include "exitcode.h"
@@ -11,7 +11,6 @@
 #include "progress.h"
 #include "sendcommand.h"
 #include "sweepoptions.h"
-#include "sweepplan.h"
 #include "volts.h"
 
 #include <cstdio>
@@ -83,37 +82,9 @@ int OffCommand::run(KitSession &session, const RunContext &context)
         std::chrono::duration<double>(m_confirmSeconds));
     const RunContext quietly{context.kit, true, context.stop};
 
-    // The ramp: one set point a tick, as the sweep moves it.
     Progress progress(progressMode(context.quiet, false));
-    const double tick = sweep::SweepOptions().tick;
-    std::optional<double> lastSent;
-    for (const double setPoint : sweep::rampSetPoints(from, 0.0, m_maxRate, tick)) {
-        const auto due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                std::chrono::duration<double>(tick));
-        if (interrupted())
-            break;
-        if (!session.sendCommand(KitCommand::setVBias(setPoint).bytes())) {
-            if (interrupted())
-                break;
-            progress.finish();
-            std::fprintf(stderr, "evalkit: the port %s failed while ramping down; the last set point sent was %s; "
-                                 "check the kit's USB cable\n",
-                         port.c_str(), lastSent ? volts(*lastSent).c_str() : volts(from).c_str());
-            return exitcode::LinkLost;
-        }
-        lastSent = setPoint;
-        progress.update("ramping the bias set point down: " + volts(setPoint) + " (from " + volts(from) + ")");
-        if (waitUnlessInterrupted(due - std::chrono::steady_clock::now()))
-            break;
-    }
-    progress.finish();
-    if (interrupted()) {
-        std::fprintf(stderr, "evalkit: interrupted; the bias set point was left at %s (it was %s), the bias supply "
-                             "as it was\n",
-                     volts(lastSent.value_or(from)).c_str(), volts(from).c_str());
-        return exitcode::Interrupted;
-    }
-    int code = confirmSent(session, quietly, KitCommand::setVBias(0.0), bound);
+    int code = rampBiasSetPoint(session, context, {from, 0.0, m_maxRate, bound, ", the bias supply as it was"},
+                                progress);
     if (code != exitcode::Done)
         return code;
     code = sendKitCommand(session, quietly, KitCommand::biasSupply(false), ConfirmOptions{true, m_confirmSeconds});

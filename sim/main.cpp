@@ -18,6 +18,7 @@ struct Options {
     std::string flood;
     int hangUpAfter = 0;
     std::vector<std::string> refused;
+    int refuseAfter = 0;
     bool background = false;
 };
 
@@ -40,7 +41,7 @@ void apply(sim::SimKit &kit, const Options &options)
     if (options.hangUpAfter > 0)
         kit.hangUpAfter(options.hangUpAfter);
     for (const auto &prefix : options.refused)
-        kit.refuseCommands(prefix == "all" ? std::string() : prefix);
+        kit.refuseCommands(prefix == "all" ? std::string() : prefix, options.refuseAfter);
     if (!options.flood.empty())
         kit.flood(options.flood + '\n');
 }
@@ -146,6 +147,11 @@ int main(int argc, char **argv)
                    "answer ERR to set and switch commands beginning with PREFIX (PVB, 1:ST, PBE, PAE, PDM; all: "
                    "every one) and keep the state; may be given again")
         ->type_name("PREFIX");
+    app.add_option("--refuse-after", options.refuseAfter,
+                   "with --refuse: take the first N such commands as usual, refuse the ones after them (a kit "
+                   "that stops following mid-ramp)")
+        ->check(CLI::Range(0, 1000000000))
+        ->type_name("N");
     app.add_flag("--background", options.background,
                  "print the port's path and return; the kit is served on by a process of its own, whose PID "
                  "goes to stderr");

@@ -159,10 +159,10 @@ void SimKit::hangUpAfter(int exchanges)
     m_exchangesLeft = exchanges;
 }
 
-void SimKit::refuseCommands(const std::string &prefix)
+void SimKit::refuseCommands(const std::string &prefix, int after)
 {
     std::lock_guard lock(m_mutex);
-    m_refused.push_back(prefix);
+    m_refused.push_back({prefix, std::max(0, after)});
 }
 
 void SimKit::setBaud(int baud)
@@ -351,11 +351,15 @@ void SimKit::handleLine(const std::string &line)
     const std::string word = line.substr(0, space);
     const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
     const bool query = !line.empty() && line.back() == '?';
-    for (const auto &prefix : m_refused) {
-        if (!query && startsWith(line, prefix)) {
-            writeAll("ERR\n");
-            return;
+    for (auto &refusal : m_refused) {
+        if (query || !startsWith(line, refusal.prefix))
+            continue;
+        if (refusal.takenBeforehand > 0) {
+            --refusal.takenBeforehand;
+            continue;
         }
+        writeAll("ERR\n");
+        return;
     }
     auto flag = [&](bool &target) {
         if (arg == "0" || arg == "1") {

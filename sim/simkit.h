@@ -70,8 +70,9 @@ public:
     // unplugged after them.
     void hangUpAfter(int exchanges);
     // A set or switch command starting with prefix ("" matches every one) is
-    // answered "ERR" and changes nothing; queries are still answered.
-    void refuseCommands(const std::string &prefix);
+    // answered "ERR" and changes nothing, once the first `after` of them have
+    // been taken as usual; queries are still answered.
+    void refuseCommands(const std::string &prefix, int after = 0);
     // Paces every byte the kit sends as a UART at this rate does (8N1: ten
     // bits a byte), so a status reply takes about 11 ms at 115200 baud.
     // 0: as fast as the pseudo-terminal takes them.
@@ -121,7 +122,11 @@ private:
     std::map<Reply, std::string> m_overrides;
     std::optional<std::string> m_hangUpPrefix;
     std::optional<int> m_exchangesLeft;
-    std::vector<std::string> m_refused;
+    struct Refusal {
+        std::string prefix;
+        int takenBeforehand; // commands still taken before the refusing starts
+    };
+    std::vector<Refusal> m_refused;
     int m_baud = 0;
     Clock::time_point m_wireFree{};
     bool m_hungUp = false;

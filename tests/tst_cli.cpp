@@ -2,6 +2,7 @@
 // against the simulated kit through the real QSerialPort path (--port on the
 // kit's pty). Each case checks what the kit received, what was printed and
 // the exit code.
+#include "ramprule.h"
 #include "simkit.h"
 
 #include <QDir>
@@ -144,24 +145,35 @@ std::vector<SetPoint> biasSetPoints(const sim::SimKit &kit)
     return points;
 }
 
-// One set point goes out per ramp tick at most, so the set point never moves
-// faster than maxRate: no step from `from` on is larger than one tick
-// allows, and over any stretch the set point moves no more than maxRate
-// allows for that time plus one step (which absorbs when a line is read).
-constexpr double RAMP_TICK = 0.25; // s
-
+// The set points keep the one ramp rule (tests/ramprule.h), and over any
+// stretch the set point moves no more than maxRate allows for that time plus
+// one step (which absorbs when a line is read).
 QString rateProblem(const std::vector<SetPoint> &points, double from, double maxRate)
 {
-    const double step = maxRate * RAMP_TICK + 1e-9;
-    double previous = from;
+    std::vector<double> volts;
+    for (const auto &point : points)
+        volts.push_back(point.volts);
+    if (const auto broken = rampRuleBroken(from, volts, maxRate))
+        return *broken;
+    const double step = rampLargestStep(maxRate) + 1e-9;
     for (std::size_t j = 0; j < points.size(); ++j) {
-        if (std::abs(points[j].volts - previous) > step)
-            return QString("a step from %1 V to %2 V").arg(previous).arg(points[j].volts);
-        previous = points[j].volts;
         for (std::size_t i = 0; i < j; ++i)
             if (std::abs(points[j].volts - points[i].volts) > maxRate * (points[j].seconds - points[i].seconds) + step)
                 return QString("from %1 V to %2 V in %3 s")
                     .arg(points[i].volts).arg(points[j].volts).arg(points[j].seconds - points[i].seconds);
+    }
+    return {};
+}
+
+// Every bias set point is confirmed by reading the status back before the
+// next command goes out: empty, or the first one that was not.
+QString unconfirmedSetPoint(const std::vector<std::string> &received)
+{
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        if (received[i].rfind("PVB ", 0) != 0)
+            continue;
+        if (i + 1 >= received.size() || received[i + 1] != "PSQ?")
+            return QString::fromStdString(received[i]) + " was not read back before the next command";
     }
     return {};
 }
@@ -742,13 +754,23 @@ void TestCli::offReachesTheSafeState_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QList<double>>("setPoints"); // the PVB the kit receives; empty: not compared
     QTest::newRow("ramp and switch") << "" << 0
                                      << "evalkit: bias set point 0.0 V and bias supply off, as the kit reports (the "
-                                        "set point was 6.0 V)\n";
+                                        "set point was 6.0 V)\n"
+                                     << QList<double>{4.0, 2.0, 0.0};
     QTest::newRow("kit keeps its set point") << "ignores" << 5
-                                             << "evalkit: the kit did not take PVB 0.0: after 0.5 s it still reports "
-                                                "VBias set point 6.00 V";
-    QTest::newRow("Ctrl-C mid-ramp") << "SIGINT" << 130 << "evalkit: interrupted; the bias set point was left at ";
+                                             << "evalkit: the kit did not take PVB 4.0: after 0.5 s it still reports "
+                                                "VBias set point 6.00 V"
+                                             << QList<double>{4.0};
+    // It takes the first step and not the second: the ramp ends there, and
+    // nothing further goes out.
+    QTest::newRow("kit stops following mid-ramp") << "refuses after 1" << 5
+                                                  << "evalkit: the kit did not take PVB 2.0: after 0.5 s it still "
+                                                     "reports VBias set point 4.00 V"
+                                                  << QList<double>{4.0, 2.0};
+    QTest::newRow("Ctrl-C mid-ramp") << "SIGINT" << 130 << "evalkit: interrupted; the bias set point was left at "
+                                     << QList<double>{};
 }
 
 void TestCli::offReachesTheSafeState()
@@ -756,15 +778,18 @@ void TestCli::offReachesTheSafeState()
     QFETCH(QString, fault);
     QFETCH(int, code);
     QFETCH(QString, message);
+    QFETCH(QList<double>, setPoints);
     sim::SimKit kit;
     kit.setSetpoints(6, -20);
     if (fault == "ignores") {
         kit.overrideReply(sim::Reply::StatusLine, "6.00; 6.00; 5.00; 5.00; -5.00; -5.00; Yes; Yes; No; No; No; No; No\n");
         kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 25.00 C: 0 mA: Tset: -20.00 C\n");
+    } else if (fault == "refuses after 1") {
+        kit.refuseCommands("PVB", 1);
     }
     QProcess process;
-    start(process, {"--port", portOf(kit), "off", "--max-rate", fault == "SIGINT" ? "2" : "8", "--confirm-timeout",
-                    "0.5"});
+    const double rate = fault == "SIGINT" ? 2 : 8;
+    start(process, {"--port", portOf(kit), "off", "--max-rate", QString::number(rate), "--confirm-timeout", "0.5"});
     if (fault == "SIGINT") {
         QVERIFY(kit.waitUntil([](const auto &lines) { return !lines.empty() && lines.back().text == "PVB 5.0"; },
                               std::chrono::seconds(30)));
@@ -773,15 +798,24 @@ void TestCli::offReachesTheSafeState()
     const Run run = finish(process, 60000);
     QCOMPARE(run.code, code);
     QVERIFY2(run.err.startsWith(message) && run.err.count('\n') == 1, qPrintable(run.err));
-    const auto setPoints = biasSetPoints(kit);
-    QVERIFY(!setPoints.empty());
-    const QString problem = rateProblem(setPoints, 6.0, fault == "SIGINT" ? 2 : 8);
+    const auto sentPoints = biasSetPoints(kit);
+    QVERIFY(!sentPoints.empty());
+    const QString problem = rateProblem(sentPoints, 6.0, rate);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (!setPoints.isEmpty()) {
+        QList<double> volts;
+        for (const auto &point : sentPoints)
+            volts.append(point.volts);
+        QCOMPARE(volts, setPoints);
+    }
+    if (fault != "SIGINT") { // a Ctrl-C may cut the last read-back short
+        const QString unconfirmed = unconfirmedSetPoint(kit.receivedTexts());
+        QVERIFY2(unconfirmed.isEmpty(), qPrintable(unconfirmed));
+    }
     const auto sent = kit.receivedTexts();
     const bool switchedOff = std::find(sent.begin(), sent.end(), "PBE 0") != sent.end();
     QCOMPARE(switchedOff, fault == "");
     if (fault == "") {
-        QCOMPARE(setPoints.back().volts, 0.0);
         QCOMPARE(kit.state().biasOn, false);
         QCOMPARE(kit.state().vbiasSet, 0.0);
     }
