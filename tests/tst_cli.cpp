@@ -133,6 +133,7 @@ QStringList sweepColumns()
 struct SetPoint {
     double seconds;
     double volts;
+    std::string text;
 };
 
 std::vector<SetPoint> biasSetPoints(const sim::SimKit &kit)
@@ -141,20 +142,33 @@ std::vector<SetPoint> biasSetPoints(const sim::SimKit &kit)
     for (const auto &line : kit.received())
         if (line.text.rfind("PVB ", 0) == 0)
             points.push_back({std::chrono::duration<double>(line.at.time_since_epoch()).count(),
-                              std::stod(line.text.substr(4))});
+                              std::stod(line.text.substr(4)), line.text});
     return points;
 }
 
-// The set points keep the one ramp rule (tests/ramprule.h), and over any
-// stretch the set point moves no more than maxRate allows for that time plus
-// one step (which absorbs when a line is read).
-QString rateProblem(const std::vector<SetPoint> &points, double from, double maxRate)
+// Set commands the simulated kit was told to refuse once it has taken the
+// first `after` of them (SimKit::refuseCommands).
+struct Refusal {
+    std::string prefix;
+    int after = 0;
+};
+
+// Each set point keeps the one ramp rule (tests/ramprule.h) from the set
+// point the kit holds when it goes out (one it refused moves nothing), and
+// over any stretch the set point moves no more than maxRate allows for that
+// time plus one step (which absorbs when a line is read).
+QString rateProblem(const std::vector<SetPoint> &points, double from, double maxRate,
+                    const std::optional<Refusal> &refusal = std::nullopt)
 {
-    std::vector<double> volts;
-    for (const auto &point : points)
-        volts.push_back(point.volts);
-    if (const auto broken = rampRuleBroken(from, volts, maxRate))
-        return *broken;
+    double held = from;
+    int matching = 0;
+    for (const auto &point : points) {
+        if (const auto broken = rampRuleBroken(held, {point.volts}, maxRate))
+            return QString::fromStdString(point.text) + ": " + *broken;
+        const bool refused = refusal && point.text.rfind(refusal->prefix, 0) == 0 && matching++ >= refusal->after;
+        if (!refused)
+            held = point.volts;
+    }
     const double step = rampLargestStep(maxRate) + 1e-9;
     for (std::size_t j = 0; j < points.size(); ++j) {
         for (std::size_t i = 0; i < j; ++i)
@@ -800,7 +814,8 @@ void TestCli::offReachesTheSafeState()
     QVERIFY2(run.err.startsWith(message) && run.err.count('\n') == 1, qPrintable(run.err));
     const auto sentPoints = biasSetPoints(kit);
     QVERIFY(!sentPoints.empty());
-    const QString problem = rateProblem(sentPoints, 6.0, rate);
+    const auto refusal = fault == "refuses after 1" ? std::optional<Refusal>({"PVB", 1}) : std::nullopt;
+    const QString problem = rateProblem(sentPoints, 6.0, rate, refusal);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     if (!setPoints.isEmpty()) {
         QList<double> volts;
@@ -907,7 +922,7 @@ void TestCli::sweepEnds_data()
     QTest::addColumn<QString>("status"); // the command's, in the last row
     QTest::addColumn<bool>("restored");
     const QStringList small{"5", "6", "0.5", "--max-rate", "1"};
-    const QStringList slow{"5", "6", "1", "--max-rate", "0.5"};
+    const QStringList slow{"5", "6", "1", "--max-rate", "0.4"};
     const QStringList fine{"true"};
     // %1: the file the command touches once it is running at point 1.
     const QStringList failsAtOne{"sh", "-c", "test \"$EVALKIT_POINT\" != 1"};
@@ -1040,7 +1055,7 @@ void TestCli::sweepStopSignals()
     QStringList args{"--port", portOf(kit), "sweep", "vbias"};
     QString message;
     if (phase == "ramp") {
-        args << "5" << "8" << "3" << "--max-rate" << "0.5" << "--hold" << "0.2";
+        args << "5" << "8" << "3" << "--max-rate" << "0.4" << "--hold" << "0.2";
         message = "evalkit: interrupted while the bias set point was at 5.";
     } else if (phase == "hold") {
         args << "6" << "6" << "1" << "--max-rate" << "4" << "--hold" << "600";
@@ -1113,6 +1128,7 @@ void TestCli::sweepOptionsAtWork_data()
 {
     QTest::addColumn<QStringList>("args");    // after "sweep vbias"; the kit starts at 5.0 V
     QTest::addColumn<QString>("refuse");      // set commands the kit answers ERR to
+    QTest::addColumn<int>("refuseAfter");     // once it has taken this many of them
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");     // the whole line before "; N rows in FILE"
     QTest::addColumn<int>("rows");
@@ -1120,36 +1136,44 @@ void TestCli::sweepOptionsAtWork_data()
     QTest::addColumn<double>("setPointAfter"); // what the kit reports at the end
 
     const QStringList tail{"--settle-tol", "0.05", "--hold", "0.2"};
-    QTest::newRow("down, STEP a size") << QStringList{"6", "5", "0.5"} + tail << "" << 0
+    QTest::newRow("down, STEP a size") << QStringList{"6", "5", "0.5"} + tail << "" << 0 << 0
                                        << "3 of 3 points written; bias set point restored to 5.0 V" << 3 << "0" << 5.0;
-    QTest::newRow("down, negative STEP") << QStringList{"6", "5", "-0.5"} + tail << "" << 0
+    QTest::newRow("down, negative STEP") << QStringList{"6", "5", "-0.5"} + tail << "" << 0 << 0
                                          << "3 of 3 points written; bias set point restored to 5.0 V" << 3 << "0"
                                          << 5.0;
     QTest::newRow("command time-out")
         << QStringList{"5", "5.5", "0.5", "--command-timeout", "0.5"} + tail + QStringList{"--", "sh", "-c", "sleep 60"}
-        << "" << 1
+        << "" << 0 << 1
         << "the command ran longer than 0.5 s at point 0 (5.0 V) and was ended (exit status 143), so the sweep "
            "stopped; the bias set point was not changed"
         << 1 << "143" << 5.0;
     QTest::newRow("keep going") << QStringList{"5", "6", "0.5", "--keep-going"} + tail
                                        + QStringList{"--", "sh", "-c", "test \"$EVALKIT_POINT\" != 1"}
-                                << "" << 1
+                                << "" << 0 << 1
                                 << "3 of 3 points written; the command failed at 1 of them (first: the command failed "
                                    "with exit status 1 at point 1 (5.5 V)); bias set point restored to 5.0 V"
                                 << 3 << "0" << 5.0;
     QTest::newRow("settle time-out") << QStringList{"5", "5", "1", "--require-tempok", "--settle-timeout", "1"} + tail
-                                     << "" << 3
+                                     << "" << 0 << 3
                                      << "point 0 (5.0 V) did not settle within 1 s (last measured VBias \"5.00\", "
                                         "TempOK \"No\"); the bias set point was not changed"
                                      << 0 << "" << 5.0;
-    QTest::newRow("kit keeps its set point") << QStringList{"5", "6", "0.5"} + tail << "PVB" << 5
+    QTest::newRow("kit keeps its set point") << QStringList{"5", "6", "0.5"} + tail << "PVB" << 0 << 5
                                              << "the kit did not take the bias set point 5.25 V: it still reports "
                                                 "VBias set point 5.00 V; bias set point restored to 5.0 V"
                                              << 1 << "0" << 5.0;
-    QTest::newRow("restore not confirmed") << QStringList{"5.5", "6", "0.5"} + tail << "PVB 5.0" << 5
+    QTest::newRow("restore not confirmed") << QStringList{"5.5", "6", "0.5"} + tail << "PVB 5.0" << 0 << 5
                                            << "2 of 2 points written; bias set point sent 5.0 V, not confirmed: it "
                                               "still reports VBias set point 5.25 V"
                                            << 2 << "0" << 5.25;
+    // It takes two set points and no more: the ramp to point 2 ends at the
+    // third, and the way back at its first step.
+    QTest::newRow("kit stops following mid-ramp")
+        << QStringList{"5", "6", "0.5"} + tail << "PVB" << 2 << 5
+        << "the kit did not take the bias set point 5.75 V: it still reports VBias set point 5.50 V; bias set point "
+           "not restored to 5.0 V: the kit did not take 5.25 V on the way back: it still reports VBias set point "
+           "5.50 V"
+        << 2 << "0" << 5.5;
 }
 
 // The sweep's options as a user meets them, against the simulated kit.
@@ -1157,6 +1181,7 @@ void TestCli::sweepOptionsAtWork()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, refuse);
+    QFETCH(int, refuseAfter);
     QFETCH(int, code);
     QFETCH(QString, message);
     QFETCH(int, rows);
@@ -1165,7 +1190,7 @@ void TestCli::sweepOptionsAtWork()
     sim::SimKit kit;
     kit.setSetpoints(5, -20);
     if (!refuse.isEmpty())
-        kit.refuseCommands(refuse.toStdString());
+        kit.refuseCommands(refuse.toStdString(), refuseAfter);
     QTemporaryDir dir;
     const QString csv = dir.filePath("sweep.csv");
     if (!args.contains("--"))
@@ -1187,7 +1212,8 @@ void TestCli::sweepOptionsAtWork()
                      .size() == 1,
              qPrintable(log.comments.join('\n')));
     QCOMPARE(kit.state().vbiasSet, setPointAfter);
-    const QString problem = rateProblem(biasSetPoints(kit), 5.0, 1.0);
+    const auto refusal = refuse.isEmpty() ? std::nullopt : std::optional<Refusal>({refuse.toStdString(), refuseAfter});
+    const QString problem = rateProblem(biasSetPoints(kit), 5.0, 1.0, refusal);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 

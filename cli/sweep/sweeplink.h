@@ -41,6 +41,8 @@ struct SetResult {
     QString reported;
     // The set point went out, or may have (a send cut short after its write).
     bool sent = true;
+    // For NotTaken: the set point the kit reports instead, when it reads as a number.
+    std::optional<double> reportedSetPoint = std::nullopt;
 };
 
 class SweepLink {
