@@ -10,7 +10,6 @@
 #include "options.h"
 #include "progress.h"
 #include "sendcommand.h"
-#include "sweepoptions.h"
 #include "volts.h"
 
 #include <cstdio>
@@ -32,21 +31,13 @@ public:
             "  evalkit off\n  evalkit off --max-rate 0.5\n\n"
             "For the end of a shift, or after a sweep that was killed (kill -9 leaves the bias where it was).");
         addNumber(
-            *sub, "--max-rate", m_maxRate,
-            [](const std::string &t) {
-                auto rate = positiveNumber(t, "--max-rate", "V/s", Zero::Refused);
-                if (const double *value = std::get_if<double>(&rate); value && *value < sweep::MIN_MAX_RATE)
-                    return std::variant<double, std::string>(
-                        "--max-rate " + quotedValue(t) + " is below the slowest rate, "
-                        + numberText(sweep::MIN_MAX_RATE).toStdString() + " V/s");
-                return rate;
-            },
-            "the set point never moves down faster (default 1 V/s)")
+            *sub, "--max-rate", m_maxRate, [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },
+            "the set point never moves down faster (default 1 V/s; 0.01 to 10)")
             ->type_name("V/s");
         addNumber(
             *sub, "--confirm-timeout", m_confirmSeconds,
             [](const std::string &text) { return secondsNumber(text, "--confirm-timeout", Zero::Allowed); },
-            "how long the kit may take to report each step (default 2 s); then exit 5")
+            "how long the kit may take to report each step (default " + confirmBoundText() + "); then exit 5")
             ->type_name("S");
         return sub;
     }
@@ -55,7 +46,7 @@ public:
 
 private:
     double m_maxRate = 1.0;
-    double m_confirmSeconds = 2.0;
+    double m_confirmSeconds = confirmBoundSeconds();
 };
 
 int OffCommand::run(KitSession &session, const RunContext &context)

@@ -271,6 +271,12 @@ void TestCli::refusedWithNothingSent_data()
                                              << "cannot run the command \"evalkit-no-such-program\": not found in PATH";
     QTest::newRow("sweep negative STEP upward") << QStringList{"sweep", "vbias", "5", "6", "-0.5", "--csv", "s.csv"}
                                                 << "STEP -0.5 V points down, but the sweep goes up from 5.0 V to 6.0 V";
+    // One range for every --max-rate.
+    QTest::newRow("off rate above 10") << QStringList{"off", "--max-rate", "20"}
+                                       << "--max-rate \"20\" is outside the range 0.01 to 10.0 V/s";
+    QTest::newRow("sweep rate below 0.01") << QStringList{"sweep", "vbias", "5", "6", "1", "--max-rate", "0.001",
+                                                          "--csv", "s.csv"}
+                                           << "--max-rate \"0.001\" is outside the range 0.01 to 10.0 V/s";
     QTest::newRow("sweep command time-out 0")
         << QStringList{"sweep", "vbias", "5", "6", "1", "--command-timeout", "0", "--csv", "s.csv"} << "above 0";
     QTest::newRow("duration 1e10") << QStringList{"log", "x.csv", "--duration", "1e10"}

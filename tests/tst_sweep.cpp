@@ -378,7 +378,9 @@ void TestSweep::optionsRefused_data()
     QTest::newRow("negative hold") << "hold" << -1.0 << "--hold must be 0 s or more";
     QTest::newRow("settle time-out 0") << "settle" << 0.0 << "--settle-timeout must be above 0 s";
     QTest::newRow("command time-out 0") << "command" << 0.0 << "--command-timeout must be above 0 s";
-    QTest::newRow("rate 0") << "rate" << 0.0 << "--max-rate must be at least 0.001 V/s";
+    QTest::newRow("rate 0") << "rate" << 0.0 << "--max-rate must lie within 0.01 to 10.0 V/s";
+    QTest::newRow("rate below the slowest") << "rate" << 0.005 << "--max-rate must lie within 0.01 to 10.0 V/s";
+    QTest::newRow("rate above the fastest") << "rate" << 10.5 << "--max-rate must lie within";
     QTest::newRow("rate not a number") << "rate" << qQNaN() << "--max-rate";
 }
 
