@@ -24,6 +24,27 @@ std::string shown(double setPoint) { return KitCommand::setVBias(setPoint).bytes
 
 } // namespace
 
+std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context)
+{
+    if (interrupted())
+        return exitcode::Interrupted;
+    const KitSession::Status status = session.quickStatus();
+    if (!status.ok() || !status.kit) {
+        if (interrupted())
+            return exitcode::Interrupted;
+        std::fprintf(stderr, "evalkit: the status exchange on %s failed (%s); nothing was sent\n",
+                     qPrintable(context.kit.portName), qPrintable(failureText(status)));
+        return exitcode::KitFailure;
+    }
+    if (!status.kit->vbiasSet) {
+        std::fprintf(stderr, "evalkit: the kit's VBias set point \"%s\" is no number, so no ramp can start from it; "
+                             "nothing was sent\n",
+                     qPrintable(status.kit->raw.VBiasExp.trimmed()));
+        return exitcode::KitFailure;
+    }
+    return *status.kit->vbiasSet;
+}
+
 int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasRampRequest &request,
                      Progress &progress)
 {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <variant>
 
 struct BiasRampRequest {
     double from = 0.0;   // the set point the kit reports now
@@ -20,6 +21,10 @@ struct BiasRampRequest {
     // ", the bias supply as it was".
     std::string leftAlone;
 };
+
+// The bias set point the kit reports, which a ramp starts from; otherwise
+// the exit code after one line on stderr (nothing was sent).
+std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context);
 
 // Runs the ramp; exit 0 once the kit reports the target, otherwise the exit
 // code after one line on stderr saying where the set point was left and why

@@ -51,24 +51,10 @@ private:
 
 int OffCommand::run(KitSession &session, const RunContext &context)
 {
-    if (interrupted())
-        return exitcode::Interrupted;
-    const std::string port = context.kit.portName.toStdString();
-    const KitSession::Status first = session.quickStatus();
-    if (!first.ok() || !first.kit) {
-        if (interrupted())
-            return exitcode::Interrupted;
-        std::fprintf(stderr, "evalkit: the status exchange on %s failed (%s); nothing was sent\n", port.c_str(),
-                     qPrintable(failureText(first)));
-        return exitcode::KitFailure;
-    }
-    if (!first.kit->vbiasSet) {
-        std::fprintf(stderr, "evalkit: the kit's VBias set point \"%s\" is no number, so no ramp can start from it; "
-                             "nothing was sent\n",
-                     qPrintable(first.kit->raw.VBiasExp.trimmed()));
-        return exitcode::KitFailure;
-    }
-    const double from = *first.kit->vbiasSet;
+    const auto setPoint = kitBiasSetPoint(session, context);
+    if (const int *code = std::get_if<int>(&setPoint))
+        return *code;
+    const double from = std::get<double>(setPoint);
     const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(m_confirmSeconds));
     const RunContext quietly{context.kit, true, context.stop};

@@ -221,6 +221,8 @@ private slots:
     void readerGoneEndsQuietly();
     void logDiskFull();
     void logStreams();
+    void setVBiasRamps_data();
+    void setVBiasRamps();
     void statusWatchLines_data();
     void statusWatchLines();
     void offReachesTheSafeState_data();
@@ -271,6 +273,12 @@ void TestCli::refusedWithNothingSent_data()
                                              << "cannot run the command \"evalkit-no-such-program\": not found in PATH";
     QTest::newRow("sweep negative STEP upward") << QStringList{"sweep", "vbias", "5", "6", "-0.5", "--csv", "s.csv"}
                                                 << "STEP -0.5 V points down, but the sweep goes up from 5.0 V to 6.0 V";
+    QTest::newRow("set temp --max-rate") << QStringList{"set", "temp", "5", "--max-rate", "1"}
+                                         << "set: --max-rate goes with set vbias; nothing was sent";
+    QTest::newRow("set --max-rate --no-confirm") << QStringList{"set", "vbias", "5", "--max-rate", "1", "--no-confirm"}
+                                                 << "it does not go with --no-confirm";
+    QTest::newRow("set rate above 10") << QStringList{"set", "vbias", "5", "--max-rate", "11"}
+                                       << "--max-rate \"11\" is outside the range 0.01 to 10.0 V/s";
     // One range for every --max-rate.
     QTest::newRow("off rate above 10") << QStringList{"off", "--max-rate", "20"}
                                        << "--max-rate \"20\" is outside the range 0.01 to 10.0 V/s";
@@ -840,6 +848,54 @@ void TestCli::offReachesTheSafeState()
         QCOMPARE(kit.state().biasOn, false);
         QCOMPARE(kit.state().vbiasSet, 0.0);
     }
+}
+
+// set vbias --max-rate: from the kit's set point through the one ramp, each
+// step confirmed; a kit that stops following ends it there with exit 5.
+void TestCli::setVBiasRamps_data()
+{
+    QTest::addColumn<int>("refuseAfter"); // -1: the kit takes every set point
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QList<double>>("setPoints");
+    QTest::addColumn<double>("setPointAfter");
+    QTest::newRow("up") << -1 << 0
+                        << "evalkit: the kit reports the VBias set point 29.2 V (ramped from 28.0 V at no more than "
+                           "2.0 V/s)\n"
+                        << QList<double>{28.5, 29.0, 29.2} << 29.2;
+    QTest::newRow("kit stops following") << 1 << 5
+                                         << "evalkit: the kit did not take PVB 29.0: after 0.5 s it still reports "
+                                            "VBias set point 28.50 V (asked: VBias set point 29.00 V); the ramp to "
+                                            "29.2 V stopped there (it was 28.0 V)\n"
+                                         << QList<double>{28.5, 29.0} << 28.5;
+}
+
+void TestCli::setVBiasRamps()
+{
+    QFETCH(int, refuseAfter);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QList<double>, setPoints);
+    QFETCH(double, setPointAfter);
+    sim::SimKit kit;
+    kit.setSetpoints(28, -20);
+    if (refuseAfter >= 0)
+        kit.refuseCommands("PVB", refuseAfter);
+    const Run run = evalkit({"--port", portOf(kit), "set", "vbias", "29.2", "--max-rate", "2", "--confirm-timeout",
+                             "0.5"});
+    QCOMPARE(run.code, code);
+    QCOMPARE(run.err, message);
+    const auto sent = biasSetPoints(kit);
+    QList<double> volts;
+    for (const auto &point : sent)
+        volts.append(point.volts);
+    QCOMPARE(volts, setPoints);
+    const auto refusal = refuseAfter >= 0 ? std::optional<Refusal>({"PVB", refuseAfter}) : std::nullopt;
+    const QString problem = rateProblem(sent, 28.0, 2.0, refusal);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QString unconfirmed = unconfirmedSetPoint(kit.receivedTexts());
+    QVERIFY2(unconfirmed.isEmpty(), qPrintable(unconfirmed));
+    QCOMPARE(kit.state().vbiasSet, setPointAfter);
 }
 
 // status --watch into a pipe: one line per reading (a JSON object with
