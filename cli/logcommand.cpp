@@ -90,8 +90,8 @@ bool LogRun::writeStart(std::chrono::system_clock::time_point start)
 bool LogRun::writeRow(std::chrono::system_clock::time_point time, const KitStatus &status)
 {
     if (m_options.jsonLines)
-        return m_file.writeLine(statusJson(status.raw, m_context.kit, time));
-    return m_file.writeRecord(logRow(time, status.raw));
+        return m_file.writeLine(statusJson(status, m_context.kit, time));
+    return m_file.writeRecord(logRow(time, status));
 }
 
 int LogRun::writeFailed()
@@ -139,7 +139,7 @@ int LogRun::run()
             lastRow = Clock::now();
             if (m_progress.due())
                 m_progress.update(std::to_string(m_rows) + " rows, " + utcText(time) + ": "
-                                  + statusSummary(*result.status));
+                                  + statusSummary(*result.kit));
         } else if (abortRequested()) {
             code = exitcode::Interrupted;
             break;

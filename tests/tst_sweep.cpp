@@ -865,7 +865,7 @@ void TestSweep::simulatedKitSweep()
         QCOMPARE(row.commandStatus, std::optional<int>(0));
         QVERIFY(std::abs(*row.reading.vbias - row.setPoint) <= 0.02 + 1e-9);
         QCOMPARE(row.reading.vbiasSet, std::optional<double>(row.setPoint));
-        QVERIFY(row.reading.status.TECStatus.startsWith("TEC: "));
+        QVERIFY(row.reading.status.raw.TECStatus.startsWith("TEC: "));
     }
 }
 

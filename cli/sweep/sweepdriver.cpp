@@ -124,7 +124,7 @@ std::optional<Ending> Sweep::start()
     if (!reading.vbiasSet)
         return Ending{ExitFailure, QStringLiteral("the kit's bias set point \"%1\" is no number, so it could not be "
                                                   "restored after the sweep")
-                                       .arg(reading.status.VBiasExp)};
+                                       .arg(reading.status.raw.VBiasExp)};
     if (!reading.biasOn)
         return Ending{ExitFailure,
                       QStringLiteral("the bias supply is off, so no point could settle: switch it on first")};
@@ -285,9 +285,9 @@ std::optional<Ending> Sweep::settle(int index, Reading &settled)
         if (time - begin >= timeout) {
             QString seen = QStringLiteral("no usable status");
             if (last) {
-                seen = QStringLiteral("last measured VBias \"%1\"").arg(last->status.VBias);
+                seen = QStringLiteral("last measured VBias \"%1\"").arg(last->status.raw.VBias);
                 if (m_options.requireTempOk)
-                    seen += QStringLiteral(", TempOK \"%1\"").arg(last->status.TempOKStat);
+                    seen += QStringLiteral(", TempOK \"%1\"").arg(last->status.raw.TempOKStat);
             }
             return Ending{ExitTimeout, QStringLiteral("%1 did not settle within %2 s (%3)")
                                            .arg(where(index), QString::number(timeout), seen)};
