@@ -19,6 +19,7 @@ struct Options {
     int hangUpAfter = 0;
     std::vector<std::string> refused;
     int refuseAfter = 0;
+    double temperatureDrift = 0.0;
     bool background = false;
 };
 
@@ -44,6 +45,7 @@ void apply(sim::SimKit &kit, const Options &options)
         kit.refuseCommands(prefix == "all" ? std::string() : prefix, options.refuseAfter);
     if (!options.flood.empty())
         kit.flood(options.flood + '\n');
+    kit.setTemperatureDrift(options.temperatureDrift);
 }
 
 // Waits for SIGINT, SIGTERM or SIGHUP, blocked in every thread (the kit's
@@ -152,6 +154,11 @@ int main(int argc, char **argv)
                    "that stops following mid-ramp)")
         ->check(CLI::Range(0, 1000000000))
         ->type_name("N");
+    app.add_option("--temperature-drift", options.temperatureDrift,
+                   "the temperature the TEC reaches drifts by K kelvin a minute (negative: downwards), so the "
+                   "measured temperature keeps moving while the TEC works against it")
+        ->check(CLI::Range(-60.0, 60.0))
+        ->type_name("K/min");
     app.add_flag("--background", options.background,
                  "print the port's path and return; the kit is served on by a process of its own, whose PID "
                  "goes to stderr");

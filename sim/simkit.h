@@ -52,6 +52,10 @@ public:
     void setAutoMode(bool on);
     void setSetpoints(double vbiasSet, double setTemperature);
     void setThermalTimeConstant(double seconds);
+    // The temperature the TEC reaches drifts by this much a minute (the room
+    // warming, a heat load changing), so the measured temperature keeps
+    // moving while the TEC works against it. 0: no drift.
+    void setTemperatureDrift(double kelvinPerMinute);
     KitState state();
 
     // Faults. All are switched through this API, never through the protocol.
@@ -116,6 +120,8 @@ private:
     Clock::time_point m_lastAdvance;
     std::optional<Clock::time_point> m_inBandSince;
     double m_thermalTau = 4.0;
+    double m_driftPerSecond = 0.0; // K/s
+    double m_drifted = 0.0;        // K the reachable temperature has drifted so far
     bool m_silentPower = false, m_silentTec = false;
     std::chrono::milliseconds m_delay{0};
     int m_statusFields = 13;
