@@ -1,0 +1,97 @@
+#pragma once
+// Temperature compensation of the bias, as pure functions: a SiPM's breakdown
+// voltage rises with its temperature, so the bias that keeps its overvoltage
+// constant is Vbd(T) + Vov, with
+//     Vbd(T) = Vbd0 + k1·(T − T0) + k2·(T − T0)².
+// compensationStep() decides, for one temperature reading, whether the bias
+// follows (and to which target) or holds where it is, and why. Moving the
+// set point is the ramp's job (biasramp.h); switching the bias supply on is
+// never compensation's.
+
+#include "kitlimits.h"
+
+#include <QString>
+#include <optional>
+
+struct CompensationParams {
+    double breakdownRef = 0.0;         // V, Vbd0: the breakdown voltage at referenceTemp
+    double referenceTemp = 25.0;       // °C, T0
+    double coefficient = 0.0;          // mV/K, k1
+    double coefficient2 = 0.0;         // mV/K², k2
+    double overvoltage = 0.0;          // V, Vov
+    double maxBias = KitLimits::VBIAS.max; // V, the user's own ceiling, at most the kit's
+};
+
+namespace CompensationLimits {
+inline constexpr Range BREAKDOWN_REF{0.0, 50.0};      // V
+inline constexpr Range REFERENCE_TEMP{-60.0, 60.0};   // °C
+inline constexpr Range COEFFICIENT{0.0, 500.0};       // mV/K (published SiPMs: about 20 to 65)
+inline constexpr Range COEFFICIENT2{-50.0, 50.0};     // mV/K²
+inline constexpr Range OVERVOLTAGE{-50.0, 50.0};      // V (below zero: under breakdown, as IV scans go)
+inline constexpr Range MAX_BIAS = KitLimits::VBIAS;   // V
+// What the kit's sensor can read on a working kit: a TEC pulls the SiPM at
+// most about 70 K below ambient, and a lab is not hotter than this. A reading
+// outside is a sensor or wiring fault, not a temperature to follow.
+inline constexpr Range PLAUSIBLE_TEMPERATURE{-60.0, 60.0}; // °C
+// No TEC moves the SiPM's temperature faster than this (a few K/s at full
+// current); a faster change between two readings is a glitch.
+inline constexpr double MAX_TEMPERATURE_RATE = 5.0; // K/s
+// A new target only once it moved this far from the one in force: the kit's grid.
+inline constexpr double DEAD_BAND = KitLimits::VBIAS_GRID; // V
+} // namespace CompensationLimits
+
+// Vbd(T) in volts.
+double breakdownVoltage(const CompensationParams &params, double celsius);
+
+// Why the parameters cannot be used (a value NaN or outside its range), as a
+// sentence naming the parameter; empty when they can.
+std::optional<QString> compensationParamsProblem(const CompensationParams &params);
+
+struct TemperatureSample {
+    double celsius = 0.0;
+    double at = 0.0; // s, monotonic
+};
+
+struct CompensationInput {
+    std::optional<double> temperature; // °C, the latest reading; empty: the kit sent none as a number
+    double readAt = 0.0;               // s (monotonic), when that reading was taken
+    double now = 0.0;                  // s, the same clock
+    double staleAfter = 1.0;           // s: a reading older than this is stale (two poll periods)
+    bool linkLost = false;
+    std::optional<TemperatureSample> previous; // the last reading a step accepted, for the rate check
+    std::optional<double> setPoint;    // V, the target in force; empty: none yet
+};
+
+struct CompensationStep {
+    enum class Outcome {
+        Follow,    // a new target, at least the dead-band away from the one in force
+        Unchanged, // the target in force is still right (within the dead-band)
+        Hold,      // the temperature cannot be trusted: keep the set point, see why
+    };
+    enum class Why { None, LinkLost, Stale, Missing, OutOfRange, TooFast };
+    enum class Clamp { None, Zero, MaxBias };
+
+    Outcome outcome = Outcome::Hold;
+    Why why = Why::None;
+    Clamp clamp = Clamp::None;
+    double temperature;         // °C, the reading looked at; NaN when missing
+    double breakdown;           // V, Vbd(temperature); NaN unless the reading was accepted
+    double wanted;              // V, Vbd + Vov before the clamp; NaN unless accepted
+    double target;              // V: the new target (Follow), else the one in force (NaN when none)
+    double age = 0.0;           // s, how old the reading was
+    std::optional<TemperatureSample> previous; // for TooFast: the reading it jumped from
+
+    // The reading was used: the caller keeps it as the next step's previous.
+    bool accepted() const { return outcome != Outcome::Hold; }
+};
+
+CompensationStep compensationStep(const CompensationParams &params, const CompensationInput &input);
+
+// What the step does, in one line: "following: Vov 3.00 V at 24.87 °C →
+// bias 54.61 V", with the clamp said, or "holding 54.61 V: …" and why.
+QString describeCompensation(const CompensationParams &params, const CompensationStep &step);
+
+// One word for a log's column: "followed", "unchanged", "clamped", or
+// "held: stale", "held: link lost", "held: missing", "held: out of range",
+// "held: too fast".
+QString compensationAction(const CompensationStep &step);

@@ -1,0 +1,229 @@
+// Temperature compensation as tables: the breakdown model, what one reading
+// leads to (follow, unchanged within the dead-band, clamped, or held and
+// why), the sentence that says so, and the parameters' ranges.
+#include "compensation.h"
+
+#include <QtTest>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// A SiPM with Vbd 25.617 V at 25 °C and 54 mV/K, held at 3 V overvoltage.
+CompensationParams sipm()
+{
+    CompensationParams p;
+    p.breakdownRef = 25.617;
+    p.referenceTemp = 25.0;
+    p.coefficient = 54.0;
+    p.overvoltage = 3.0;
+    return p;
+}
+
+using Outcome = CompensationStep::Outcome;
+using Why = CompensationStep::Why;
+using Clamp = CompensationStep::Clamp;
+
+} // namespace
+
+Q_DECLARE_METATYPE(CompensationParams)
+Q_DECLARE_METATYPE(CompensationInput)
+Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(Why)
+Q_DECLARE_METATYPE(Clamp)
+
+class TestCompensation : public QObject {
+    Q_OBJECT
+private slots:
+    void breakdown_data()
+    {
+        QTest::addColumn<double>("k2");
+        QTest::addColumn<double>("celsius");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("at the reference") << 0.0 << 25.0 << 25.617;
+        QTest::newRow("2 K warmer") << 0.0 << 27.0 << 25.725;
+        QTest::newRow("45 K colder") << 0.0 << -20.0 << 23.187;
+        QTest::newRow("quadratic term, 10 K warmer") << 0.5 << 35.0 << 26.207;
+        QTest::newRow("quadratic term, 10 K colder") << 0.5 << 15.0 << 25.127;
+    }
+    void breakdown()
+    {
+        QFETCH(double, k2);
+        QFETCH(double, celsius);
+        QFETCH(double, expected);
+        CompensationParams p = sipm();
+        p.coefficient2 = k2;
+        QVERIFY2(std::abs(breakdownVoltage(p, celsius) - expected) < 1e-9,
+                 qPrintable(QString::number(breakdownVoltage(p, celsius), 'g', 12)));
+    }
+
+    void step_data()
+    {
+        QTest::addColumn<CompensationParams>("params");
+        QTest::addColumn<CompensationInput>("input");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<Why>("why");
+        QTest::addColumn<Clamp>("clamp");
+        QTest::addColumn<double>("target");
+        QTest::addColumn<QString>("action");
+
+        // A fresh reading of 24.87 °C, 0.1 s after one of 24.86 °C, with 28.59 V in force.
+        CompensationInput fresh;
+        fresh.temperature = 24.87;
+        fresh.readAt = 100.0;
+        fresh.now = 100.2;
+        fresh.staleAfter = 1.0;
+        fresh.previous = TemperatureSample{24.86, 99.9};
+        fresh.setPoint = 28.59;
+        const double wanted = 25.617 + 0.054 * (24.87 - 25.0) + 3.0; // 28.60998
+
+        auto with = [&](auto change) {
+            CompensationInput input = fresh;
+            change(input);
+            return input;
+        };
+        QTest::newRow("follows a move of one grid step")
+            << sipm() << fresh << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
+        QTest::newRow("the first target, none in force")
+            << sipm() << with([](auto &i) { i.setPoint.reset(); i.previous.reset(); })
+            << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
+        QTest::newRow("within the dead-band: unchanged")
+            << sipm() << with([](auto &i) { i.setPoint = 28.605; })
+            << Outcome::Unchanged << Why::None << Clamp::None << 28.605 << "unchanged";
+        QTest::newRow("a drop of one grid step follows")
+            << sipm() << with([](auto &i) { i.setPoint = 28.62; })
+            << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
+
+        CompensationParams low = sipm();
+        low.maxBias = 27.0;
+        QTest::newRow("clamped to the maximum bias")
+            << low << fresh << Outcome::Follow << Why::None << Clamp::MaxBias << 27.0 << "clamped";
+        QTest::newRow("clamped and already there: unchanged, still said")
+            << low << with([](auto &i) { i.setPoint = 27.0; })
+            << Outcome::Unchanged << Why::None << Clamp::MaxBias << 27.0 << "clamped";
+        CompensationParams under = sipm();
+        under.overvoltage = -26.0;
+        QTest::newRow("clamped to 0 V")
+            << under << fresh << Outcome::Follow << Why::None << Clamp::Zero << 0.0 << "clamped";
+
+        QTest::newRow("stale: older than two poll periods")
+            << sipm() << with([](auto &i) { i.now = 101.5; })
+            << Outcome::Hold << Why::Stale << Clamp::None << 28.59 << "held: stale";
+        QTest::newRow("link lost")
+            << sipm() << with([](auto &i) { i.linkLost = true; })
+            << Outcome::Hold << Why::LinkLost << Clamp::None << 28.59 << "held: link lost";
+        QTest::newRow("missing")
+            << sipm() << with([](auto &i) { i.temperature.reset(); })
+            << Outcome::Hold << Why::Missing << Clamp::None << 28.59 << "held: missing";
+        QTest::newRow("NaN is missing")
+            << sipm() << with([](auto &i) { i.temperature = NaN; })
+            << Outcome::Hold << Why::Missing << Clamp::None << 28.59 << "held: missing";
+        QTest::newRow("above the plausible range")
+            << sipm() << with([](auto &i) { i.temperature = 85.0; i.previous.reset(); })
+            << Outcome::Hold << Why::OutOfRange << Clamp::None << 28.59 << "held: out of range";
+        QTest::newRow("below the plausible range, none in force")
+            << sipm() << with([](auto &i) { i.temperature = -100.0; i.previous.reset(); i.setPoint.reset(); })
+            << Outcome::Hold << Why::OutOfRange << Clamp::None << NaN << "held: out of range";
+        QTest::newRow("a jump faster than a TEC moves")
+            << sipm() << with([](auto &i) { i.previous = TemperatureSample{24.0, 99.9}; })
+            << Outcome::Hold << Why::TooFast << Clamp::None << 28.59 << "held: too fast";
+        QTest::newRow("the same change over a longer time follows")
+            << sipm() << with([](auto &i) { i.previous = TemperatureSample{24.0, 99.0}; })
+            << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
+        QTest::newRow("the same reading again is no jump")
+            << sipm() << with([](auto &i) { i.previous = TemperatureSample{24.87, 100.0}; })
+            << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
+    }
+    void step()
+    {
+        QFETCH(CompensationParams, params);
+        QFETCH(CompensationInput, input);
+        QFETCH(Outcome, outcome);
+        QFETCH(Why, why);
+        QFETCH(Clamp, clamp);
+        QFETCH(double, target);
+        QFETCH(QString, action);
+        const CompensationStep s = compensationStep(params, input);
+        QCOMPARE(s.outcome, outcome);
+        QCOMPARE(s.why, why);
+        QCOMPARE(s.clamp, clamp);
+        QVERIFY2(std::isnan(target) ? std::isnan(s.target) : std::abs(s.target - target) < 1e-9,
+                 qPrintable(QString::number(s.target, 'g', 12)));
+        QCOMPARE(s.accepted(), outcome != Outcome::Hold);
+        QCOMPARE(std::isfinite(s.breakdown), s.accepted());
+        QCOMPARE(compensationAction(s), action);
+    }
+
+    void sentence_data()
+    {
+        QTest::addColumn<CompensationInput>("input");
+        QTest::addColumn<double>("maxBias");
+        QTest::addColumn<QString>("says");
+        CompensationInput fresh;
+        fresh.temperature = 24.87;
+        fresh.readAt = fresh.now = 10.0;
+        fresh.setPoint = 28.0;
+        QTest::newRow("following") << fresh << 28.0 << QStringLiteral("following: Vov 3.00 V at 24.87 °C → bias 28.00 V, "
+                                                               "clamped to the maximum bias (Vbd + Vov is 28.61 V)");
+        QTest::newRow("following, unclamped") << fresh << 50.0 << QStringLiteral("following: Vov 3.00 V at 24.87 °C → bias 28.61 V");
+        CompensationInput stale = fresh;
+        stale.now = 12.5;
+        QTest::newRow("stale") << stale << 50.0 << QStringLiteral("holding 28.00 V: no temperature reading for 2.5 s");
+        CompensationInput jump = fresh;
+        jump.previous = TemperatureSample{5.0, 9.0};
+        QTest::newRow("too fast") << jump << 50.0
+                                  << QStringLiteral("holding 28.00 V: the temperature jumped from 5.00 to 24.87 °C, "
+                                                    "faster than a TEC moves (5 K/s)");
+        CompensationInput none = fresh;
+        none.temperature.reset();
+        none.setPoint.reset();
+        QTest::newRow("missing, nothing in force") << none << 50.0 << QStringLiteral("holding: the kit reports no temperature");
+    }
+    void sentence()
+    {
+        QFETCH(CompensationInput, input);
+        QFETCH(double, maxBias);
+        QFETCH(QString, says);
+        CompensationParams p = sipm();
+        p.maxBias = maxBias;
+        QCOMPARE(describeCompensation(p, compensationStep(p, input)), says);
+    }
+
+    void params_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("all good") << "" << 0.0 << "";
+        QTest::newRow("breakdown NaN") << "breakdown" << NaN << "The breakdown voltage must be a number, not NaN.";
+        QTest::newRow("breakdown above 50 V") << "breakdown" << 51.0
+                                             << "The breakdown voltage 51 V is outside 0 to 50 V.";
+        QTest::newRow("coefficient negative") << "k1" << -1.0
+                                             << "The temperature coefficient -1 mV/K is outside 0 to 500 mV/K.";
+        QTest::newRow("maximum bias above the kit's") << "max" << 55.0
+                                                     << "The maximum bias 55 V is outside 0 to 50 V.";
+        QTest::newRow("overvoltage infinite") << "vov" << std::numeric_limits<double>::infinity()
+                                             << "The overvoltage inf V is outside -50 to 50 V.";
+    }
+    void params()
+    {
+        QFETCH(QString, field);
+        QFETCH(double, value);
+        QFETCH(QString, problem);
+        CompensationParams p = sipm();
+        if (field == "breakdown")
+            p.breakdownRef = value;
+        else if (field == "k1")
+            p.coefficient = value;
+        else if (field == "max")
+            p.maxBias = value;
+        else if (field == "vov")
+            p.overvoltage = value;
+        QCOMPARE(compensationParamsProblem(p).value_or(QString()), problem);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCompensation)
+#include "tst_compensation.moc"
