@@ -36,11 +36,17 @@ double RowLogOptions::maxGap() const
     return maxGapSeconds.value_or(std::max(DEFAULT_MAX_GAP, GAP_INTERVALS * intervalSeconds));
 }
 
-void addRowLogOptions(CLI::App &sub, RowLogOptions &options)
+void addRowLogOptions(CLI::App &sub, RowLogOptions &options, bool fileRequired)
 {
-    sub.add_option("file", options.path, "a new file (never overwritten), or - for standard output")
-        ->required()
-        ->type_name("FILE|-");
+    auto *file = sub.add_option("file", options.path,
+                                fileRequired ? "a new file (never overwritten), or - for standard output"
+                                             : "a new file (never overwritten), or - for standard output (the "
+                                               "default)")
+                     ->type_name("FILE|-");
+    if (fileRequired)
+        file->required();
+    else if (options.path.empty())
+        options.path = "-";
     addWord(sub, "--format", options.format, {"csv", "jsonl"},
             "csv (default: # lines, a header, a row a line) or jsonl (one JSON object a line)");
     addNumber(
@@ -156,6 +162,14 @@ std::optional<int> RowLog::exchangeFailed(KitSession &session, const KitSession:
         return exitcode::LinkLost;
     }
     return std::nullopt;
+}
+
+int RowLog::fail(int code, const std::string &message)
+{
+    m_progress.finish();
+    m_file.close();
+    std::fprintf(stderr, "evalkit: %s; %s\n", message.c_str(), rowsText().c_str());
+    return code;
 }
 
 int RowLog::finish(int code, const std::string &note)

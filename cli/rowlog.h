@@ -31,8 +31,9 @@ struct RowLogOptions {
     double maxGap() const;
 };
 
-// FILE|-, --format, --interval, --duration and --max-gap.
-void addRowLogOptions(CLI::App &sub, RowLogOptions &options);
+// FILE|- (standard output when not given, unless required), --format,
+// --interval, --duration and --max-gap.
+void addRowLogOptions(CLI::App &sub, RowLogOptions &options, bool fileRequired = true);
 
 // Before the port is touched: standard output, or the new file created.
 // Empty, or why the run cannot start.
@@ -85,6 +86,9 @@ public:
     // The regular end: the file closed, the closing line (with `note`
     // appended) unless quiet, and code, or the exit code of a failed close.
     int finish(int code, const std::string &note = {});
+    // An end in failure: the file closed, `message` and the rows on one line
+    // whatever --quiet says, and code.
+    int fail(int code, const std::string &message);
 
 private:
     CsvFile &m_file;

@@ -179,6 +179,11 @@ QString rateProblem(const std::vector<SetPoint> &points, double from, double max
     return {};
 }
 
+int biasSetPointsIn(const std::vector<sim::ReceivedLine> &lines)
+{
+    return int(std::count_if(lines.begin(), lines.end(), [](const auto &l) { return l.text.rfind("PVB ", 0) == 0; }));
+}
+
 // Every bias set point is confirmed by reading the status back before the
 // next command goes out: empty, or the first one that was not.
 QString unconfirmedSetPoint(const std::vector<std::string> &received)
@@ -235,6 +240,9 @@ private slots:
     void sweepOptionsAtWork_data();
     void sweepOptionsAtWork();
     void sweepDryRun();
+    void trackFollowsADriftingTemperature();
+    void trackEnds_data();
+    void trackEnds();
     void helpAndVersion();
 };
 
@@ -1296,6 +1304,139 @@ void TestCli::sweepDryRun()
     QVERIFY(QDir(dir.path()).isEmpty());
 }
 
+// evalkit track against a kit whose temperature drifts by 0.2 K/s: the
+// bias set point follows Vbd(T) + Vov through the one confirmed ramp.
+void TestCli::trackFollowsADriftingTemperature()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.5);
+    kit.setSetpoints(28, 25); // the temperature starts at 25 °C, where the TEC holds it
+    kit.setTemperatureDrift(12);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("track.csv");
+    const Run run = evalkit({"--port", portOf(kit), "track", "--overvoltage", "3", "--vbd", "24.5", "--at", "25",
+                             "--coefficient", "54", "--interval", "0.2", "--duration", "5", csv});
+    QCOMPARE(run.code, 0);
+    const auto stays = QRegularExpression(R"(^evalkit: (\d+) rows in .*; the bias set point stays at ([0-9.]+) V )"
+                                          R"(\(evalkit off brings it to 0 V\)\n$)")
+                           .match(run.err);
+    QVERIFY2(stays.hasMatch(), qPrintable(run.err));
+    QCOMPARE(kit.state().vbiasSet, stays.captured(2).toDouble());
+
+    const QByteArray bytes = readFile(csv);
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeLast();
+    QStringList header;
+    QList<QStringList> rows;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith('#'))
+            continue;
+        (header.isEmpty() ? header : rows.emplaceBack()) = QString::fromUtf8(line).split(',');
+    }
+    QCOMPARE(header, (QStringList{"time_utc", "temp_C", "vbd_V", "target_V", "sent_V", "confirmed_V", "overvoltage_V",
+                                  "vbias_V", "action"}));
+    QCOMPARE(rows.size(), stays.captured(1).toInt());
+    QVERIFY(rows.size() >= 10);
+    auto value = [&header](const QStringList &row, const char *key) { return row[header.indexOf(key)].toDouble(); };
+    for (const QStringList &row : rows) {
+        const double vbd = 24.5 + 0.054 * (value(row, "temp_C") - 25.0);
+        QVERIFY2(std::abs(value(row, "vbd_V") - vbd) < 1e-4, qPrintable(row.join(',')));
+        QVERIFY2(std::abs(value(row, "target_V") - (vbd + 3.0)) <= 0.01 + 1e-9, qPrintable(row.join(',')));
+        QVERIFY2(row.last() == "followed" || row.last() == "unchanged", qPrintable(row.join(',')));
+    }
+    // Once the first ramp is done (28 V to about 27.5 V at 1 V/s), the
+    // overvoltage stays within the grid, the dead-band and one interval's
+    // drift of 3 V.
+    for (const QStringList &row : rows.mid(5))
+        QVERIFY2(std::abs(value(row, "overvoltage_V") - 3.0) <= 0.03, qPrintable(row.join(',')));
+    QVERIFY(value(rows.last(), "temp_C") - value(rows.first(), "temp_C") >= 0.5);
+    QVERIFY(value(rows.last(), "confirmed_V") - value(rows[5], "confirmed_V") >= 0.02);
+
+    const auto sent = biasSetPoints(kit);
+    QVERIFY(sent.size() >= 4);
+    const QString problem = rateProblem(sent, 28.0, 1.0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QString unconfirmed = unconfirmedSetPoint(kit.receivedTexts());
+    QVERIFY2(unconfirmed.isEmpty(), qPrintable(unconfirmed));
+}
+
+// How a track ends, and a temperature it does not follow.
+void TestCli::trackEnds_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // the start of stderr's last line
+    QTest::addColumn<QString>("action");  // of every row; empty: not compared
+    QTest::addColumn<int>("setPoints");   // how many PVB the kit receives; -1: not compared
+
+    QTest::newRow("implausible temperature holds")
+        << "99 C" << 0 << "evalkit: " << "held: out of range" << 0;
+    QTest::newRow("kit does not take the first step")
+        << "refuses" << 5
+        << "evalkit: the kit did not take PVB 27.75: it still reports VBias set point 28.00 V; tracking ended; the "
+           "bias set point stays at 28.0 V (evalkit off brings it to 0 V); 1 row in "
+        << "followed" << 1;
+    QTest::newRow("Ctrl-C leaves the set point") << "SIGINT" << 130 << "evalkit: " << QString() << -1;
+    QTest::newRow("JSON lines") << "jsonl" << 0 << "evalkit: " << QString() << -1;
+}
+
+void TestCli::trackEnds()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QString, action);
+    QFETCH(int, setPoints);
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.5);
+    kit.setSetpoints(28, 25);
+    if (fault == "99 C")
+        kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 99.00 C: 0 mA: Tset: 25.00 C\n");
+    else if (fault == "refuses")
+        kit.refuseCommands("PVB");
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("track.csv");
+    QStringList args{"--port", portOf(kit), "track", "--overvoltage", "3", "--vbd", "24.5", "--at", "25",
+                     "--coefficient", "54", "--interval", "0.2", "--confirm-timeout", "0.5"};
+    if (fault != "SIGINT")
+        args << "--duration" << "1.5";
+    args << (fault == "jsonl" ? QStringList{"--format", "jsonl", "-"} : QStringList{csv});
+    QProcess process;
+    start(process, args);
+    if (fault == "SIGINT") {
+        QVERIFY(kit.waitUntil([](const auto &lines) { return biasSetPointsIn(lines) >= 2; }, std::chrono::seconds(30)));
+        ::kill(pid_t(process.processId()), SIGINT);
+    }
+    const Run run = finish(process);
+    QCOMPARE(run.code, code);
+    const QString last = run.err.section('\n', -2);
+    QVERIFY2(last.startsWith(message) && last.contains("the bias set point stays at ")
+                 && (fault != "SIGINT" || last.contains("; stopped; the bias set point stays at")),
+             qPrintable(run.err));
+    const double left = QRegularExpression(R"(stays at ([0-9.]+) V)").match(last).captured(1).toDouble();
+    QCOMPARE(kit.state().vbiasSet, left);
+    if (setPoints >= 0)
+        QCOMPARE(int(biasSetPoints(kit).size()), setPoints);
+
+    QStringList actions;
+    if (fault == "jsonl") {
+        for (const QString &line : run.out.split('\n', Qt::SkipEmptyParts)) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            QVERIFY2(o.contains("vbd_V") && o.value("temp_C").isDouble() && o.contains("confirmed_V"),
+                     qPrintable(line));
+            actions << o.value("action").toString();
+        }
+    } else {
+        for (const QByteArray &line : readFile(csv).split('\n'))
+            if (!line.isEmpty() && !line.startsWith('#') && !line.startsWith("time_utc"))
+                actions << QString::fromUtf8(line).section(',', -1);
+    }
+    QVERIFY(!actions.isEmpty());
+    if (!action.isEmpty())
+        for (const QString &got : actions)
+            QCOMPARE(got, action);
+}
+
 void TestCli::helpAndVersion()
 {
     const Run version = evalkit({"--version"});
@@ -1307,7 +1448,8 @@ void TestCli::helpAndVersion()
         QVERIFY2(help.out.contains(code), code);
     QVERIFY(help.out.contains("5    the kit did not take the command"));
     QVERIFY(help.out.contains("1    kit, link or file failure"));
-    for (const char *command : {"ports", "status", "set", "bias", "amps", "darkmode", "wait", "log", "sweep", "off"}) {
+    for (const char *command :
+         {"ports", "status", "set", "bias", "amps", "darkmode", "wait", "log", "sweep", "track", "off"}) {
         const Run sub = evalkit({command, "--help"});
         QCOMPARE(sub.code, 0);
         QVERIFY2(sub.out.contains(QString("Usage: evalkit ") + command), command);
