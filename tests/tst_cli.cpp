@@ -1344,13 +1344,14 @@ void TestCli::trackFollowsADriftingTemperature()
         QVERIFY2(std::abs(value(row, "target_V") - (vbd + 3.0)) <= 0.01 + 1e-9, qPrintable(row.join(',')));
         QVERIFY2(row.last() == "followed" || row.last() == "unchanged", qPrintable(row.join(',')));
     }
-    // Once the first ramp is done (28 V to about 27.5 V at 1 V/s), the
-    // overvoltage stays within the grid, the dead-band and one interval's
-    // drift of 3 V.
-    for (const QStringList &row : rows.mid(5))
+    // Once the first ramp is done (28 V to about 27.5 V at 1 V/s, half a
+    // second), the overvoltage stays within the grid, the dead-band and one
+    // interval's drift of 3 V.
+    const int settled = int(rows.size()) / 3; // more than a second in
+    for (const QStringList &row : rows.mid(settled))
         QVERIFY2(std::abs(value(row, "overvoltage_V") - 3.0) <= 0.03, qPrintable(row.join(',')));
     QVERIFY(value(rows.last(), "temp_C") - value(rows.first(), "temp_C") >= 0.5);
-    QVERIFY(value(rows.last(), "confirmed_V") - value(rows[5], "confirmed_V") >= 0.02);
+    QVERIFY(value(rows.last(), "confirmed_V") - value(rows[settled], "confirmed_V") >= 0.02);
 
     const auto sent = biasSetPoints(kit);
     QVERIFY(sent.size() >= 4);
