@@ -4,7 +4,8 @@ std::vector<std::unique_ptr<Command>> allCommands()
 {
     std::vector<std::unique_ptr<Command>> commands;
     for (auto make : {makePortsCommand, makeStatusCommand, makeSetCommand, makeBiasCommand, makeAmpsCommand,
-                      makeDarkModeCommand, makeWaitCommand, makeLogCommand, makeSweepCommand, makeOffCommand})
+                      makeDarkModeCommand, makeWaitCommand, makeLogCommand, makeSweepCommand, makeTrackCommand,
+                      makeOffCommand})
         commands.push_back(make());
     return commands;
 }

@@ -19,3 +19,4 @@ std::unique_ptr<Command> makeWaitCommand();
 std::unique_ptr<Command> makeLogCommand();
 std::unique_ptr<Command> makeSweepCommand();
 std::unique_ptr<Command> makeOffCommand();
+std::unique_ptr<Command> makeTrackCommand();

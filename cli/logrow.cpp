@@ -12,7 +12,7 @@ std::vector<std::string> logColumns()
     return columns;
 }
 
-std::vector<std::string> logRow(std::chrono::system_clock::time_point time, const QuickStatus &status)
+std::vector<std::string> logRow(std::chrono::system_clock::time_point time, const KitStatus &status)
 {
     std::vector<std::string> row = {utcText(time)};
     for (const auto &field : statusFields(status)) {

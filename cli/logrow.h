@@ -5,7 +5,7 @@
 // "vbias_point_V" after time_utc, "command_status" at the end).
 
 #include "kitinfo.h"
-#include "quickstatus.h"
+#include "kitstatus.h"
 
 #include <chrono>
 #include <string>
@@ -16,7 +16,7 @@ std::vector<std::string> logColumns();
 
 // The row of one status: the time in ISO 8601 UTC, numbers as the kit sent
 // them (empty when the kit's text is no number), flags as 1 or 0.
-std::vector<std::string> logRow(std::chrono::system_clock::time_point time, const QuickStatus &status);
+std::vector<std::string> logRow(std::chrono::system_clock::time_point time, const KitStatus &status);
 
 // The comment texts that open a file: program version, port, USB serial
 // number, both firmware versions, start time.

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -53,6 +54,10 @@ std::variant<double, std::string> positiveNumber(const std::string &text, const 
         return std::string(what) + " " + quotedValue(text) + " must be a number of " + unit + lowerBound(zero);
     return *value;
 }
+
+double confirmBoundSeconds() { return std::chrono::duration<double>(KitLimits::CONFIRM_BOUND).count(); }
+
+std::string confirmBoundText() { return QString::number(confirmBoundSeconds()).toStdString() + " s"; }
 
 std::variant<double, std::string> secondsNumber(const std::string &text, const char *what, Zero zero)
 {

@@ -17,6 +17,13 @@ struct NumberRange {
 
 inline constexpr NumberRange VBIAS_RANGE{"VBias", KitLimits::VBIAS, "V"};
 inline constexpr NumberRange TEMPERATURE_RANGE{"temperature", KitLimits::TEMPERATURE, "°C"};
+// Every --max-rate: the one range of the bias ramp's rate.
+inline constexpr NumberRange RAMP_RATE_RANGE{"--max-rate", KitLimits::RAMP_RATE, "V/s"};
+
+// How long the kit may take to report a command it has taken, as the
+// --confirm-timeout options' default: seconds, and words for their help ("2 s").
+double confirmBoundSeconds();
+std::string confirmBoundText();
 
 // The longest time any option takes, in seconds (about 31 years): far
 // beyond a lab's run, and far inside what the program's clocks count.

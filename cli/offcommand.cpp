@@ -1,7 +1,7 @@
 // evalkit off: the safe state in one command. The bias set point goes down
 // to 0 V no faster than --max-rate, then the bias supply is switched off;
 // the kit confirms both by read-back.
-#include "commandconfirmation.h"
+#include "biasrampcommand.h"
 #include "commandlist.h"
 #include "exchangefailure.h"
 #include "exitcode.h"
@@ -10,8 +10,6 @@
 #include "options.h"
 #include "progress.h"
 #include "sendcommand.h"
-#include "sweepoptions.h"
-#include "sweepplan.h"
 #include "volts.h"
 
 #include <cstdio>
@@ -33,21 +31,13 @@ public:
             "  evalkit off\n  evalkit off --max-rate 0.5\n\n"
             "For the end of a shift, or after a sweep that was killed (kill -9 leaves the bias where it was).");
         addNumber(
-            *sub, "--max-rate", m_maxRate,
-            [](const std::string &t) {
-                auto rate = positiveNumber(t, "--max-rate", "V/s", Zero::Refused);
-                if (const double *value = std::get_if<double>(&rate); value && *value < sweep::MIN_MAX_RATE)
-                    return std::variant<double, std::string>(
-                        "--max-rate " + quotedValue(t) + " is below the slowest rate, "
-                        + numberText(sweep::MIN_MAX_RATE).toStdString() + " V/s");
-                return rate;
-            },
-            "the set point never moves down faster (default 1 V/s)")
+            *sub, "--max-rate", m_maxRate, [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },
+            "the set point never moves down faster (default 1 V/s; 0.01 to 10)")
             ->type_name("V/s");
         addNumber(
             *sub, "--confirm-timeout", m_confirmSeconds,
             [](const std::string &text) { return secondsNumber(text, "--confirm-timeout", Zero::Allowed); },
-            "how long the kit may take to report each step (default 2 s); then exit 5")
+            "how long the kit may take to report each step (default " + confirmBoundText() + "); then exit 5")
             ->type_name("S");
         return sub;
     }
@@ -56,64 +46,22 @@ public:
 
 private:
     double m_maxRate = 1.0;
-    double m_confirmSeconds = 2.0;
+    double m_confirmSeconds = confirmBoundSeconds();
 };
 
 int OffCommand::run(KitSession &session, const RunContext &context)
 {
-    if (interrupted())
-        return exitcode::Interrupted;
-    const std::string port = context.kit.portName.toStdString();
-    const KitSession::Status first = session.quickStatus();
-    if (!first.ok() || !first.kit) {
-        if (interrupted())
-            return exitcode::Interrupted;
-        std::fprintf(stderr, "evalkit: the status exchange on %s failed (%s); nothing was sent\n", port.c_str(),
-                     qPrintable(failureText(first)));
-        return exitcode::KitFailure;
-    }
-    if (!first.kit->vbiasSet) {
-        std::fprintf(stderr, "evalkit: the kit's VBias set point \"%s\" is no number, so no ramp can start from it; "
-                             "nothing was sent\n",
-                     qPrintable(first.kit->raw.VBiasExp.trimmed()));
-        return exitcode::KitFailure;
-    }
-    const double from = *first.kit->vbiasSet;
+    const auto setPoint = kitBiasSetPoint(session, context);
+    if (const int *code = std::get_if<int>(&setPoint))
+        return *code;
+    const double from = std::get<double>(setPoint);
     const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(m_confirmSeconds));
     const RunContext quietly{context.kit, true, context.stop};
 
-    // The ramp: one set point a tick, as the sweep moves it.
     Progress progress(progressMode(context.quiet, false));
-    const double tick = sweep::SweepOptions().tick;
-    std::optional<double> lastSent;
-    for (const double setPoint : sweep::rampSetPoints(from, 0.0, m_maxRate, tick)) {
-        const auto due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                std::chrono::duration<double>(tick));
-        if (interrupted())
-            break;
-        if (!session.sendCommand(KitCommand::setVBias(setPoint).bytes())) {
-            if (interrupted())
-                break;
-            progress.finish();
-            std::fprintf(stderr, "evalkit: the port %s failed while ramping down; the last set point sent was %s; "
-                                 "check the kit's USB cable\n",
-                         port.c_str(), lastSent ? volts(*lastSent).c_str() : volts(from).c_str());
-            return exitcode::LinkLost;
-        }
-        lastSent = setPoint;
-        progress.update("ramping the bias set point down: " + volts(setPoint) + " (from " + volts(from) + ")");
-        if (waitUnlessInterrupted(due - std::chrono::steady_clock::now()))
-            break;
-    }
-    progress.finish();
-    if (interrupted()) {
-        std::fprintf(stderr, "evalkit: interrupted; the bias set point was left at %s (it was %s), the bias supply "
-                             "as it was\n",
-                     volts(lastSent.value_or(from)).c_str(), volts(from).c_str());
-        return exitcode::Interrupted;
-    }
-    int code = confirmSent(session, quietly, KitCommand::setVBias(0.0), bound);
+    int code = rampBiasSetPoint(session, context, {from, 0.0, m_maxRate, bound, ", the bias supply as it was"},
+                                progress);
     if (code != exitcode::Done)
         return code;
     code = sendKitCommand(session, quietly, KitCommand::biasSupply(false), ConfirmOptions{true, m_confirmSeconds});

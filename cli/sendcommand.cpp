@@ -27,7 +27,7 @@ void addConfirmOptions(CLI::App &sub, ConfirmOptions &options)
     addNumber(
         sub, "--confirm-timeout", options.timeoutSeconds,
         [](const std::string &text) { return secondsNumber(text, "--confirm-timeout", Zero::Allowed); },
-        "how long the kit may take to report what was asked (default 2 s); then exit 5")
+        "how long the kit may take to report what was asked (default " + confirmBoundText() + "); then exit 5")
         ->type_name("S");
     sub.add_flag_function(
         "--no-confirm", [&options](std::int64_t) { options.confirm = false; },

@@ -4,6 +4,7 @@
 
 #include "kitcommand.h"
 #include "kitsession.h"
+#include "numberarguments.h"
 #include "runcontext.h"
 
 #include <chrono>
@@ -14,7 +15,7 @@ class App;
 
 struct ConfirmOptions {
     bool confirm = true;      // --no-confirm: send only, as the panel does
-    double timeoutSeconds = 2.0; // --confirm-timeout
+    double timeoutSeconds = confirmBoundSeconds(); // --confirm-timeout
 };
 
 // --confirm-timeout S and --no-confirm.

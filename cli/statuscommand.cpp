@@ -76,10 +76,10 @@ std::string StatusCommand::reading(const KitSession::Status &result, const RunCo
                                    std::chrono::system_clock::time_point time, bool terminal) const
 {
     if (m_json)
-        return statusJson(*result.status, context.kit, time);
+        return statusJson(*result.kit, context.kit, time);
     if (!terminal)
-        return utcText(time) + "  " + statusSummary(*result.status) + "\n";
-    return statusTable(*result.status, context.kit);
+        return utcText(time) + "  " + statusSummary(*result.kit) + "\n";
+    return statusTable(*result.kit, context.kit);
 }
 
 int StatusCommand::once(KitSession &session, const RunContext &context)

@@ -1,8 +1,9 @@
 #pragma once
 // One quick status as named values: the single model behind the status
 // table, the JSON object and the log's columns, so the three never disagree.
+// The values are KitStatus's: nothing of the reply is read here.
 
-#include "quickstatus.h"
+#include "kitstatus.h"
 
 #include <QString>
 #include <optional>
@@ -14,7 +15,7 @@ struct StatusField {
     Kind kind;
     QString text;        // as the kit sent it, white space trimmed
     std::optional<double> number; // Number: the text read as a number, if it reads
-    bool on = false;     // Flag: the panel's reading of the kit's word
+    bool on = false;     // Flag: the kit's word read by its Yes/No rules
 };
 
 // Keys in column order: vbias_V, vbias_set_V, vamp_plus_V, vamp_plus_set_V,
@@ -22,8 +23,6 @@ struct StatusField {
 // dark_mode, auto_mode, temp_C, temp_set_C, tec_current_mA.
 std::vector<const char *> statusKeys();
 
-// The values of a status whose TEC values could all be taken (a successful
-// quick status exchange).
-std::vector<StatusField> statusFields(const QuickStatus &status);
+std::vector<StatusField> statusFields(const KitStatus &status);
 
 const StatusField *findField(const std::vector<StatusField> &fields, const char *key);

@@ -23,7 +23,7 @@ QString padded(const QString &text, int width) { return text.leftJustified(width
 
 } // namespace
 
-std::string statusTable(const QuickStatus &status, const KitInfo &kit)
+std::string statusTable(const KitStatus &status, const KitInfo &kit)
 {
     const auto fields = statusFields(status);
     auto f = [&fields](const char *key) { return findField(fields, key); };
@@ -89,7 +89,7 @@ std::string jsonString(const QString &text)
     return out + "\"";
 }
 
-std::string statusJson(const QuickStatus &status, const KitInfo &kit, std::chrono::system_clock::time_point time)
+std::string statusJson(const KitStatus &status, const KitInfo &kit, std::chrono::system_clock::time_point time)
 {
     auto optionalString = [](const QString &text, bool known) { return known ? jsonString(text) : "null"; };
     std::string out = "{\"time_utc\":\"" + utcText(time) + "\"";
@@ -101,8 +101,8 @@ std::string statusJson(const QuickStatus &status, const KitInfo &kit, std::chron
         out += ",\"" + std::string(field.key) + "\":";
         if (field.kind == StatusField::Kind::Flag)
             out += field.on ? "true" : "false";
-        else if (field.number && std::isfinite(*field.number))
-            out += numberText(*field.number).toStdString();
+        else if (const auto value = finiteValue(field.number))
+            out += numberText(*value).toStdString();
         else
             out += "null";
     }

@@ -169,8 +169,8 @@ public:
             ->type_name("S");
         addNumber(
             *sub, "--max-rate", s.maxRate,
-            [](const std::string &t) { return positiveNumber(t, "--max-rate", "V/s", Zero::Refused); },
-            "the set point never moves faster (default 1 V/s)")
+            [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },
+            "the set point never moves faster (default 1 V/s; 0.01 to 10)")
             ->type_name("V/s");
         sub->add_flag("--require-tempok", s.requireTempOk, "a point also needs TempOK \"Yes\"");
         addNumber(
@@ -186,7 +186,7 @@ public:
         addNumber(
             *sub, "--confirm-timeout", s.confirmTimeout,
             [](const std::string &t) { return secondsNumber(t, "--confirm-timeout", Zero::Refused); },
-            "how long the kit may take to report a set point sent (default 2 s)")
+            "how long the kit may take to report a set point sent (default " + confirmBoundText() + ")")
             ->type_name("S");
         sub->add_flag("--keep-going", s.keepGoing, "a failing command's status goes into its row and the sweep goes "
                                                    "on (exit 1 at the end)");

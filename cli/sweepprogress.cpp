@@ -29,9 +29,9 @@ void SweepProgressLine::show(const sweep::SweepProgress &progress)
     std::string text = "point " + std::to_string(progress.point) + " (" + std::to_string(progress.point + 1) + " of "
                        + std::to_string(progress.points) + "): set " + volts(progress.setPoint);
     if (progress.last) {
-        text += ", measured " + progress.last->status.VBias.toStdString() + " V";
+        text += ", measured " + progress.last->status.raw.VBias.toStdString() + " V";
         if (m_options.requireTempOk)
-            text += ", TempOK " + progress.last->status.TempOKStat.toStdString();
+            text += ", TempOK " + progress.last->status.raw.TempOKStat.toStdString();
     }
     switch (progress.phase) {
     case Phase::Ramping:

@@ -40,7 +40,7 @@ int waitTempOk(KitSession &session, const RunContext &context, std::optional<dou
         if (interrupted())
             return exitcode::Interrupted;
         if (result.ok()) {
-            last = temperatureSummary(*result.status);
+            last = temperatureSummary(*result.kit);
             progress.update(last + ", " + seconds(Clock::now() - start));
             if (result.kit->tempOk) {
                 progress.finish();

@@ -1,7 +1,8 @@
 #include "kitstatus.h"
 
 #include "numbers.h"
-#include "protocol.h"
+
+#include <cmath>
 
 bool yesWord(QStringView word) { return word == u"Yes"; }
 
@@ -14,6 +15,7 @@ std::optional<double> valueOf(const QString &kitText)
     return readNumber(kitText.trimmed(), NanWords::Accept);
 }
 
+// The kit ends its status line after AutoModeStat.
 QStringView withoutTrailingLineFeed(const QString &text)
 {
     QStringView view(text);
@@ -22,37 +24,60 @@ QStringView withoutTrailingLineFeed(const QString &text)
 
 } // namespace
 
+std::optional<double> finiteValue(std::optional<double> value)
+{
+    return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
+StatusFlags readStatusFlags(const QuickStatus &s)
+{
+    StatusFlags f;
+    f.ampsOn = yesWord(s.AmpsSupEn);
+    f.biasOn = yesWord(s.BiasSupEn);
+    f.lowPower = yesWord(s.LowPowerStat);
+    f.tempOk = yesWord(s.TempOKStat);
+    f.darkMode = notNoWord(s.DarkModeStat);
+    f.autoMode = notNoWord(withoutTrailingLineFeed(s.AutoModeStat));
+    return f;
+}
+
+TecValues readTecValues(const QString &tecStatus)
+{
+    TecValues v;
+    v.temperature = takeTecTemp(tecStatus);
+    if (v.temperature)
+        v.setTemperature = takeTecTempExp(tecStatus);
+    if (v.setTemperature)
+        v.current = takeTecCurrent(tecStatus);
+    return v;
+}
+
 std::optional<KitStatus> readKitStatus(const QuickStatus &s)
 {
-    const auto temperature = takeTecTemp(s.TECStatus);
-    if (!temperature)
-        return std::nullopt;
-    const auto setTemperature = takeTecTempExp(s.TECStatus);
-    if (!setTemperature)
-        return std::nullopt;
-    const auto current = takeTecCurrent(s.TECStatus);
-    if (!current)
+    const TecValues tec = readTecValues(s.TECStatus);
+    if (!tec.current)
         return std::nullopt;
 
     KitStatus k;
     k.raw = s;
-    k.temperatureText = *temperature;
-    k.temperatureSetText = setTemperature->word;
-    k.tecCurrentText = *current;
+    k.temperatureText = *tec.temperature;
+    k.temperatureSetText = tec.setTemperature->word;
+    k.tecCurrentText = *tec.current;
     k.vbias = valueOf(s.VBias);
     k.vbiasSet = valueOf(s.VBiasExp);
     k.vampPlus = valueOf(s.VAplus);
     k.vampPlusSet = valueOf(s.VAplusExp);
     k.vampMinus = valueOf(s.VAminus);
     k.vampMinusSet = valueOf(s.VAminusExp);
-    k.temperature = valueOf(*temperature);
-    k.tecCurrent = valueOf(*current);
-    k.temperatureSet = setTemperature->value;
-    k.ampsOn = yesWord(s.AmpsSupEn);
-    k.biasOn = yesWord(s.BiasSupEn);
-    k.lowPower = yesWord(s.LowPowerStat);
-    k.tempOk = yesWord(s.TempOKStat);
-    k.darkMode = notNoWord(s.DarkModeStat);
-    k.autoMode = notNoWord(withoutTrailingLineFeed(s.AutoModeStat));
+    k.temperature = valueOf(*tec.temperature);
+    k.tecCurrent = valueOf(*tec.current);
+    k.temperatureSet = tec.setTemperature->value;
+    const StatusFlags flags = readStatusFlags(s);
+    k.ampsOn = flags.ampsOn;
+    k.biasOn = flags.biasOn;
+    k.lowPower = flags.lowPower;
+    k.tempOk = flags.tempOk;
+    k.darkMode = flags.darkMode;
+    k.autoMode = flags.autoMode;
     return k;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // One quick status, parsed once: the texts exactly as the kit sent them (the
-// panel shows these) beside the numbers and flags every program reads.
+// panel shows these) beside the numbers and flags every program reads. The
+// kit's Yes/No words, AutoMode's line ending, the TEC values and the number
+// rules are read here and nowhere else.
 
+#include "protocol.h"
 #include "quickstatus.h"
 
 #include <QString>
@@ -13,6 +16,25 @@
 // unexpected word falls to the other side and is no failure.
 bool yesWord(QStringView word);
 bool notNoWord(QStringView word);
+
+// A number as a measurement: empty unless finite. The kit's "nan" and "inf"
+// read as numbers (the panel shows them) but measure nothing.
+std::optional<double> finiteValue(std::optional<double> value);
+
+// The status line's flags by the kit's words.
+struct StatusFlags {
+    bool ampsOn = false, biasOn = false, lowPower = false, tempOk = false, darkMode = false, autoMode = false;
+};
+StatusFlags readStatusFlags(const QuickStatus &status);
+
+// The TEC values in the order the panel draws them, each taken only when the
+// one before it was: a display of a failed exchange draws what came before.
+struct TecValues {
+    std::optional<QString> temperature;
+    std::optional<TecTempExp> setTemperature; // its word, and the word read as a number
+    std::optional<QString> current;
+};
+TecValues readTecValues(const QString &tecStatus);
 
 struct KitStatus {
     QuickStatus raw;

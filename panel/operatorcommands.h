@@ -4,6 +4,7 @@
 // append; they never write a widget, touch the port or wait for the link
 // worker.
 
+#include "kitcommand.h"
 #include "panelwidgets.h"
 #include "switchstates.h"
 
@@ -29,7 +30,7 @@ public:
 
 private:
     // Reads the entry at the moment of the press; a refused text appends nothing.
-    void setPoint(const char *handler, QLineEdit *entry, const char *command, const Range &range);
+    void setPoint(const char *handler, QLineEdit *entry, KitCommand (*command)(double), const Range &range);
 
     PanelWidgets &m_widgets;
     Append m_append;

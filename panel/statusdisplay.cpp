@@ -1,7 +1,6 @@
 #include "statusdisplay.h"
 
 #include "numbers.h"
-#include "protocol.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,11 +16,6 @@ void fillIfEmpty(QLineEdit *entry, const QString &text)
 {
     if (entry->text().isEmpty() && !entry->hasFocus())
         entry->insert(text);
-}
-
-QString withoutTrailingLineFeed(const QString &text)
-{
-    return text.endsWith(u'\n') ? text.chopped(1) : text;
 }
 
 } // namespace
@@ -47,15 +41,12 @@ bool StatusDisplay::funShowQuickStatus(const KitStatus &k)
 
 bool StatusDisplay::funShowQuickStatus(const QuickStatus &s)
 {
-    // Not judged by the link: the TEC values are taken here, and the drawing
-    // stops at the first that cannot be.
-    Drawn d{s, switchStatesOf(s), notNoWord(withoutTrailingLineFeed(s.AutoModeStat)), yesWord(s.LowPowerStat),
-            takeTecTemp(s.TECStatus), std::nullopt, std::nullopt};
-    if (d.temperature)
-        d.setTemperature = takeTecTempExp(s.TECStatus);
-    if (d.setTemperature)
-        d.current = takeTecCurrent(s.TECStatus);
-    return draw(d);
+    // Not judged whole by the link: the drawing stops at the first TEC value
+    // that cannot be taken.
+    const StatusFlags flags = readStatusFlags(s);
+    const TecValues tec = readTecValues(s.TECStatus);
+    return draw({s, switchStatesOf(flags), flags.autoMode, flags.lowPower, tec.temperature, tec.setTemperature,
+                 tec.current});
 }
 
 bool StatusDisplay::draw(const Drawn &d)

@@ -11,9 +11,10 @@ struct SwitchStates {
     bool darkMode = false;
 };
 
-// By the kit's Yes/No rules: the supplies are on at exactly "Yes", DarkMode
-// at anything but "No".
-inline SwitchStates switchStatesOf(const QuickStatus &status)
+// By the kit's Yes/No rules (readStatusFlags).
+inline SwitchStates switchStatesOf(const StatusFlags &flags)
 {
-    return {yesWord(status.BiasSupEn), yesWord(status.AmpsSupEn), notNoWord(status.DarkModeStat)};
+    return {flags.biasOn, flags.ampsOn, flags.darkMode};
 }
+
+inline SwitchStates switchStatesOf(const QuickStatus &status) { return switchStatesOf(readStatusFlags(status)); }

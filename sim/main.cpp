@@ -21,6 +21,8 @@ struct Options {
     int hangUpAfter = 0;
     bool comeBack = false;
     std::vector<std::string> refused;
+    int refuseAfter = 0;
+    double temperatureDrift = 0.0;
     bool background = false;
 };
 
@@ -44,9 +46,10 @@ void apply(sim::SimKit &kit, const Options &options)
     if (options.hangUpAfter > 0)
         kit.hangUpAfter(options.hangUpAfter);
     for (const auto &prefix : options.refused)
-        kit.refuseCommands(prefix == "all" ? std::string() : prefix);
+        kit.refuseCommands(prefix == "all" ? std::string() : prefix, options.refuseAfter);
     if (!options.flood.empty())
         kit.flood(options.flood + '\n');
+    kit.setTemperatureDrift(options.temperatureDrift);
 }
 
 // Waits for SIGINT, SIGTERM or SIGHUP, blocked in every thread (the kit's
@@ -193,6 +196,16 @@ int main(int argc, char **argv)
                    "answer ERR to set and switch commands beginning with PREFIX (PVB, 1:ST, PBE, PAE, PDM; all: "
                    "every one) and keep the state; may be given again")
         ->type_name("PREFIX");
+    app.add_option("--refuse-after", options.refuseAfter,
+                   "with --refuse: take the first N such commands as usual, refuse the ones after them (a kit "
+                   "that stops following mid-ramp)")
+        ->check(CLI::Range(0, 1000000000))
+        ->type_name("N");
+    app.add_option("--temperature-drift", options.temperatureDrift,
+                   "the temperature the TEC reaches drifts by K kelvin a minute (negative: downwards), so the "
+                   "measured temperature keeps moving while the TEC works against it")
+        ->check(CLI::Range(-60.0, 60.0))
+        ->type_name("K/min");
     app.add_flag("--background", options.background,
                  "print the port's path and return; the kit is served on by a process of its own, whose PID "
                  "goes to stderr");

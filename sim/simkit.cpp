@@ -99,6 +99,13 @@ void SimKit::setLowPower(bool on) { std::lock_guard lock(m_mutex); m_state.lowPo
 void SimKit::setAutoMode(bool on) { std::lock_guard lock(m_mutex); m_state.autoMode = on; }
 void SimKit::setThermalTimeConstant(double seconds) { std::lock_guard lock(m_mutex); m_thermalTau = seconds; }
 
+void SimKit::setTemperatureDrift(double kelvinPerMinute)
+{
+    std::lock_guard lock(m_mutex);
+    advance(Clock::now()); // the drift so far stays as it was
+    m_driftPerSecond = kelvinPerMinute / 60.0;
+}
+
 void SimKit::setSetpoints(double vbiasSet, double setTemperature)
 {
     std::lock_guard lock(m_mutex);
@@ -159,10 +166,10 @@ void SimKit::hangUpAfter(int exchanges)
     m_exchangesLeft = exchanges;
 }
 
-void SimKit::refuseCommands(const std::string &prefix)
+void SimKit::refuseCommands(const std::string &prefix, int after)
 {
     std::lock_guard lock(m_mutex);
-    m_refused.push_back(prefix);
+    m_refused.push_back({prefix, std::max(0, after)});
 }
 
 void SimKit::setBaud(int baud)
@@ -351,11 +358,15 @@ void SimKit::handleLine(const std::string &line)
     const std::string word = line.substr(0, space);
     const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
     const bool query = !line.empty() && line.back() == '?';
-    for (const auto &prefix : m_refused) {
-        if (!query && startsWith(line, prefix)) {
-            writeAll("ERR\n");
-            return;
+    for (auto &refusal : m_refused) {
+        if (query || !startsWith(line, refusal.prefix))
+            continue;
+        if (refusal.takenBeforehand > 0) {
+            --refusal.takenBeforehand;
+            continue;
         }
+        writeAll("ERR\n");
+        return;
     }
     auto flag = [&](bool &target) {
         if (arg == "0" || arg == "1") {
@@ -444,8 +455,10 @@ void SimKit::advance(Clock::time_point now)
     s.vbias += (vbiasTarget - s.vbias) * (1.0 - std::exp(-dt / kVBiasTau));
 
     // The TEC pulls the temperature toward the set point with a thermal lag;
-    // on USB power alone it cannot reach quite as low.
-    const double reachable = std::max(s.setTemperature, s.lowPower ? -45.0 : -50.0);
+    // on USB power alone it cannot reach quite as low. What it reaches may
+    // drift.
+    m_drifted += m_driftPerSecond * dt;
+    const double reachable = std::max(s.setTemperature, s.lowPower ? -45.0 : -50.0) + m_drifted;
     s.temperature += (reachable - s.temperature) * (1.0 - std::exp(-dt / m_thermalTau));
     const double maxCurrent = s.lowPower ? 675.0 : 900.0;
     const double current = 12.0 * (kAmbient - s.setTemperature) + 150.0 * (s.temperature - s.setTemperature);

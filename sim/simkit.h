@@ -52,6 +52,10 @@ public:
     void setAutoMode(bool on);
     void setSetpoints(double vbiasSet, double setTemperature);
     void setThermalTimeConstant(double seconds);
+    // The temperature the TEC reaches drifts by this much a minute (the room
+    // warming, a heat load changing), so the measured temperature keeps
+    // moving while the TEC works against it. 0: no drift.
+    void setTemperatureDrift(double kelvinPerMinute);
     KitState state();
 
     // Faults. All are switched through this API, never through the protocol.
@@ -70,8 +74,9 @@ public:
     // unplugged after them.
     void hangUpAfter(int exchanges);
     // A set or switch command starting with prefix ("" matches every one) is
-    // answered "ERR" and changes nothing; queries are still answered.
-    void refuseCommands(const std::string &prefix);
+    // answered "ERR" and changes nothing, once the first `after` of them have
+    // been taken as usual; queries are still answered.
+    void refuseCommands(const std::string &prefix, int after = 0);
     // Paces every byte the kit sends as a UART at this rate does (8N1: ten
     // bits a byte), so a status reply takes about 11 ms at 115200 baud.
     // 0: as fast as the pseudo-terminal takes them.
@@ -115,13 +120,19 @@ private:
     Clock::time_point m_lastAdvance;
     std::optional<Clock::time_point> m_inBandSince;
     double m_thermalTau = 4.0;
+    double m_driftPerSecond = 0.0; // K/s
+    double m_drifted = 0.0;        // K the reachable temperature has drifted so far
     bool m_silentPower = false, m_silentTec = false;
     std::chrono::milliseconds m_delay{0};
     int m_statusFields = 13;
     std::map<Reply, std::string> m_overrides;
     std::optional<std::string> m_hangUpPrefix;
     std::optional<int> m_exchangesLeft;
-    std::vector<std::string> m_refused;
+    struct Refusal {
+        std::string prefix;
+        int takenBeforehand; // commands still taken before the refusing starts
+    };
+    std::vector<Refusal> m_refused;
     int m_baud = 0;
     Clock::time_point m_wireFree{};
     bool m_hungUp = false;

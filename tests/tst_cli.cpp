@@ -2,6 +2,7 @@
 // against the simulated kit through the real QSerialPort path (--port on the
 // kit's pty). Each case checks what the kit received, what was printed and
 // the exit code.
+#include "ramprule.h"
 #include "simkit.h"
 
 #include <QDir>
@@ -132,6 +133,7 @@ QStringList sweepColumns()
 struct SetPoint {
     double seconds;
     double volts;
+    std::string text;
 };
 
 std::vector<SetPoint> biasSetPoints(const sim::SimKit &kit)
@@ -140,28 +142,57 @@ std::vector<SetPoint> biasSetPoints(const sim::SimKit &kit)
     for (const auto &line : kit.received())
         if (line.text.rfind("PVB ", 0) == 0)
             points.push_back({std::chrono::duration<double>(line.at.time_since_epoch()).count(),
-                              std::stod(line.text.substr(4))});
+                              std::stod(line.text.substr(4)), line.text});
     return points;
 }
 
-// One set point goes out per ramp tick at most, so the set point never moves
-// faster than maxRate: no step from `from` on is larger than one tick
-// allows, and over any stretch the set point moves no more than maxRate
-// allows for that time plus one step (which absorbs when a line is read).
-constexpr double RAMP_TICK = 0.25; // s
+// Set commands the simulated kit was told to refuse once it has taken the
+// first `after` of them (SimKit::refuseCommands).
+struct Refusal {
+    std::string prefix;
+    int after = 0;
+};
 
-QString rateProblem(const std::vector<SetPoint> &points, double from, double maxRate)
+// Each set point keeps the one ramp rule (tests/ramprule.h) from the set
+// point the kit holds when it goes out (one it refused moves nothing), and
+// over any stretch the set point moves no more than maxRate allows for that
+// time plus one step (which absorbs when a line is read).
+QString rateProblem(const std::vector<SetPoint> &points, double from, double maxRate,
+                    const std::optional<Refusal> &refusal = std::nullopt)
 {
-    const double step = maxRate * RAMP_TICK + 1e-9;
-    double previous = from;
+    double held = from;
+    int matching = 0;
+    for (const auto &point : points) {
+        if (const auto broken = rampRuleBroken(held, {point.volts}, maxRate))
+            return QString::fromStdString(point.text) + ": " + *broken;
+        const bool refused = refusal && point.text.rfind(refusal->prefix, 0) == 0 && matching++ >= refusal->after;
+        if (!refused)
+            held = point.volts;
+    }
+    const double step = rampLargestStep(maxRate) + 1e-9;
     for (std::size_t j = 0; j < points.size(); ++j) {
-        if (std::abs(points[j].volts - previous) > step)
-            return QString("a step from %1 V to %2 V").arg(previous).arg(points[j].volts);
-        previous = points[j].volts;
         for (std::size_t i = 0; i < j; ++i)
             if (std::abs(points[j].volts - points[i].volts) > maxRate * (points[j].seconds - points[i].seconds) + step)
                 return QString("from %1 V to %2 V in %3 s")
                     .arg(points[i].volts).arg(points[j].volts).arg(points[j].seconds - points[i].seconds);
+    }
+    return {};
+}
+
+int biasSetPointsIn(const std::vector<sim::ReceivedLine> &lines)
+{
+    return int(std::count_if(lines.begin(), lines.end(), [](const auto &l) { return l.text.rfind("PVB ", 0) == 0; }));
+}
+
+// Every bias set point is confirmed by reading the status back before the
+// next command goes out: empty, or the first one that was not.
+QString unconfirmedSetPoint(const std::vector<std::string> &received)
+{
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        if (received[i].rfind("PVB ", 0) != 0)
+            continue;
+        if (i + 1 >= received.size() || received[i + 1] != "PSQ?")
+            return QString::fromStdString(received[i]) + " was not read back before the next command";
     }
     return {};
 }
@@ -195,6 +226,8 @@ private slots:
     void readerGoneEndsQuietly();
     void logDiskFull();
     void logStreams();
+    void setVBiasRamps_data();
+    void setVBiasRamps();
     void statusWatchLines_data();
     void statusWatchLines();
     void offReachesTheSafeState_data();
@@ -207,6 +240,9 @@ private slots:
     void sweepOptionsAtWork_data();
     void sweepOptionsAtWork();
     void sweepDryRun();
+    void trackFollowsADriftingTemperature();
+    void trackEnds_data();
+    void trackEnds();
     void helpAndVersion();
     void lateKit_data();
     void lateKit();
@@ -249,6 +285,18 @@ void TestCli::refusedWithNothingSent_data()
                                              << "cannot run the command \"evalkit-no-such-program\": not found in PATH";
     QTest::newRow("sweep negative STEP upward") << QStringList{"sweep", "vbias", "5", "6", "-0.5", "--csv", "s.csv"}
                                                 << "STEP -0.5 V points down, but the sweep goes up from 5.0 V to 6.0 V";
+    QTest::newRow("set temp --max-rate") << QStringList{"set", "temp", "5", "--max-rate", "1"}
+                                         << "set: --max-rate goes with set vbias; nothing was sent";
+    QTest::newRow("set --max-rate --no-confirm") << QStringList{"set", "vbias", "5", "--max-rate", "1", "--no-confirm"}
+                                                 << "it does not go with --no-confirm";
+    QTest::newRow("set rate above 10") << QStringList{"set", "vbias", "5", "--max-rate", "11"}
+                                       << "--max-rate \"11\" is outside the range 0.01 to 10.0 V/s";
+    // One range for every --max-rate.
+    QTest::newRow("off rate above 10") << QStringList{"off", "--max-rate", "20"}
+                                       << "--max-rate \"20\" is outside the range 0.01 to 10.0 V/s";
+    QTest::newRow("sweep rate below 0.01") << QStringList{"sweep", "vbias", "5", "6", "1", "--max-rate", "0.001",
+                                                          "--csv", "s.csv"}
+                                           << "--max-rate \"0.001\" is outside the range 0.01 to 10.0 V/s";
     QTest::newRow("sweep command time-out 0")
         << QStringList{"sweep", "vbias", "5", "6", "1", "--command-timeout", "0", "--csv", "s.csv"} << "above 0";
     QTest::newRow("duration 1e10") << QStringList{"log", "x.csv", "--duration", "1e10"}
@@ -756,13 +804,23 @@ void TestCli::offReachesTheSafeState_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QList<double>>("setPoints"); // the PVB the kit receives; empty: not compared
     QTest::newRow("ramp and switch") << "" << 0
                                      << "evalkit: bias set point 0.0 V and bias supply off, as the kit reports (the "
-                                        "set point was 6.0 V)\n";
+                                        "set point was 6.0 V)\n"
+                                     << QList<double>{4.0, 2.0, 0.0};
     QTest::newRow("kit keeps its set point") << "ignores" << 5
-                                             << "evalkit: the kit did not take PVB 0.0: after 0.5 s it still reports "
-                                                "VBias set point 6.00 V";
-    QTest::newRow("Ctrl-C mid-ramp") << "SIGINT" << 130 << "evalkit: interrupted; the bias set point was left at ";
+                                             << "evalkit: the kit did not take PVB 4.0: after 0.5 s it still reports "
+                                                "VBias set point 6.00 V"
+                                             << QList<double>{4.0};
+    // It takes the first step and not the second: the ramp ends there, and
+    // nothing further goes out.
+    QTest::newRow("kit stops following mid-ramp") << "refuses after 1" << 5
+                                                  << "evalkit: the kit did not take PVB 2.0: after 0.5 s it still "
+                                                     "reports VBias set point 4.00 V"
+                                                  << QList<double>{4.0, 2.0};
+    QTest::newRow("Ctrl-C mid-ramp") << "SIGINT" << 130 << "evalkit: interrupted; the bias set point was left at "
+                                     << QList<double>{};
 }
 
 void TestCli::offReachesTheSafeState()
@@ -770,15 +828,18 @@ void TestCli::offReachesTheSafeState()
     QFETCH(QString, fault);
     QFETCH(int, code);
     QFETCH(QString, message);
+    QFETCH(QList<double>, setPoints);
     sim::SimKit kit;
     kit.setSetpoints(6, -20);
     if (fault == "ignores") {
         kit.overrideReply(sim::Reply::StatusLine, "6.00; 6.00; 5.00; 5.00; -5.00; -5.00; Yes; Yes; No; No; No; No; No\n");
         kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 25.00 C: 0 mA: Tset: -20.00 C\n");
+    } else if (fault == "refuses after 1") {
+        kit.refuseCommands("PVB", 1);
     }
     QProcess process;
-    start(process, {"--port", portOf(kit), "off", "--max-rate", fault == "SIGINT" ? "2" : "8", "--confirm-timeout",
-                    "0.5"});
+    const double rate = fault == "SIGINT" ? 2 : 8;
+    start(process, {"--port", portOf(kit), "off", "--max-rate", QString::number(rate), "--confirm-timeout", "0.5"});
     if (fault == "SIGINT") {
         QVERIFY(kit.waitUntil([](const auto &lines) { return !lines.empty() && lines.back().text == "PVB 5.0"; },
                               std::chrono::seconds(30)));
@@ -787,18 +848,76 @@ void TestCli::offReachesTheSafeState()
     const Run run = finish(process, 60000);
     QCOMPARE(run.code, code);
     QVERIFY2(run.err.startsWith(message) && run.err.count('\n') == 1, qPrintable(run.err));
-    const auto setPoints = biasSetPoints(kit);
-    QVERIFY(!setPoints.empty());
-    const QString problem = rateProblem(setPoints, 6.0, fault == "SIGINT" ? 2 : 8);
+    const auto sentPoints = biasSetPoints(kit);
+    QVERIFY(!sentPoints.empty());
+    const auto refusal = fault == "refuses after 1" ? std::optional<Refusal>({"PVB", 1}) : std::nullopt;
+    const QString problem = rateProblem(sentPoints, 6.0, rate, refusal);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (!setPoints.isEmpty()) {
+        QList<double> volts;
+        for (const auto &point : sentPoints)
+            volts.append(point.volts);
+        QCOMPARE(volts, setPoints);
+    }
+    if (fault != "SIGINT") { // a Ctrl-C may cut the last read-back short
+        const QString unconfirmed = unconfirmedSetPoint(kit.receivedTexts());
+        QVERIFY2(unconfirmed.isEmpty(), qPrintable(unconfirmed));
+    }
     const auto sent = kit.receivedTexts();
     const bool switchedOff = std::find(sent.begin(), sent.end(), "PBE 0") != sent.end();
     QCOMPARE(switchedOff, fault == "");
     if (fault == "") {
-        QCOMPARE(setPoints.back().volts, 0.0);
         QCOMPARE(kit.state().biasOn, false);
         QCOMPARE(kit.state().vbiasSet, 0.0);
     }
+}
+
+// set vbias --max-rate: from the kit's set point through the one ramp, each
+// step confirmed; a kit that stops following ends it there with exit 5.
+void TestCli::setVBiasRamps_data()
+{
+    QTest::addColumn<int>("refuseAfter"); // -1: the kit takes every set point
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QList<double>>("setPoints");
+    QTest::addColumn<double>("setPointAfter");
+    QTest::newRow("up") << -1 << 0
+                        << "evalkit: the kit reports the VBias set point 29.2 V (ramped from 28.0 V at no more than "
+                           "2.0 V/s)\n"
+                        << QList<double>{28.5, 29.0, 29.2} << 29.2;
+    QTest::newRow("kit stops following") << 1 << 5
+                                         << "evalkit: the kit did not take PVB 29.0: after 0.5 s it still reports "
+                                            "VBias set point 28.50 V (asked: VBias set point 29.00 V); the ramp to "
+                                            "29.2 V stopped there (it was 28.0 V)\n"
+                                         << QList<double>{28.5, 29.0} << 28.5;
+}
+
+void TestCli::setVBiasRamps()
+{
+    QFETCH(int, refuseAfter);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QList<double>, setPoints);
+    QFETCH(double, setPointAfter);
+    sim::SimKit kit;
+    kit.setSetpoints(28, -20);
+    if (refuseAfter >= 0)
+        kit.refuseCommands("PVB", refuseAfter);
+    const Run run = evalkit({"--port", portOf(kit), "set", "vbias", "29.2", "--max-rate", "2", "--confirm-timeout",
+                             "0.5"});
+    QCOMPARE(run.code, code);
+    QCOMPARE(run.err, message);
+    const auto sent = biasSetPoints(kit);
+    QList<double> volts;
+    for (const auto &point : sent)
+        volts.append(point.volts);
+    QCOMPARE(volts, setPoints);
+    const auto refusal = refuseAfter >= 0 ? std::optional<Refusal>({"PVB", refuseAfter}) : std::nullopt;
+    const QString problem = rateProblem(sent, 28.0, 2.0, refusal);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QString unconfirmed = unconfirmedSetPoint(kit.receivedTexts());
+    QVERIFY2(unconfirmed.isEmpty(), qPrintable(unconfirmed));
+    QCOMPARE(kit.state().vbiasSet, setPointAfter);
 }
 
 // status --watch into a pipe: one line per reading (a JSON object with
@@ -887,7 +1006,7 @@ void TestCli::sweepEnds_data()
     QTest::addColumn<QString>("status"); // the command's, in the last row
     QTest::addColumn<bool>("restored");
     const QStringList small{"5", "6", "0.5", "--max-rate", "1"};
-    const QStringList slow{"5", "6", "1", "--max-rate", "0.5"};
+    const QStringList slow{"5", "6", "1", "--max-rate", "0.4"};
     const QStringList fine{"true"};
     // %1: the file the command touches once it is running at point 1.
     const QStringList failsAtOne{"sh", "-c", "test \"$EVALKIT_POINT\" != 1"};
@@ -1020,7 +1139,7 @@ void TestCli::sweepStopSignals()
     QStringList args{"--port", portOf(kit), "sweep", "vbias"};
     QString message;
     if (phase == "ramp") {
-        args << "5" << "8" << "3" << "--max-rate" << "0.5" << "--hold" << "0.2";
+        args << "5" << "8" << "3" << "--max-rate" << "0.4" << "--hold" << "0.2";
         message = "evalkit: interrupted while the bias set point was at 5.";
     } else if (phase == "hold") {
         args << "6" << "6" << "1" << "--max-rate" << "4" << "--hold" << "600";
@@ -1093,6 +1212,7 @@ void TestCli::sweepOptionsAtWork_data()
 {
     QTest::addColumn<QStringList>("args");    // after "sweep vbias"; the kit starts at 5.0 V
     QTest::addColumn<QString>("refuse");      // set commands the kit answers ERR to
+    QTest::addColumn<int>("refuseAfter");     // once it has taken this many of them
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");     // the whole line before "; N rows in FILE" or the removal
     QTest::addColumn<int>("rows");
@@ -1100,41 +1220,49 @@ void TestCli::sweepOptionsAtWork_data()
     QTest::addColumn<double>("setPointAfter"); // what the kit reports at the end
 
     const QStringList tail{"--settle-tol", "0.05", "--hold", "0.2"};
-    QTest::newRow("down, STEP a size") << QStringList{"6", "5", "0.5"} + tail << "" << 0
+    QTest::newRow("down, STEP a size") << QStringList{"6", "5", "0.5"} + tail << "" << 0 << 0
                                        << "3 of 3 points written; bias set point restored to 5.0 V" << 3 << "0" << 5.0;
-    QTest::newRow("down, negative STEP") << QStringList{"6", "5", "-0.5"} + tail << "" << 0
+    QTest::newRow("down, negative STEP") << QStringList{"6", "5", "-0.5"} + tail << "" << 0 << 0
                                          << "3 of 3 points written; bias set point restored to 5.0 V" << 3 << "0"
                                          << 5.0;
     QTest::newRow("command time-out")
         << QStringList{"5", "5.5", "0.5", "--command-timeout", "0.5"} + tail + QStringList{"--", "sh", "-c", "sleep 60"}
-        << "" << 1
+        << "" << 0 << 1
         << "the command ran longer than 0.5 s at point 0 (5.0 V) and was ended (exit status 143), so the sweep "
            "stopped; the bias set point was not changed"
         << 1 << "143" << 5.0;
     QTest::newRow("keep going") << QStringList{"5", "6", "0.5", "--keep-going"} + tail
                                        + QStringList{"--", "sh", "-c", "test \"$EVALKIT_POINT\" != 1"}
-                                << "" << 1
+                                << "" << 0 << 1
                                 << "3 of 3 points written; the command failed at 1 of them (first: the command failed "
                                    "with exit status 1 at point 1 (5.5 V)); bias set point restored to 5.0 V"
                                 << 3 << "0" << 5.0;
     QTest::newRow("settle time-out") << QStringList{"5", "5", "1", "--require-tempok", "--settle-timeout", "1"} + tail
-                                     << "" << 3
+                                     << "" << 0 << 3
                                      << "point 0 (5.0 V) did not settle within 1 s (last measured VBias \"5.00\", "
                                         "TempOK \"No\"); the bias set point was not changed"
                                      << 0 << "" << 5.0;
-    QTest::newRow("refused at the first set point") << QStringList{"6", "7", "0.5"} + tail << "PVB" << 5
+    QTest::newRow("refused at the first set point") << QStringList{"6", "7", "0.5"} + tail << "PVB" << 0 << 5
                                                     << "the kit did not take the bias set point 5.25 V: it still "
                                                        "reports VBias set point 5.00 V; bias set point restored to "
                                                        "5.0 V"
                                                     << 0 << "" << 5.0;
-    QTest::newRow("kit keeps its set point") << QStringList{"5", "6", "0.5"} + tail << "PVB" << 5
+    QTest::newRow("kit keeps its set point") << QStringList{"5", "6", "0.5"} + tail << "PVB" << 0 << 5
                                              << "the kit did not take the bias set point 5.25 V: it still reports "
                                                 "VBias set point 5.00 V; bias set point restored to 5.0 V"
                                              << 1 << "0" << 5.0;
-    QTest::newRow("restore not confirmed") << QStringList{"5.5", "6", "0.5"} + tail << "PVB 5.0" << 5
+    QTest::newRow("restore not confirmed") << QStringList{"5.5", "6", "0.5"} + tail << "PVB 5.0" << 0 << 5
                                            << "2 of 2 points written; bias set point sent 5.0 V, not confirmed: it "
                                               "still reports VBias set point 5.25 V"
                                            << 2 << "0" << 5.25;
+    // It takes two set points and no more: the ramp to point 2 ends at the
+    // third, and the way back at its first step.
+    QTest::newRow("kit stops following mid-ramp")
+        << QStringList{"5", "6", "0.5"} + tail << "PVB" << 2 << 5
+        << "the kit did not take the bias set point 5.75 V: it still reports VBias set point 5.50 V; bias set point "
+           "not restored to 5.0 V: the kit did not take 5.25 V on the way back: it still reports VBias set point "
+           "5.50 V"
+        << 2 << "0" << 5.5;
 }
 
 // The sweep's options as a user meets them, against the simulated kit.
@@ -1142,6 +1270,7 @@ void TestCli::sweepOptionsAtWork()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, refuse);
+    QFETCH(int, refuseAfter);
     QFETCH(int, code);
     QFETCH(QString, message);
     QFETCH(int, rows);
@@ -1150,7 +1279,7 @@ void TestCli::sweepOptionsAtWork()
     sim::SimKit kit;
     kit.setSetpoints(5, -20);
     if (!refuse.isEmpty())
-        kit.refuseCommands(refuse.toStdString());
+        kit.refuseCommands(refuse.toStdString(), refuseAfter);
     QTemporaryDir dir;
     const QString csv = dir.filePath("sweep.csv");
     if (!args.contains("--"))
@@ -1178,7 +1307,8 @@ void TestCli::sweepOptionsAtWork()
                      .size() == 1,
              qPrintable(log.comments.join('\n')));
     QCOMPARE(kit.state().vbiasSet, setPointAfter);
-    const QString problem = rateProblem(biasSetPoints(kit), 5.0, 1.0);
+    const auto refusal = refuse.isEmpty() ? std::nullopt : std::optional<Refusal>({refuse.toStdString(), refuseAfter});
+    const QString problem = rateProblem(biasSetPoints(kit), 5.0, 1.0, refusal);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -1199,6 +1329,140 @@ void TestCli::sweepDryRun()
     QVERIFY(QDir(dir.path()).isEmpty());
 }
 
+// evalkit track against a kit whose temperature drifts by 0.2 K/s: the
+// bias set point follows Vbd(T) + Vov through the one confirmed ramp.
+void TestCli::trackFollowsADriftingTemperature()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.5);
+    kit.setSetpoints(28, 25); // the temperature starts at 25 °C, where the TEC holds it
+    kit.setTemperatureDrift(12);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("track.csv");
+    const Run run = evalkit({"--port", portOf(kit), "track", "--overvoltage", "3", "--vbd", "24.5", "--at", "25",
+                             "--coefficient", "54", "--interval", "0.2", "--duration", "5", csv});
+    QCOMPARE(run.code, 0);
+    const auto stays = QRegularExpression(R"(^evalkit: (\d+) rows in .*; the bias set point stays at ([0-9.]+) V )"
+                                          R"(\(evalkit off brings it to 0 V\)\n$)")
+                           .match(run.err);
+    QVERIFY2(stays.hasMatch(), qPrintable(run.err));
+    QCOMPARE(kit.state().vbiasSet, stays.captured(2).toDouble());
+
+    const QByteArray bytes = readFile(csv);
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeLast();
+    QStringList header;
+    QList<QStringList> rows;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith('#'))
+            continue;
+        (header.isEmpty() ? header : rows.emplaceBack()) = QString::fromUtf8(line).split(',');
+    }
+    QCOMPARE(header, (QStringList{"time_utc", "temp_C", "vbd_V", "target_V", "sent_V", "confirmed_V", "overvoltage_V",
+                                  "vbias_V", "action"}));
+    QCOMPARE(rows.size(), stays.captured(1).toInt());
+    QVERIFY(rows.size() >= 10);
+    auto value = [&header](const QStringList &row, const char *key) { return row[header.indexOf(key)].toDouble(); };
+    for (const QStringList &row : rows) {
+        const double vbd = 24.5 + 0.054 * (value(row, "temp_C") - 25.0);
+        QVERIFY2(std::abs(value(row, "vbd_V") - vbd) < 1e-4, qPrintable(row.join(',')));
+        QVERIFY2(std::abs(value(row, "target_V") - (vbd + 3.0)) <= 0.01 + 1e-9, qPrintable(row.join(',')));
+        QVERIFY2(row.last() == "followed" || row.last() == "unchanged", qPrintable(row.join(',')));
+    }
+    // Once the first ramp is done (28 V to about 27.5 V at 1 V/s, half a
+    // second), the overvoltage stays within the grid, the dead-band and one
+    // interval's drift of 3 V.
+    const int settled = int(rows.size()) / 3; // more than a second in
+    for (const QStringList &row : rows.mid(settled))
+        QVERIFY2(std::abs(value(row, "overvoltage_V") - 3.0) <= 0.03, qPrintable(row.join(',')));
+    QVERIFY(value(rows.last(), "temp_C") - value(rows.first(), "temp_C") >= 0.5);
+    QVERIFY(value(rows.last(), "confirmed_V") - value(rows[settled], "confirmed_V") >= 0.02);
+
+    const auto sent = biasSetPoints(kit);
+    QVERIFY(sent.size() >= 4);
+    const QString problem = rateProblem(sent, 28.0, 1.0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QString unconfirmed = unconfirmedSetPoint(kit.receivedTexts());
+    QVERIFY2(unconfirmed.isEmpty(), qPrintable(unconfirmed));
+}
+
+// How a track ends, and a temperature it does not follow.
+void TestCli::trackEnds_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // the start of stderr's last line
+    QTest::addColumn<QString>("action");  // of every row; empty: not compared
+    QTest::addColumn<int>("setPoints");   // how many PVB the kit receives; -1: not compared
+
+    QTest::newRow("implausible temperature holds")
+        << "99 C" << 0 << "evalkit: " << "held: out of range" << 0;
+    QTest::newRow("kit does not take the first step")
+        << "refuses" << 5
+        << "evalkit: the kit did not take PVB 27.75: it still reports VBias set point 28.00 V; tracking ended; the "
+           "bias set point stays at 28.0 V (evalkit off brings it to 0 V); 1 row in "
+        << "followed" << 1;
+    QTest::newRow("Ctrl-C leaves the set point") << "SIGINT" << 130 << "evalkit: " << QString() << -1;
+    QTest::newRow("JSON lines") << "jsonl" << 0 << "evalkit: " << QString() << -1;
+}
+
+void TestCli::trackEnds()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QString, action);
+    QFETCH(int, setPoints);
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.5);
+    kit.setSetpoints(28, 25);
+    if (fault == "99 C")
+        kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 99.00 C: 0 mA: Tset: 25.00 C\n");
+    else if (fault == "refuses")
+        kit.refuseCommands("PVB");
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("track.csv");
+    QStringList args{"--port", portOf(kit), "track", "--overvoltage", "3", "--vbd", "24.5", "--at", "25",
+                     "--coefficient", "54", "--interval", "0.2", "--confirm-timeout", "0.5"};
+    if (fault != "SIGINT")
+        args << "--duration" << "1.5";
+    args << (fault == "jsonl" ? QStringList{"--format", "jsonl", "-"} : QStringList{csv});
+    QProcess process;
+    start(process, args);
+    if (fault == "SIGINT") {
+        QVERIFY(kit.waitUntil([](const auto &lines) { return biasSetPointsIn(lines) >= 2; }, std::chrono::seconds(30)));
+        ::kill(pid_t(process.processId()), SIGINT);
+    }
+    const Run run = finish(process);
+    QCOMPARE(run.code, code);
+    const QString last = run.err.section('\n', -2);
+    QVERIFY2(last.startsWith(message) && last.contains("the bias set point stays at ")
+                 && (fault != "SIGINT" || last.contains("; stopped; the bias set point stays at")),
+             qPrintable(run.err));
+    const double left = QRegularExpression(R"(stays at ([0-9.]+) V)").match(last).captured(1).toDouble();
+    QCOMPARE(kit.state().vbiasSet, left);
+    if (setPoints >= 0)
+        QCOMPARE(int(biasSetPoints(kit).size()), setPoints);
+
+    QStringList actions;
+    if (fault == "jsonl") {
+        for (const QString &line : run.out.split('\n', Qt::SkipEmptyParts)) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            QVERIFY2(o.contains("vbd_V") && o.value("temp_C").isDouble() && o.contains("confirmed_V"),
+                     qPrintable(line));
+            actions << o.value("action").toString();
+        }
+    } else {
+        for (const QByteArray &line : readFile(csv).split('\n'))
+            if (!line.isEmpty() && !line.startsWith('#') && !line.startsWith("time_utc"))
+                actions << QString::fromUtf8(line).section(',', -1);
+    }
+    QVERIFY(!actions.isEmpty());
+    if (!action.isEmpty())
+        for (const QString &got : actions)
+            QCOMPARE(got, action);
+}
+
 void TestCli::helpAndVersion()
 {
     const Run version = evalkit({"--version"});
@@ -1210,7 +1474,8 @@ void TestCli::helpAndVersion()
         QVERIFY2(help.out.contains(code), code);
     QVERIFY(help.out.contains("5    the kit did not take the command"));
     QVERIFY(help.out.contains("1    kit, link or file failure"));
-    for (const char *command : {"ports", "status", "set", "bias", "amps", "darkmode", "wait", "log", "sweep", "off"}) {
+    for (const char *command :
+         {"ports", "status", "set", "bias", "amps", "darkmode", "wait", "log", "sweep", "track", "off"}) {
         const Run sub = evalkit({command, "--help"});
         QCOMPARE(sub.code, 0);
         QVERIFY2(sub.out.contains(QString("Usage: evalkit ") + command), command);

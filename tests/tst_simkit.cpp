@@ -15,6 +15,7 @@ private slots:
     void faultSwitchChangesReply();
     void recordsCommandsInOrder();
     void refusesAndHangsUp();
+    void temperatureDrifts();
     void programOptions_data();
     void programOptions();
     void programHelp();
@@ -99,6 +100,10 @@ void TestSimKit::refusesAndHangsUp()
     QCOMPARE(exchange(port, "PVB 30.0\n", 1).value(0), QByteArray("ERR\n"));
     QCOMPARE(exchange(port, "PBE 0\n", 1).value(0), QByteArray("OK\n"));
     QCOMPARE(kit.state().vbiasSet, 28.0);
+    kit.refuseCommands("PAE", 1); // takes the first, refuses the ones after it
+    QCOMPARE(exchange(port, "PAE 0\n", 1).value(0), QByteArray("OK\n"));
+    QCOMPARE(exchange(port, "PAE 1\n", 1).value(0), QByteArray("ERR\n"));
+    QVERIFY(!kit.state().ampsOn);
     kit.refuseCommands("");
     QCOMPARE(exchange(port, "PDM 1\n", 1).value(0), QByteArray("ERR\n"));
     QVERIFY(!kit.state().darkMode);
@@ -111,6 +116,20 @@ void TestSimKit::refusesAndHangsUp()
     QVERIFY(QTest::qWaitFor([&] { return kit.hungUp(); }, 5000));
 }
 
+// With a drift, the temperature the TEC reaches keeps moving: the measured
+// temperature leaves the set point it had settled on.
+void TestSimKit::temperatureDrifts()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.1);
+    kit.setSetpoints(28, 20);
+    QVERIFY(QTest::qWaitFor([&] { return std::abs(kit.state().temperature - 20) < 0.05; }, 10000));
+    kit.setTemperatureDrift(60); // 1 K/s
+    QVERIFY(QTest::qWaitFor([&] { return kit.state().temperature > 20.5; }, 10000));
+    kit.setTemperatureDrift(-120);
+    QVERIFY(QTest::qWaitFor([&] { return kit.state().temperature < 20; }, 10000));
+}
+
 void TestSimKit::programOptions_data()
 {
     QTest::addColumn<QStringList>("options");
@@ -119,6 +138,10 @@ void TestSimKit::programOptions_data()
 
     QTest::newRow("as the kit") << QStringList{"--baud", "115200"} << QByteArray("PVB 30.0\n") << QByteArray("OK\n");
     QTest::newRow("--refuse PVB") << QStringList{"--refuse", "PVB"} << QByteArray("PVB 30.0\n") << QByteArray("ERR\n");
+    QTest::newRow("--refuse-after 1") << QStringList{"--refuse", "PVB", "--refuse-after", "1"}
+                                      << QByteArray("PVB 30.0\n") << QByteArray("OK\n");
+    QTest::newRow("--temperature-drift") << QStringList{"--temperature-drift", "0.5"} << QByteArray("PV?\n")
+                                         << QByteArray("VARNO NIVOR-PWR power board\n");
     QTest::newRow("--refuse all") << QStringList{"--refuse", "all"} << QByteArray("PAE 0\n") << QByteArray("ERR\n");
     QTest::newRow("--silent power") << QStringList{"--silent", "power"} << QByteArray("PV?\n") << QByteArray();
     QTest::newRow("--reply-delay") << QStringList{"--reply-delay", "50"} << QByteArray("PV?\n")

@@ -5,6 +5,7 @@
 #include "childcommand.h"
 #include "kitsweeplink.h"
 #include "numbers.h"
+#include "ramprule.h"
 #include "settle.h"
 #include "simkit.h"
 #include "sweepdriver.h"
@@ -122,7 +123,8 @@ public:
                 return {LinkOutcome::Aborted, {}, true}; // cut short after its write
             }
             m_clock.t += 2.0;
-            return {LinkOutcome::NotTaken, "it still reports VBias set point " + QString::number(setPoint, 'f', 2) + " V"};
+            return {LinkOutcome::NotTaken, "it still reports VBias set point " + QString::number(setPoint, 'f', 2) + " V",
+                    true, setPoint};
         }
         setPoint = volts;
         m_sinceSet = 0;
@@ -246,8 +248,6 @@ class TestSweep : public QObject {
 private slots:
     void sweepPoints_data();
     void sweepPoints();
-    void rampSetPoints_data();
-    void rampSetPoints();
     void durations_data();
     void durations();
     void dryRun();
@@ -321,53 +321,23 @@ void TestSweep::sweepPoints()
     QCOMPARE(QList<double>(got.begin(), got.end()), points); // exact: 0.3, not 0.30000000000000004
 }
 
-void TestSweep::rampSetPoints_data()
-{
-    QTest::addColumn<double>("from");
-    QTest::addColumn<double>("to");
-    QTest::addColumn<double>("maxRate");
-    QTest::addColumn<QList<double>>("setPoints");
-
-    QTest::newRow("up at 1 V/s") << 0.0 << 1.0 << 1.0 << QList<double>{0.25, 0.5, 0.75, 1.0};
-    QTest::newRow("down at 1 V/s") << 28.0 << 27.0 << 1.0 << QList<double>{27.75, 27.5, 27.25, 27.0};
-    QTest::newRow("same set point") << 5.0 << 5.0 << 1.0 << QList<double>{};
-    QTest::newRow("small step in one") << 28.0 << 28.1 << 1.0 << QList<double>{28.1};
-    QTest::newRow("step of exactly one tick") << 3.0 << 3.25 << 1.0 << QList<double>{3.25};
-    QTest::newRow("uneven split into equal steps")
-        << 0.0 << 0.7 << 1.0 << QList<double>{0.233333333, 0.466666667, 0.7};
-    QTest::newRow("large step at 10 V/s") << 0.0 << 10.0 << 10.0 << QList<double>{2.5, 5.0, 7.5, 10.0};
-    QTest::newRow("down to 0 V, not -0 V") << 0.6 << 0.0 << 2.0 << QList<double>{0.3, 0.0};
-    QTest::newRow("slow rate") << 1.0 << 1.01 << 0.01 << QList<double>{1.0025, 1.005, 1.0075, 1.01};
-}
-
-void TestSweep::rampSetPoints()
-{
-    QFETCH(double, from);
-    QFETCH(double, to);
-    QFETCH(double, maxRate);
-    QFETCH(QList<double>, setPoints);
-
-    const auto got = sweep::rampSetPoints(from, to, maxRate, 0.25);
-    QCOMPARE(QList<double>(got.begin(), got.end()), setPoints);
-    double previous = from;
-    for (const double setPoint : got) {
-        QVERIFY(std::abs(setPoint - previous) <= maxRate * 0.25 + 1e-8);
-        previous = setPoint;
-    }
-}
-
 void TestSweep::durations_data()
 {
     QTest::addColumn<double>("from");
     QTest::addColumn<double>("to");
     QTest::addColumn<double>("step");
+    QTest::addColumn<double>("rate");
     QTest::addColumn<double>("rampSeconds");
-    QTest::addColumn<double>("atLeastSeconds"); // at 1 V/s, 0.25 s ticks, 0.125 s pause, hold 1 s
+    QTest::addColumn<double>("atLeastSeconds"); // 0.25 s ticks, 0.125 s pause, hold 1 s
 
-    QTest::newRow("up") << 0.0 << 1.0 << 0.5 << 1.0 << 2 * (0.25 + 0.125) + 3 * 1.0;
-    QTest::newRow("down") << 30.0 << 26.0 << 0.5 << 4.0 << 8 * (0.25 + 0.125) + 9 * 1.0;
-    QTest::newRow("one point") << 5.0 << 5.0 << 1.0 << 0.0 << 1.0;
-    QTest::newRow("steps within one tick") << 1.0 << 1.2 << 0.1 << 0.5 << 2 * 0.125 + 3 * 1.0;
+    QTest::newRow("up") << 0.0 << 1.0 << 0.5 << 1.0 << 1.0 << 2 * (0.25 + 0.125) + 3 * 1.0;
+    QTest::newRow("down") << 30.0 << 26.0 << 0.5 << 1.0 << 4.0 << 8 * (0.25 + 0.125) + 9 * 1.0;
+    QTest::newRow("one point") << 5.0 << 5.0 << 1.0 << 1.0 << 0.0 << 1.0;
+    QTest::newRow("steps within one tick") << 1.0 << 1.2 << 0.1 << 1.0 << 0.5 << 2 * 0.125 + 3 * 1.0;
+    // 0.125 V a tick is 0.12 V on the kit's grid: eight steps and a last one.
+    QTest::newRow("a tick's step off the grid") << 0.0 << 1.0 << 1.0 << 0.5 << 9 * 0.25 << 8 * 0.25 + 0.125 + 2 * 1.0;
+    // The slowest rate: one grid step a second.
+    QTest::newRow("slowest rate") << 0.0 << 0.05 << 0.05 << 0.01 << 5.0 << 4.0 + 0.125 + 2 * 1.0;
 }
 
 void TestSweep::durations()
@@ -375,10 +345,11 @@ void TestSweep::durations()
     QFETCH(double, from);
     QFETCH(double, to);
     QFETCH(double, step);
+    QFETCH(double, rate);
     QFETCH(double, rampSeconds);
     QFETCH(double, atLeastSeconds);
 
-    const auto got = sweep::sweepDurations(sweep::sweepPoints(from, to, step), 1.0, 0.25, 1.0, 0.125);
+    const auto got = sweep::sweepDurations(sweep::sweepPoints(from, to, step), rate, 1.0, 0.125);
     QCOMPARE(got.rampSeconds, rampSeconds);
     QCOMPARE(got.atLeastSeconds, atLeastSeconds);
 }
@@ -407,7 +378,9 @@ void TestSweep::optionsRefused_data()
     QTest::newRow("negative hold") << "hold" << -1.0 << "--hold must be 0 s or more";
     QTest::newRow("settle time-out 0") << "settle" << 0.0 << "--settle-timeout must be above 0 s";
     QTest::newRow("command time-out 0") << "command" << 0.0 << "--command-timeout must be above 0 s";
-    QTest::newRow("rate 0") << "rate" << 0.0 << "--max-rate must be at least 0.001 V/s";
+    QTest::newRow("rate 0") << "rate" << 0.0 << "--max-rate must lie within 0.01 to 10.0 V/s";
+    QTest::newRow("rate below the slowest") << "rate" << 0.005 << "--max-rate must lie within 0.01 to 10.0 V/s";
+    QTest::newRow("rate above the fastest") << "rate" << 10.5 << "--max-rate must lie within";
     QTest::newRow("rate not a number") << "rate" << qQNaN() << "--max-rate";
 }
 
@@ -520,7 +493,7 @@ void TestSweep::settlesAndWritesRows()
     std::vector<double> volts;
     for (const auto &send : bench.kit.sends)
         volts.push_back(send.volts);
-    QCOMPARE(volts, (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0, 0.8, 0.6, 0.4, 0.2}));
+    QCOMPARE(volts, (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0, 0.75, 0.5, 0.25, 0.2}));
     QVERIFY(withinRate(bench.kit.sends, 1.0));
     QCOMPARE(bench.timings.size(), std::size_t(3));
     QCOMPARE(bench.timings[0].timeout, std::optional<std::chrono::milliseconds>(5000));
@@ -589,25 +562,28 @@ void TestSweep::endings_data()
                                               << "link to the kit lost while point 0 (0.0 V) was settling";
     QTest::newRow("link lost before the start") << with([](Faults &f) { f.lostAtRead = 0; }) << 4 << 0 << true << 0.2
                                                 << "lost before the sweep began; nothing was changed";
-    QTest::newRow("link lost while restoring") << with([](Faults &f) { f.lostAtSend = 6; }) << 4 << 3 << false << 0.8
-                                               << "lost while restoring the bias set point: the last one sent was 0.6 V";
+    QTest::newRow("link lost while restoring") << with([](Faults &f) { f.lostAtSend = 6; }) << 4 << 3 << false << 0.75
+                                               << "lost while restoring the bias set point: the last one sent was 0.5 V";
     // Set points are confirmed by read-back; "restored" only when the kit reports it.
     QTest::newRow("kit keeps its set point mid-sweep")
         << with([](Faults &f) { f.refuseFromSend = 1; }) << 5 << 1 << false << 0.2
         << "the kit did not take the bias set point 0.25 V: it still reports VBias set point 0.00 V; bias set point "
            "sent 0.2 V, not confirmed: it still reports VBias set point 0.00 V";
-    QTest::newRow("restore not confirmed") << with([](Faults &f) { f.refuseFromSend = 5; }) << 5 << 3 << false << 0.2
-                                           << "3 of 3 points written; bias set point sent 0.2 V, not confirmed: it "
-                                              "still reports VBias set point 1.00 V";
+    // The restore ends at a set point the kit does not take: nothing more
+    // goes out after it.
+    QTest::newRow("restore not confirmed") << with([](Faults &f) { f.refuseFromSend = 5; }) << 5 << 3 << false << 0.75
+                                           << "3 of 3 points written; bias set point not restored to 0.2 V: the kit "
+                                              "did not take 0.75 V on the way back: it still reports VBias set point "
+                                              "1.00 V";
     QTest::newRow("second stop cuts the restore short")
         << with([](Faults &f) {
                f.stopAtSend = 3;
                f.refuseFromSend = 5;
                f.abortAtRefusal = true;
            })
-        << 130 << 2 << false << 0.383333333
+        << 130 << 2 << false << 0.25
         << "interrupted while the bias set point was at 0.75 V; interrupted twice, so the bias set point was not "
-           "restored: the last one sent was 0.383333333 V (0.2 V before the sweep)";
+           "restored: the last one sent was 0.25 V (0.2 V before the sweep)";
     QTest::newRow("command time-out") << with([](Faults &f) { f.timeOutCommandAt = 1; }) << 1 << 2 << true << 0.2
                                       << "the command ran longer than 5 s at point 1 (0.5 V) and was ended (exit "
                                          "status 143), so the sweep stopped; bias set point restored to 0.2 V";
@@ -656,6 +632,11 @@ void TestSweep::endings()
     QCOMPARE(bench.kit.callsAfterLost, 0);
     // Ramps and the restore keep to the rate, with or without the stop flag.
     QVERIFY(withinRate(bench.kit.sends, bench.options.maxRate));
+    std::vector<double> volts;
+    for (const auto &send : bench.kit.sends)
+        volts.push_back(send.volts);
+    const auto broken = rampRuleBroken(0.2, volts, bench.options.maxRate);
+    QVERIFY2(!broken, qPrintable(broken.value_or(QString())));
 }
 
 void TestSweep::childStatus_data()
@@ -884,7 +865,7 @@ void TestSweep::simulatedKitSweep()
         QCOMPARE(row.commandStatus, std::optional<int>(0));
         QVERIFY(std::abs(*row.reading.vbias - row.setPoint) <= 0.02 + 1e-9);
         QCOMPARE(row.reading.vbiasSet, std::optional<double>(row.setPoint));
-        QVERIFY(row.reading.status.TECStatus.startsWith("TEC: "));
+        QVERIFY(row.reading.status.raw.TECStatus.startsWith("TEC: "));
     }
 }
 

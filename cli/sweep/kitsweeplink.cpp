@@ -32,7 +32,8 @@ SetResult KitSweepLink::setBias(double volts)
     case Confirmation::Outcome::Confirmed:
         return {LinkOutcome::Ok, {}};
     case Confirmation::Outcome::NotTaken:
-        return {LinkOutcome::NotTaken, QStringLiteral("it still reports ") + command.reported(*confirmation.last)};
+        return {LinkOutcome::NotTaken, QStringLiteral("it still reports ") + command.reported(*confirmation.last),
+                true, confirmation.last->vbiasSet};
     case Confirmation::Outcome::LinkFailed:
         break;
     }

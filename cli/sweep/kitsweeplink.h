@@ -2,6 +2,7 @@
 // The sweep's view of a real (or simulated) kit through a KitSession, and the
 // steady clock.
 
+#include "kitlimits.h"
 #include "sweeplink.h"
 
 #include <chrono>
@@ -13,7 +14,7 @@ namespace sweep {
 class KitSweepLink : public SweepLink {
 public:
     // confirmBound: how long a set point may take to show in the kit's status.
-    explicit KitSweepLink(KitSession &session, std::chrono::milliseconds confirmBound = std::chrono::seconds(2))
+    explicit KitSweepLink(KitSession &session, std::chrono::milliseconds confirmBound = KitLimits::CONFIRM_BOUND)
         : m_session(session), m_confirmBound(confirmBound)
     {
     }

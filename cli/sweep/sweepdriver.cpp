@@ -1,6 +1,7 @@
 #include "sweepdriver.h"
 
 #include "numbers.h"
+#include "rampdriver.h"
 #include "volts.h"
 #include "settle.h"
 #include "sweepplan.h"
@@ -13,6 +14,10 @@ namespace {
 
 // Status replies in a row that may fail before the kit counts as failing.
 constexpr int MAX_BAD_REPLIES = 3;
+// Runs of the ramp back to the original set point: a run the kit stops
+// following after it took steps is followed by another from where the kit
+// reports, up to this many.
+constexpr int MAX_RESTORE_RUNS = 5;
 
 QString voltsText(double value) { return volts(value); }
 
@@ -23,7 +28,10 @@ struct Ending {
 
 class Sweep {
 public:
-    Sweep(const SweepOptions &options, SweepContext &context) : m_options(options), m_context(context) {}
+    Sweep(const SweepOptions &options, SweepContext &context)
+        : m_options(options), m_context(context), m_ramp(options.maxRate)
+    {
+    }
     SweepResult run();
 
 private:
@@ -34,7 +42,9 @@ private:
     std::optional<Ending> runCommand(int index, const Reading &reading, std::optional<int> &status);
     std::optional<Ending> writeRow(int index, const Reading &reading, std::optional<int> status);
     void restore(SweepResult &result, const std::optional<Ending> &ending);
-    SetResult send(double setPoint);
+    RampHooks rampHooks(bool restoring);
+    RampStepResult send(double setPoint);
+    void holdWhereTheKitIs();
     Ending aborted();
     StatusResult readStatus();
     QString where(int index) const;
@@ -46,12 +56,16 @@ private:
     SweepContext &m_context;
     std::vector<double> m_points;
     double m_original = 0.0;
-    double m_current = 0.0; // the last set point sent (the original before any)
+    // The one ramp moves the set point, paced from its last step whichever
+    // ramp (to a point, or back) that was.
+    BiasRamp m_ramp;
+    double m_current = 0.0; // the last set point the kit confirmed (the original before any)
+    int m_confirmedSteps = 0;
     bool m_sent = false;
     // The last set point that went out or may have: a send that failed
     // could still have reached the kit.
     double m_lastAttempt = 0.0;
-    std::optional<double> m_lastSend; // clock time just before the last set point went out
+    SetResult m_lastSet; // what became of it
     int m_rows = 0;
     // --keep-going: the points whose command failed, and the first of them.
     int m_failedCommands = 0;
@@ -110,12 +124,13 @@ std::optional<Ending> Sweep::start()
     if (!reading.vbiasSet)
         return Ending{ExitFailure, QStringLiteral("the kit's bias set point \"%1\" is no number, so it could not be "
                                                   "restored after the sweep")
-                                       .arg(reading.status.VBiasExp)};
+                                       .arg(reading.status.raw.VBiasExp)};
     if (!reading.biasOn)
         return Ending{ExitFailure,
                       QStringLiteral("the bias supply is off, so no point could settle: switch it on first")};
     m_original = *reading.vbiasSet;
     m_current = m_original;
+    m_ramp.setPosition(m_original);
     return std::nullopt;
 }
 
@@ -138,46 +153,84 @@ std::optional<Ending> Sweep::runPoint(int index)
     return ending;
 }
 
-// One set point, no sooner than a tick after the one before, confirmed by
-// read-back.
-SetResult Sweep::send(double setPoint)
+// The ramp's hooks on the sweep's link and clock. The restore ignores the
+// stop flag and keeps its pace.
+RampHooks Sweep::rampHooks(bool restoring)
 {
-    if (m_lastSend)
-        m_context.clock.sleepFor(*m_lastSend + m_options.tick - m_context.clock.now());
-    m_lastSend = m_context.clock.now();
-    const SetResult result = m_context.link.setBias(setPoint);
-    if (result.sent) {
+    RampHooks hooks;
+    hooks.send = [this](double setPoint) { return send(setPoint); };
+    hooks.now = [this] { return m_context.clock.now(); };
+    hooks.waitFor = [this](double seconds) { m_context.clock.sleepFor(seconds); };
+    if (!restoring)
+        hooks.stopRequested = [this] { return stopped(); };
+    hooks.confirmed = [this](double setPoint, const RampStepResult &) {
+        m_current = setPoint;
+        ++m_confirmedSteps;
+    };
+    return hooks;
+}
+
+// One set point through the link, its outcome in the ramp's terms; the
+// kit's own words for a set point not taken are kept for the message.
+RampStepResult Sweep::send(double setPoint)
+{
+    m_lastSet = m_context.link.setBias(setPoint);
+    if (m_lastSet.sent) {
         m_sent = true;
         m_lastAttempt = setPoint;
     }
-    return result;
+    RampStepResult step;
+    step.sent = m_lastSet.sent;
+    switch (m_lastSet.outcome) {
+    case LinkOutcome::Ok:
+        step.outcome = RampStepResult::Outcome::Confirmed;
+        break;
+    case LinkOutcome::NotTaken:
+        step.outcome = RampStepResult::Outcome::NotTaken;
+        break;
+    case LinkOutcome::Aborted:
+        step.outcome = RampStepResult::Outcome::Aborted;
+        break;
+    case LinkOutcome::Lost:
+    case LinkOutcome::BadReply:
+        step.outcome = RampStepResult::Outcome::LinkFailed;
+        break;
+    }
+    return step;
+}
+
+// After a set point the kit did not take, the ramp goes on from the one it
+// reports (or, when that is no number, from the last one it confirmed).
+void Sweep::holdWhereTheKitIs()
+{
+    m_ramp.setPosition(m_lastSet.reportedSetPoint);
+    if (!m_ramp.position())
+        m_ramp.setPosition(m_current);
+    m_ramp.hold();
 }
 
 std::optional<Ending> Sweep::rampTo(double target)
 {
-    for (const double setPoint : rampSetPoints(m_current, target, m_options.maxRate, m_options.tick)) {
-        if (stopped())
-            return Ending{ExitInterrupted, QStringLiteral("interrupted while the bias set point was at %1")
-                                               .arg(voltsText(m_current))};
-        const SetResult sent = send(setPoint);
-        switch (sent.outcome) {
-        case LinkOutcome::Ok:
-            m_current = setPoint;
-            break;
-        case LinkOutcome::NotTaken:
-            // The next ramp (the restore) starts from the last set point the
-            // kit confirmed: it may hold either.
-            return Ending{ExitNotTaken, QStringLiteral("the kit did not take the bias set point %1: %2")
-                                            .arg(voltsText(setPoint), sent.reported)};
-        case LinkOutcome::Aborted:
-            return aborted();
-        case LinkOutcome::BadReply:
-        case LinkOutcome::Lost:
-            return Ending{ExitLinkLost,
-                          QStringLiteral("link to the kit lost while setting %1").arg(voltsText(setPoint))};
-        }
+    m_ramp.setTarget(target);
+    const RampRun run = runRamp(m_ramp, rampHooks(false));
+    const QString sent = voltsText(run.lastSent.value_or(m_current));
+    switch (run.end) {
+    case RampRun::End::Reached:
+        return std::nullopt;
+    case RampRun::End::Stopped:
+        return Ending{ExitInterrupted,
+                      QStringLiteral("interrupted while the bias set point was at %1").arg(voltsText(m_current))};
+    case RampRun::End::NotTaken:
+        holdWhereTheKitIs();
+        return Ending{ExitNotTaken,
+                      QStringLiteral("the kit did not take the bias set point %1: %2").arg(sent, m_lastSet.reported)};
+    case RampRun::End::Aborted:
+        return aborted();
+    case RampRun::End::LinkFailed:
+    case RampRun::End::NoStart:
+        break;
     }
-    return std::nullopt;
+    return Ending{ExitLinkLost, QStringLiteral("link to the kit lost while setting %1").arg(sent)};
 }
 
 Ending Sweep::aborted()
@@ -232,9 +285,9 @@ std::optional<Ending> Sweep::settle(int index, Reading &settled)
         if (time - begin >= timeout) {
             QString seen = QStringLiteral("no usable status");
             if (last) {
-                seen = QStringLiteral("last measured VBias \"%1\"").arg(last->status.VBias);
+                seen = QStringLiteral("last measured VBias \"%1\"").arg(last->status.raw.VBias);
                 if (m_options.requireTempOk)
-                    seen += QStringLiteral(", TempOK \"%1\"").arg(last->status.TempOKStat);
+                    seen += QStringLiteral(", TempOK \"%1\"").arg(last->status.raw.TempOKStat);
             }
             return Ending{ExitTimeout, QStringLiteral("%1 did not settle within %2 s (%3)")
                                            .arg(where(index), QString::number(timeout), seen)};
@@ -314,34 +367,49 @@ void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
         return;
     }
     report(SweepProgress::Phase::Restoring, 0, m_original);
-    // Getting back matters most: a set point the kit does not confirm on the
-    // way does not stop the way back.
-    std::optional<QString> notConfirmed;
-    for (const double setPoint : rampSetPoints(m_current, m_original, m_options.maxRate, m_options.tick)) {
-        const SetResult sent = send(setPoint);
-        if (sent.outcome == LinkOutcome::Aborted) {
+    // Getting back matters most: a run the kit stops following after it took
+    // steps is followed by another from where the kit reports. A kit that
+    // takes none is not driven further.
+    if (!m_ramp.position())
+        m_ramp.setPosition(m_current);
+    m_ramp.setTarget(m_original);
+    for (int runs = 1;; ++runs) {
+        const int confirmedBefore = m_confirmedSteps;
+        const RampRun run = runRamp(m_ramp, rampHooks(true));
+        switch (run.end) {
+        case RampRun::End::Reached:
+            result.restored = true;
+            result.message = message + QStringLiteral("; bias set point restored to %1").arg(original);
+            return;
+        case RampRun::End::Aborted:
             result.exitCode = ExitInterrupted;
             result.message = message + QStringLiteral("; ") + aborted().message;
             return;
-        }
-        if (sent.outcome == LinkOutcome::Lost || sent.outcome == LinkOutcome::BadReply) {
-            result.exitCode = ExitLinkLost;
-            result.message = message + QStringLiteral("; link to the kit lost while restoring the bias set point: the "
-                                                      "last one sent was %1 (%2 before the sweep)")
-                                           .arg(voltsText(m_lastAttempt), original);
+        case RampRun::End::NotTaken:
+            holdWhereTheKitIs();
+            m_ramp.setTarget(m_original);
+            if (m_confirmedSteps > confirmedBefore && runs < MAX_RESTORE_RUNS)
+                continue;
+            result.exitCode = ExitNotTaken;
+            if (run.lastSent == m_original)
+                result.message = message + QStringLiteral("; bias set point sent %1, not confirmed: %2")
+                                               .arg(original, m_lastSet.reported);
+            else
+                result.message = message + QStringLiteral("; bias set point not restored to %1: the kit did not "
+                                                          "take %2 on the way back: %3")
+                                               .arg(original, voltsText(m_lastAttempt), m_lastSet.reported);
             return;
+        case RampRun::End::Stopped: // the restore does not look at the stop flag
+        case RampRun::End::LinkFailed:
+        case RampRun::End::NoStart:
+            break;
         }
-        m_current = setPoint;
-        notConfirmed = sent.outcome == LinkOutcome::NotTaken ? std::optional<QString>(sent.reported) : std::nullopt;
-    }
-    if (notConfirmed) {
-        result.exitCode = ExitNotTaken;
-        result.message = message + QStringLiteral("; bias set point sent %1, not confirmed: %2")
-                                       .arg(original, *notConfirmed);
+        result.exitCode = ExitLinkLost;
+        result.message = message + QStringLiteral("; link to the kit lost while restoring the bias set point: the "
+                                                  "last one sent was %1 (%2 before the sweep)")
+                                       .arg(voltsText(m_lastAttempt), original);
         return;
     }
-    result.restored = true;
-    result.message = message + QStringLiteral("; bias set point restored to %1").arg(original);
 }
 
 StatusResult Sweep::readStatus()

@@ -1,5 +1,6 @@
 #include "sweepdryrun.h"
 
+#include "biasramp.h"
 #include "sweepplan.h"
 #include "volts.h"
 
@@ -20,7 +21,7 @@ QString durationText(double seconds)
 QString dryRunText(const SweepOptions &options)
 {
     const auto points = sweepPoints(options.from, options.to, options.step);
-    const auto durations = sweepDurations(points, options.maxRate, options.tick, options.hold, COMMAND_PAUSE);
+    const auto durations = sweepDurations(points, options.maxRate, options.hold, COMMAND_PAUSE);
     const char *direction = options.to < options.from ? "down" : "up";
     QString text = points.size() == 1
                        ? QStringLiteral("1 point, %1:\n").arg(volts(options.from))
@@ -32,7 +33,7 @@ QString dryRunText(const SweepOptions &options)
         text += QStringLiteral("  %1  %2\n").arg(i, 5).arg(volts(points[i]));
     text += QStringLiteral("ramps between the points: %1 (no faster than %2/s, one set point every %3 s)\n")
                 .arg(durationText(durations.rampSeconds), volts(options.maxRate),
-                     QString::number(options.tick));
+                     QString::number(rampStepInterval(options.maxRate)));
     text += QStringLiteral("at least %1 in all: those ramps and a hold of %2 at each point; the settling beyond "
                            "the hold%3 and the ramps from the kit's set point to %4 and back come on top\n")
                 .arg(durationText(durations.atLeastSeconds), durationText(options.hold),

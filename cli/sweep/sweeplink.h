@@ -3,7 +3,7 @@
 // small interfaces: the frame supplies the real ones, the tests fakes.
 
 #include "kitsession.h"
-#include "quickstatus.h"
+#include "kitstatus.h"
 
 #include <optional>
 
@@ -11,12 +11,12 @@ namespace sweep {
 
 // One status exchange, with the values the sweep looks at taken out.
 struct Reading {
-    std::optional<double> vbias;    // measured; empty when the kit's text is no number
-    std::optional<double> vbiasSet; // the set point in force (VBiasExp)
-    bool biasOn = false;            // BiasSupEn "Yes"
-    bool tempOk = false;            // TempOKStat "Yes"
-    std::optional<double> temperature; // measured, when it reads as a finite number
-    QuickStatus status;             // the whole reply, for the row
+    std::optional<double> vbias;    // measured; empty unless the kit's text is a finite number
+    std::optional<double> vbiasSet; // the set point in force (VBiasExp), the same way
+    bool biasOn = false;
+    bool tempOk = false;
+    std::optional<double> temperature; // measured, the same way
+    KitStatus status;               // the whole reply, for the row
 };
 
 // Takes the sweep's values out of one parsed reply.
@@ -41,6 +41,8 @@ struct SetResult {
     QString reported;
     // The set point went out, or may have (a send cut short after its write).
     bool sent = true;
+    // For NotTaken: the set point the kit reports instead, when it reads as a number.
+    std::optional<double> reportedSetPoint = std::nullopt;
 };
 
 class SweepLink {

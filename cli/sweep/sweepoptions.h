@@ -1,7 +1,10 @@
 #pragma once
 // What `evalkit sweep vbias` was asked to do, with its defaults.
 
+#include "kitlimits.h"
+
 #include <QString>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +15,7 @@ struct SweepOptions {
     double from = 0.0, to = 0.0, step = 0.0; // volts
     double settleTolerance = 0.01;           // V, --settle-tol
     double hold = 1.0;                       // s, --hold
-    double maxRate = 1.0;                    // V/s, --max-rate
+    double maxRate = 1.0;                    // V/s, --max-rate, within KitLimits::RAMP_RATE
     bool requireTempOk = false;              // --require-tempok
     // A point that has not settled this long after its set point went out
     // ends the sweep (exit 3); never less than twice the hold (see
@@ -24,10 +27,7 @@ struct SweepOptions {
     // A failing command is recorded in its row and the sweep goes on.
     bool keepGoing = false; // --keep-going
     // How long the kit may take to report a set point that went out.
-    double confirmTimeout = 2.0; // s, --confirm-timeout
-    // One ramp set point goes out per tick: twice the kit's 0.125 s pause
-    // after a command, so a command and its pause fit in every tick.
-    double tick = 0.25; // s
+    double confirmTimeout = std::chrono::duration<double>(KitLimits::CONFIRM_BOUND).count(); // s, --confirm-timeout
     // Status exchanges while a point settles start at most this often.
     double pollInterval = 0.1; // s
     // The command after "--", run once per settled point; empty: none.
@@ -40,8 +40,6 @@ inline double settleTimeoutFor(const SweepOptions &options)
 {
     return options.settleTimeout > 2 * options.hold ? options.settleTimeout : 2 * options.hold;
 }
-
-inline constexpr double MIN_MAX_RATE = 0.001; // V/s: slower ramps would need millions of set points
 
 // Empty when the options make a sweep; otherwise one line saying which
 // value is wrong and what is accepted.

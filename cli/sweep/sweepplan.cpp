@@ -1,5 +1,6 @@
 #include "sweepplan.h"
 
+#include "biasramp.h"
 #include "volts.h"
 
 #include <cmath>
@@ -66,37 +67,24 @@ std::vector<double> sweepPoints(double from, double to, double size)
     return points;
 }
 
-std::vector<double> rampSetPoints(double from, double to, double maxRate, double tick)
+SweepDurations sweepDurations(const std::vector<double> &points, double maxRate, double hold, double commandPause)
 {
-    const double distance = std::abs(to - from);
-    if (distance == 0.0)
-        return {};
-    const double largest = maxRate * tick;
-    const double count = distance / largest;
-    auto steps = static_cast<long long>(std::ceil(count));
-    // 1.0 / 0.25 may come out a hair above 4: that is four steps, not five.
-    if (steps > 1 && count - double(steps - 1) <= COUNT_TOLERANCE * count)
-        --steps;
-    std::vector<double> points;
-    points.reserve(std::size_t(steps));
-    for (long long i = 1; i < steps; ++i)
-        points.push_back(snapVolts(from + (to - from) * double(i) / double(steps)));
-    points.push_back(to);
-    return points;
-}
-
-SweepDurations sweepDurations(const std::vector<double> &points, double maxRate, double tick, double hold,
-                              double commandPause)
-{
+    // A ramp from a set point on the kit's grid takes steps of the largest
+    // length on the grid, and a last one onto its target.
+    const double stepLength = std::max(wholeSteps(rampLargestStep(maxRate), KitLimits::VBIAS_GRID), 1.0)
+                              * KitLimits::VBIAS_GRID;
+    const double interval = rampStepInterval(maxRate);
     SweepDurations durations;
     for (std::size_t i = 1; i < points.size(); ++i) {
-        const auto steps = double(rampSetPoints(points[i - 1], points[i], maxRate, tick).size());
-        if (steps == 0)
+        const double distance = std::abs(points[i] - points[i - 1]);
+        if (distance == 0.0)
             continue;
-        durations.rampSeconds += steps * tick;
-        // The last set point of a ramp goes out (steps - 1) ticks after its
-        // first, and then the kit's pause follows it.
-        durations.atLeastSeconds += (steps - 1) * tick + commandPause;
+        const double whole = wholeSteps(distance, stepLength);
+        const double steps = whole * stepLength < distance - COUNT_TOLERANCE * distance ? whole + 1 : whole;
+        durations.rampSeconds += steps * interval;
+        // The last set point of a ramp goes out (steps - 1) intervals after
+        // its first, and then the kit's pause follows it.
+        durations.atLeastSeconds += (steps - 1) * interval + commandPause;
     }
     durations.atLeastSeconds += double(points.size()) * hold;
     return durations;

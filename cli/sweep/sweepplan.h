@@ -1,6 +1,6 @@
 #pragma once
 // Where the bias set point goes during a sweep, as pure functions over
-// volts: the sweep's points and the ramp between two set points.
+// volts: the sweep's points and how long the ramps between them take.
 
 #include "kitlimits.h"
 
@@ -28,14 +28,9 @@ std::optional<QString> sweepRangeError(double from, double to, double step);
 // (0 to 1 by 0.3: 0, 0.3, 0.6, 0.9). Needs a range sweepRangeError accepts.
 std::vector<double> sweepPoints(double from, double to, double step);
 
-// The set points to send, in order, to move from `from` to `to` with no step
-// larger than maxRate * tick: equal steps, the last exactly `to`; empty when
-// they are equal. One set point goes out per tick, so the set point never
-// moves faster than maxRate.
-std::vector<double> rampSetPoints(double from, double to, double maxRate, double tick);
-
 // What a sweep costs in time, before it runs. rampSeconds: the set point
-// moving between the points, one ramp set point per tick. atLeastSeconds: no
+// moving between the points, one ramp step per step interval (biasramp.h).
+// atLeastSeconds: no
 // sweep over these points is quicker (the ramps, the kit's pause after each
 // ramp's last set point, each point's hold); settling beyond the hold, the
 // commands and the ramps from the kit's set point to FROM and back come on
@@ -44,8 +39,7 @@ struct SweepDurations {
     double rampSeconds = 0.0;
     double atLeastSeconds = 0.0;
 };
-SweepDurations sweepDurations(const std::vector<double> &points, double maxRate, double tick, double hold,
-                              double commandPause);
+SweepDurations sweepDurations(const std::vector<double> &points, double maxRate, double hold, double commandPause);
 
 // Rounds to the nearest nanovolt, far below the kit's resolution, so that
 // 3 * 0.1 goes out as "0.3" and not "0.30000000000000004"; never -0.0.

@@ -1,0 +1,120 @@
+#include "biasrampcommand.h"
+
+#include "exchangefailure.h"
+#include "exitcode.h"
+#include "interrupt.h"
+#include "kitcommand.h"
+#include "numbers.h"
+#include "rampdriver.h"
+#include "volts.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+std::string volts(double value) { return sweep::volts(value).toStdString(); }
+
+std::string seconds(std::chrono::milliseconds bound)
+{
+    return numberText(std::chrono::duration<double>(bound).count()).toStdString() + " s";
+}
+
+std::string shown(double setPoint) { return KitCommand::setVBias(setPoint).bytes().trimmed().toStdString(); }
+
+} // namespace
+
+std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context)
+{
+    if (interrupted())
+        return exitcode::Interrupted;
+    const KitSession::Status status = session.quickStatus();
+    if (!status.ok() || !status.kit) {
+        if (interrupted())
+            return exitcode::Interrupted;
+        std::fprintf(stderr, "evalkit: the status exchange on %s failed (%s); nothing was sent\n",
+                     qPrintable(context.kit.portName), qPrintable(failureText(status)));
+        return exitcode::KitFailure;
+    }
+    if (!status.kit->vbiasSet) {
+        std::fprintf(stderr, "evalkit: the kit's VBias set point \"%s\" is no number, so no ramp can start from it; "
+                             "nothing was sent\n",
+                     qPrintable(status.kit->raw.VBiasExp.trimmed()));
+        return exitcode::KitFailure;
+    }
+    return *status.kit->vbiasSet;
+}
+
+int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasRampRequest &request,
+                     Progress &progress)
+{
+    // The first signal lets the step in hand be read back and stops the ramp
+    // before the next one; only a second one cuts the exchange under way.
+    session.port().setStopFlag(&abortRequested());
+    session.setPause([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+    BiasRamp ramp(request.rate);
+    ramp.setPosition(request.from);
+    ramp.setTarget(request.target);
+    const std::string way = " (from " + volts(request.from) + " to " + volts(request.target) + ")";
+
+    RampHooks hooks;
+    hooks.send = sessionRampSender(session, request.confirmBound);
+    hooks.now = rampClockSeconds;
+    hooks.waitFor = [](double s) {
+        waitUnlessInterrupted(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(s)));
+    };
+    hooks.stopRequested = [] { return interrupted(); };
+    hooks.confirmed = [&](double setPoint, const RampStepResult &) {
+        progress.update("ramping the bias set point: " + volts(setPoint) + way);
+    };
+    const RampRun run = runRamp(ramp, hooks);
+    progress.finish();
+    session.port().setStopFlag(&stopRequested());
+
+    const std::string port = context.kit.portName.toStdString();
+    const std::string was = " (it was " + volts(request.from) + ")" + request.leftAlone;
+    if (run.end == RampRun::End::Reached)
+        return exitcode::Done;
+    if (run.end == RampRun::End::Stopped || interrupted()) {
+        const std::string where = ramp.position() ? "was left at " + volts(*ramp.position())
+                                                  : "was last sent " + volts(run.lastSent.value_or(request.from))
+                                                        + ", not confirmed";
+        std::fprintf(stderr, "evalkit: interrupted; the bias set point %s%s\n", where.c_str(), was.c_str());
+        return exitcode::Interrupted;
+    }
+    const double step = run.lastSent.value_or(request.from);
+    const KitCommand command = KitCommand::setVBias(step);
+    switch (run.end) {
+    case RampRun::End::NotTaken:
+        if (!run.lastStep.last)
+            break;
+        std::fprintf(stderr,
+                     "evalkit: the kit did not take %s: after %s it still reports %s (asked: %s); the ramp to %s "
+                     "stopped there%s\n",
+                     shown(step).c_str(), seconds(request.confirmBound).c_str(),
+                     qPrintable(command.reported(*run.lastStep.last)), qPrintable(command.asked()),
+                     volts(request.target).c_str(), was.c_str());
+        return exitcode::NotTaken;
+    case RampRun::End::LinkFailed:
+        if (portFailed(session, run.lastStep.failure) || session.portFailed()) {
+            std::fprintf(stderr,
+                         "evalkit: the port %s failed while ramping the bias set point; the last set point sent was "
+                         "%s%s; check the kit's USB cable\n",
+                         port.c_str(), volts(step).c_str(), was.c_str());
+            return exitcode::LinkLost;
+        }
+        std::fprintf(stderr,
+                     "evalkit: sent %s, but the kit's status could not be read back (%s); not confirmed, the ramp "
+                     "stopped there%s; check evalkit status\n",
+                     shown(step).c_str(), qPrintable(failureText(run.lastStep.failure)), was.c_str());
+        return exitcode::KitFailure;
+    case RampRun::End::NoStart:
+    case RampRun::End::Aborted:
+    case RampRun::End::Reached:
+    case RampRun::End::Stopped:
+        break;
+    }
+    std::fprintf(stderr, "evalkit: the bias set point could not be ramped%s\n", was.c_str());
+    return exitcode::KitFailure;
+}

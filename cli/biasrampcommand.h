@@ -1,0 +1,34 @@
+#pragma once
+// A bias set point moved by evalkit through the one confirmed ramp in link/:
+// each step goes out no faster than the rate allows and is read back before
+// the next; a Ctrl-C (or SIGTERM, SIGHUP) stops it once the step in hand is
+// read back, a second one at once. Used by `off` and `set vbias --max-rate`.
+
+#include "kitsession.h"
+#include "progress.h"
+#include "runcontext.h"
+
+#include <chrono>
+#include <string>
+#include <variant>
+
+struct BiasRampRequest {
+    double from = 0.0;   // the set point the kit reports now
+    double target = 0.0;
+    double rate = 1.0;   // V/s
+    std::chrono::milliseconds confirmBound{};
+    // Said after an ending that leaves the ramp short of its target:
+    // ", the bias supply as it was".
+    std::string leftAlone;
+};
+
+// The bias set point the kit reports, which a ramp starts from; otherwise
+// the exit code after one line on stderr (nothing was sent).
+std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context);
+
+// Runs the ramp; exit 0 once the kit reports the target, otherwise the exit
+// code after one line on stderr saying where the set point was left and why
+// (5: a step the kit did not take, 4: the port failed, 1: a read-back that
+// could not be used, 130: interrupted).
+int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasRampRequest &request,
+                     Progress &progress);
