@@ -6,6 +6,7 @@
 #include "kitcommand.h"
 #include "numbers.h"
 #include "rampdriver.h"
+#include "sendcommand.h"
 #include "volts.h"
 
 #include <cstdio>
@@ -117,4 +118,22 @@ int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasR
     }
     std::fprintf(stderr, "evalkit: the bias set point could not be ramped%s\n", was.c_str());
     return exitcode::KitFailure;
+}
+
+int goToSafeState(KitSession &session, const RunContext &context, double from, double rate, double confirmSeconds,
+                  Progress &progress)
+{
+    const auto bound =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(confirmSeconds));
+    int code = rampBiasSetPoint(session, context, {from, 0.0, rate, bound, ", the bias supply as it was"}, progress);
+    if (code != exitcode::Done)
+        return code;
+    const RunContext quietly{context.kit, true, context.stop};
+    code = sendKitCommand(session, quietly, KitCommand::biasSupply(false), ConfirmOptions{true, confirmSeconds});
+    if (code != exitcode::Done)
+        return code;
+    if (!context.quiet)
+        progress.note("evalkit: bias set point " + volts(0.0) + " and bias supply off, as the kit reports (the set "
+                      "point was " + volts(from) + ")");
+    return exitcode::Done;
 }

@@ -26,6 +26,13 @@ struct BiasRampRequest {
 // the exit code after one line on stderr (nothing was sent).
 std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context);
 
+// The safe state, as `evalkit off` makes it: the bias set point ramped from
+// `from` to 0 V at `rate`, then the bias supply switched off, both confirmed.
+// Exit 0 with a line on stderr (unless quiet) saying so; otherwise as
+// rampBiasSetPoint, or the switch's exit code.
+int goToSafeState(KitSession &session, const RunContext &context, double from, double rate,
+                  double confirmSeconds, Progress &progress);
+
 // Runs the ramp; exit 0 once the kit reports the target, otherwise the exit
 // code after one line on stderr saying where the set point was left and why
 // (5: a step the kit did not take, 4: the port failed, 1: a read-back that

@@ -3,10 +3,12 @@
 #include "exitcode.h"
 #include "interrupt.h"
 #include "logrow.h"
+#include "numberarguments.h"
 #include "options.h"
 #include "rowlog.h"
 #include "statusformat.h"
 #include "statussummary.h"
+#include "templossoff.h"
 #include "utctime.h"
 
 namespace {
@@ -21,6 +23,8 @@ int runLog(KitSession &session, const RunContext &context, CsvFile &file, const 
     // written; only a second one cuts the exchange short.
     session.port().setStopFlag(&abortRequested());
     ReadingGrid grid(options);
+    // Without a rate of its own, the log's way down is evalkit off's.
+    TempLossOff interlock(options.offAfterTempLossSeconds, 1.0, confirmBoundSeconds());
     for (;;) {
         if (interrupted())
             return log.finish(exitcode::Interrupted);
@@ -35,6 +39,9 @@ int runLog(KitSession &session, const RunContext &context, CsvFile &file, const 
             if (log.progress().due())
                 log.progress().update(std::to_string(log.rows()) + " rows, " + utcText(time) + ": "
                                       + statusSummary(*result.kit));
+            std::string why;
+            if (const auto code = interlock.check(session, context, *result.kit, log.progress(), why))
+                return log.fail(*code, why);
         } else if (const auto code = log.exchangeFailed(session, result, time)) {
             if (*code == exitcode::Interrupted)
                 return log.finish(*code);
@@ -57,6 +64,7 @@ public:
             "  evalkit log run.csv --interval 0.5 --duration 3600\n"
             "  evalkit log - --format jsonl | jq -c '{time_utc, vbias_V, temp_C}'\n"
             "  evalkit log - --interval 0 | head -n 20     (as fast as the kit answers)\n\n"
+            "  evalkit log run.csv --off-after-temp-loss 60   (the bias off once TempOK has been No for 60 s)\n\n"
             "A gap with no row longer than --max-gap (a kit that stopped answering) ends the log with exit 4.\n"
             "JSON lines carry the keys of status --json.");
         addRowLogOptions(*sub, m_options);

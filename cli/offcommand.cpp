@@ -16,7 +16,6 @@
 
 namespace {
 
-std::string volts(double value) { return sweep::volts(value).toStdString(); }
 
 class OffCommand : public Command {
 public:
@@ -54,24 +53,10 @@ int OffCommand::run(KitSession &session, const RunContext &context)
     const auto setPoint = kitBiasSetPoint(session, context);
     if (const int *code = std::get_if<int>(&setPoint))
         return *code;
-    const double from = std::get<double>(setPoint);
-    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(m_confirmSeconds));
-    const RunContext quietly{context.kit, true, context.stop};
-
     Progress progress(progressMode(context.quiet, false));
-    int code = rampBiasSetPoint(session, context, {from, 0.0, m_maxRate, bound, ", the bias supply as it was"},
-                                progress);
-    if (code != exitcode::Done)
-        return code;
-    code = sendKitCommand(session, quietly, KitCommand::biasSupply(false), ConfirmOptions{true, m_confirmSeconds});
-    if (code != exitcode::Done)
-        return code;
-    if (!context.quiet)
-        std::fprintf(stderr, "evalkit: bias set point %s and bias supply off, as the kit reports (the set point was "
-                             "%s)\n",
-                     volts(0.0).c_str(), volts(from).c_str());
-    return exitcode::Done;
+    const int code = goToSafeState(session, context, std::get<double>(setPoint), m_maxRate, m_confirmSeconds, progress);
+    progress.finish();
+    return code;
 }
 
 } // namespace

@@ -64,6 +64,12 @@ void addRowLogOptions(CLI::App &sub, RowLogOptions &options, bool fileRequired)
         [](const std::string &text) { return secondsNumber(text, "--max-gap", Zero::Refused); },
         "end with exit 4 after S seconds without a row (default 10 s, or 5 intervals when longer)")
         ->type_name("S");
+    addNumber(
+        sub, "--off-after-temp-loss", options.offAfterTempLossSeconds,
+        [](const std::string &text) { return secondsNumber(text, "--off-after-temp-loss", Zero::Refused); },
+        "once TempOK has been No for S seconds with the bias supply on: ramp the bias set point to 0 V and "
+        "switch the bias supply off, as evalkit off does, and end with exit 3")
+        ->type_name("S");
 }
 
 std::string openRowLog(const RowLogOptions &options, CsvFile &file)

@@ -25,6 +25,9 @@ struct RowLogOptions {
     double intervalSeconds = 1.0;
     std::optional<double> durationSeconds;
     std::optional<double> maxGapSeconds;
+    // The TempOK interlock: the safe state once TempOK has been No this long
+    // with the bias supply on; empty: never.
+    std::optional<double> offAfterTempLossSeconds;
 
     bool jsonLines() const { return format == "jsonl"; }
     // Without --max-gap: 10 s, or five intervals when that is longer.
@@ -32,7 +35,7 @@ struct RowLogOptions {
 };
 
 // FILE|- (standard output when not given, unless required), --format,
-// --interval, --duration and --max-gap.
+// --interval, --duration, --max-gap and --off-after-temp-loss.
 void addRowLogOptions(CLI::App &sub, RowLogOptions &options, bool fileRequired = true);
 
 // Before the port is touched: standard output, or the new file created.

@@ -12,6 +12,7 @@
 #include "numberarguments.h"
 #include "options.h"
 #include "rampdriver.h"
+#include "templossoff.h"
 #include "rowlog.h"
 #include "trackrow.h"
 #include "utctime.h"
@@ -53,7 +54,8 @@ public:
         : m_session(session), m_context(context), m_options(options), m_log(file, options.log, context),
           m_ramp(options.maxRate),
           m_send(sessionRampSender(session, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::duration<double>(options.confirmSeconds))))
+                                                std::chrono::duration<double>(options.confirmSeconds)))),
+          m_interlock(options.log.offAfterTempLossSeconds, options.maxRate, options.confirmSeconds)
     {
     }
 
@@ -72,6 +74,7 @@ private:
     RowLog m_log;
     BiasRamp m_ramp;
     RampSender m_send;
+    TempLossOff m_interlock;
     bool m_targetKnown = false;          // a reading has set the ramp's target
     std::optional<double> m_lastSent;
     std::optional<TemperatureSample> m_previous; // the last reading compensation accepted
@@ -153,6 +156,9 @@ std::optional<int> TrackRun::read()
     const TrackRow row{time, kit, step, m_lastSent, m_ramp.position()};
     if (!m_log.writeRow(trackFields(row), m_log.jsonLines() ? trackJson(row) : std::string()))
         return m_log.writeFailed();
+    std::string why;
+    if (const auto code = m_interlock.check(m_session, m_context, kit, m_log.progress(), why))
+        return m_log.fail(*code, why);
     // A change between following and holding (or clamping) is worth a line.
     const QString action = compensationAction(step);
     const auto kind = [](const QString &a) { return a == u"unchanged" ? QStringLiteral("followed") : a; };

@@ -243,6 +243,8 @@ private slots:
     void trackFollowsADriftingTemperature();
     void trackEnds_data();
     void trackEnds();
+    void offAfterTempLoss_data();
+    void offAfterTempLoss();
     void helpAndVersion();
     void lateKit_data();
     void lateKit();
@@ -1404,6 +1406,51 @@ void TestCli::trackEnds_data()
         << "followed" << 1;
     QTest::newRow("Ctrl-C leaves the set point") << "SIGINT" << 130 << "evalkit: " << QString() << -1;
     QTest::newRow("JSON lines") << "jsonl" << 0 << "evalkit: " << QString() << -1;
+}
+
+// The TempOK interlock of log and track: the kit's temperature is far from
+// its set point (TempOK No), the bias supply on at 2 V. After the delay the
+// set point goes down through the confirmed ramp and the supply off; exit 3.
+void TestCli::offAfterTempLoss_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("log") << QStringList{"log"};
+    QTest::newRow("track") << QStringList{"track", "--overvoltage=-22.5", "--vbd", "24.5", "--at", "25",
+                                          "--coefficient", "0", "--max-rate", "2"};
+}
+
+void TestCli::offAfterTempLoss()
+{
+    QFETCH(QStringList, command);
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(600.0);
+    kit.setSetpoints(2.0, -20.0);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("run.csv");
+    QProcess process;
+    const auto started = std::chrono::steady_clock::now();
+    start(process, QStringList{"--port", portOf(kit)} + command
+                       + QStringList{"--interval", "0.2", "--off-after-temp-loss", "1", csv});
+    const Run run = finish(process);
+    QCOMPARE(run.code, 3);
+    QVERIFY(std::chrono::steady_clock::now() - started >= std::chrono::seconds(1));
+    QVERIFY2(run.err.contains("TempOK had been No for 1 s with the bias supply on, so the bias set point was ramped "
+                              "to 0 V and the bias supply switched off"),
+             qPrintable(run.err));
+    const sim::KitState end = kit.state();
+    QCOMPARE(end.vbiasSet, 0.0);
+    QVERIFY(!end.biasOn);
+    const auto texts = kit.receivedTexts();
+    QCOMPARE(texts.back().substr(0, 5), std::string("PSQ?"));
+    std::vector<double> sent;
+    for (const auto &text : texts)
+        if (text.rfind("PVB ", 0) == 0)
+            sent.push_back(std::stod(text.substr(4)));
+    QVERIFY(!sent.empty());
+    QCOMPARE(sent.back(), 0.0);
+    const auto broken = rampRuleBroken(2.0, sent, command.front() == "log" ? 1.0 : 2.0);
+    QVERIFY2(!broken, qPrintable(broken.value_or(QString())));
+    QVERIFY(std::find(texts.begin(), texts.end(), "PBE 0") != texts.end());
 }
 
 void TestCli::trackEnds()
