@@ -737,6 +737,23 @@ void driftDown(sim::SimKit &kit)
     kit.setSetpoints(28.0, 20.0);
 }
 
+// A started service on a kit whose temperature drifts down, with
+// compensation's parameters set (compensation itself off).
+struct DriftingKit {
+    DriftingKit()
+    {
+        driftDown(kit);
+        ports.set({simPort(kit)});
+        KitServiceConfig config = configFor(ports, 1.0);
+        config.compensation = drifting();
+        service = std::make_unique<KitService>(config);
+        service->start();
+    }
+    sim::SimKit kit;
+    PortList ports;
+    std::unique_ptr<KitService> service;
+};
+
 std::size_t countOf(const std::vector<std::string> &texts, const std::string &text, std::size_t from)
 {
     return std::size_t(std::count(texts.begin() + long(std::min(from, texts.size())), texts.end(), text));
@@ -757,14 +774,9 @@ bool followsWithin(const KitSnapshot &s, double tolerance)
 // VBias write switches compensation off.
 void TestKitService::compensationFollowsTheTemperature()
 {
-    sim::SimKit kit;
-    driftDown(kit);
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitServiceConfig config = configFor(ports, 1.0);
-    config.compensation = drifting();
-    KitService service(config);
-    service.start();
+    DriftingKit fixture;
+    sim::SimKit &kit = fixture.kit;
+    KitService &service = *fixture.service;
     QVERIFY(waitFor([&] { return connected(service); }));
     QVERIFY(!service.setBiasOn(false));
     QVERIFY(waitFor([&] { return !service.snapshot().status->biasOn; }));
@@ -818,14 +830,9 @@ void TestKitService::compensationFollowsTheTemperature()
 // lost link holds it until the kit is back, and then it follows again.
 void TestKitService::compensationHoldsWithoutATrustedTemperature()
 {
-    sim::SimKit kit;
-    driftDown(kit);
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitServiceConfig config = configFor(ports, 1.0);
-    config.compensation = drifting();
-    KitService service(config);
-    service.start();
+    DriftingKit fixture;
+    sim::SimKit &kit = fixture.kit;
+    KitService &service = *fixture.service;
     QVERIFY(waitFor([&] { return connected(service); }));
     QVERIFY(!service.setOvervoltage(3.0));
     QVERIFY(waitFor([&] { return service.snapshot().compensation.doing.startsWith(QStringLiteral("following")); }));
