@@ -27,9 +27,13 @@ test: build
 # AddressSanitizer with UBSan, each in its own build folder.
 TSAN_OPTIONS_ALL = halt_on_error=1 die_after_fork=0 suppressions=$(CURDIR)/tests/tsan.supp
 
+# Only what the link, sim and service suites run is built for ThreadSanitizer.
+TSAN_TARGETS = tst_simkit evalkit-sim tst_lineport tst_kitsession tst_connection holdport tst_link tst_commands \
+	tst_kitservice
+
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVALKIT_TSAN=ON -DEVALKIT_WERROR=$(WERROR)
-	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(BUILD)-tsan && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" ctest --output-on-failure -L 'link|sim|service'
 
 test-asan: deps
