@@ -164,16 +164,16 @@ public:
         addWord(*sub, "quantity", m_quantity, {"vbias", "overvoltage"},
                 "vbias (set points) or overvoltage (Vbd(T) + Vov at each point's start)")
             ->required();
-        // Read here by the widest range; finish() checks the quantity's own.
-        const auto anyPoint = [](std::string &text, const char *what) {
-            return [&text, what](const std::string &t) {
+        // The quantity is read first, so its range applies; finish() checks
+        // again once all is read.
+        const auto point = [this](std::string &text, const char *what) {
+            return [this, &text, what](const std::string &t) {
                 text = t;
-                return numberInRange(t, {what, CompensationLimits::OVERVOLTAGE, "V"});
+                return numberInRange(t, pointRange(what));
             };
         };
-        addNumber(*sub, "from", s.from, anyPoint(m_fromText, "FROM"), "first point, V")
-            ->required()->type_name("FROM");
-        addNumber(*sub, "to", s.to, anyPoint(m_toText, "TO"), "last point, V")->required()->type_name("TO");
+        addNumber(*sub, "from", s.from, point(m_fromText, "FROM"), "first point, V")->required()->type_name("FROM");
+        addNumber(*sub, "to", s.to, point(m_toText, "TO"), "last point, V")->required()->type_name("TO");
         // The sign is checked against the direction once FROM and TO are known.
         constexpr NumberRange step{"STEP", {-KitLimits::VBIAS.max, KitLimits::VBIAS.max}, "V"};
         addNumber(*sub, "step", s.step, [step](const std::string &t) { return numberInRange(t, step); },
@@ -270,8 +270,18 @@ public:
 
 private:
     // The points' range and the options that belong to one quantity only.
+    NumberRange pointRange(const char *what) const
+    {
+        return {what, m_quantity == "overvoltage" ? CompensationLimits::OVERVOLTAGE : KitLimits::VBIAS, "V"};
+    }
+
     std::optional<std::string> quantityProblem()
     {
+        for (const std::string *text : {&m_fromText, &m_toText}) {
+            const auto read = numberInRange(*text, pointRange(text == &m_fromText ? "FROM" : "TO"));
+            if (const auto *error = std::get_if<std::string>(&read))
+                return *error;
+        }
         if (m_dryRunTempOption->count() > 0 && !m_dryRun)
             return std::string("--dry-run-temp goes with --dry-run");
         if (m_quantity == "overvoltage") {
@@ -279,11 +289,6 @@ private:
                 return missing;
             m_options.compensation = m_params;
             return std::nullopt;
-        }
-        for (const std::string *text : {&m_fromText, &m_toText}) {
-            const auto read = numberInRange(*text, {text == &m_fromText ? "FROM" : "TO", KitLimits::VBIAS, "V"});
-            if (const auto *error = std::get_if<std::string>(&read))
-                return *error;
         }
         if (const CLI::Option *given = givenCompensationOption(m_model))
             return given->get_name() + " belongs to sweep overvoltage";
