@@ -1,6 +1,10 @@
 // evalkit sweep vbias FROM TO STEP --csv FILE [-- CMD ARG...]: steps the bias
 // set point, writes a row at each settled point, runs the command there.
+// evalkit sweep overvoltage FROM TO STEP --vbd V --at °C --coefficient mV/K
+// ...: the same over overvoltages, each point's bias from the temperature at
+// its start.
 #include "commandlist.h"
+#include "compensationoptions.h"
 #include "csvfile.h"
 #include "exitcode.h"
 #include "interrupt.h"
@@ -48,10 +52,21 @@ else "sent ..., not confirmed" and exit 5. A second Ctrl-C leaves it where it
 is. A sweep killed with kill -9 leaves the bias where it was: evalkit off is
 the way back.
 
+sweep overvoltage: FROM, TO and STEP are overvoltages (-50 to 50 V), and
+--vbd, --at and --coefficient (--quadratic, --max-bias) give the breakdown
+voltage's model as for evalkit track. Each point's bias is Vbd(T) + Vov on
+the 0.01 V grid, T the temperature the kit reports as the point starts; the
+point keeps that bias while it settles and its command runs, so points taken
+at different temperatures have the same overvoltage. A bias outside 0 V to
+--max-bias is clamped, and the clamp is said. The rows have
+overvoltage_point_V, vbias_point_V, vbd_V and temp_point_C. --dry-run opens
+nothing, so it shows the biases at --dry-run-temp (default: --at).
+
 Examples:
   evalkit sweep vbias 26 30 0.25 --hold 2 --csv sweep.csv -- ./acquire --seconds 10
   evalkit sweep vbias 30 26 0.5 --hold 60 --dry-run
   evalkit --sim sweep vbias 28 27 0.5 --csv try.csv -- sh -c 'echo $EVALKIT_VBIAS'
+  evalkit sweep overvoltage 2 5 0.5 --vbd 24.5 --at 25 --coefficient 54 --csv ov.csv -- ./acquire
 
 Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
 
@@ -103,6 +118,7 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
     Progress progress(progressMode(context.quiet, false));
     SweepProgressLine line(progress, options);
     sweepContext.progress = [&line](const sweep::SweepProgress &state) { line.show(state); };
+    sweepContext.note = [&progress](const QString &text) { progress.note("evalkit: " + text.toStdString()); };
     const sweep::SweepResult result = sweep::runSweep(options, sweepContext);
     progress.finish();
 
@@ -141,18 +157,23 @@ public:
     {
         CLI::App *sub = app.add_subcommand(name(), "step the bias set point, log a row at each settled point, "
                                                    "optionally run a command there: sweep vbias FROM TO STEP --csv "
-                                                   "FILE [-- CMD ARG...]");
+                                                   "FILE [-- CMD ARG...]; sweep overvoltage FROM TO STEP --vbd V "
+                                                   "--at CELSIUS --coefficient mV/K ... steps the overvoltage");
         sub->footer(SWEEP_NOTE);
         sweep::SweepOptions &s = m_options;
-        addWord(*sub, "quantity", m_quantity, {"vbias"}, "vbias")->required();
-        NumberRange from = VBIAS_RANGE, to = VBIAS_RANGE;
-        from.what = "FROM";
-        to.what = "TO";
-        addNumber(*sub, "from", s.from, [from](const std::string &t) { return numberInRange(t, from); },
-                  "first set point, V")
-            ->required()->type_name("FROM");
-        addNumber(*sub, "to", s.to, [to](const std::string &t) { return numberInRange(t, to); }, "last set point, V")
-            ->required()->type_name("TO");
+        addWord(*sub, "quantity", m_quantity, {"vbias", "overvoltage"},
+                "vbias (set points) or overvoltage (Vbd(T) + Vov at each point's start)")
+            ->required();
+        // The quantity is read first, so its range applies; finish() checks
+        // again once all is read.
+        const auto point = [this](std::string &text, const char *what) {
+            return [this, &text, what](const std::string &t) {
+                text = t;
+                return numberInRange(t, pointRange(what));
+            };
+        };
+        addNumber(*sub, "from", s.from, point(m_fromText, "FROM"), "first point, V")->required()->type_name("FROM");
+        addNumber(*sub, "to", s.to, point(m_toText, "TO"), "last point, V")->required()->type_name("TO");
         // The sign is checked against the direction once FROM and TO are known.
         constexpr NumberRange step{"STEP", {-KitLimits::VBIAS.max, KitLimits::VBIAS.max}, "V"};
         addNumber(*sub, "step", s.step, [step](const std::string &t) { return numberInRange(t, step); },
@@ -197,6 +218,14 @@ public:
                       "a JSON object of numbers as one \"result_<key>\" column a key");
         sub->add_option("--csv", m_path, "a new CSV file (never overwritten); required unless --dry-run")
             ->type_name("FILE");
+        m_model = addCompensationOptions(*sub, m_params, OvervoltageOption::Left);
+        m_dryRunTempOption = addNumber(
+            *sub, "--dry-run-temp", m_dryRunTemp,
+            [](const std::string &t) {
+                return numberInRange(t, {"--dry-run-temp", CompensationLimits::PLAUSIBLE_TEMPERATURE, "°C"});
+            },
+            "sweep overvoltage --dry-run: the biases at this temperature (default: --at)")
+            ->type_name("CELSIUS");
         return sub;
     }
 
@@ -206,6 +235,8 @@ public:
     {
         if (program && program->empty())
             return std::string("no command after --");
+        if (const auto problem = quantityProblem())
+            return problem;
         if (m_path.empty() && !m_dryRun)
             return std::string("--csv is required: the new file the rows go to (or --dry-run to see the plan)");
         if (m_capture && !program)
@@ -223,7 +254,7 @@ public:
     {
         if (!m_dryRun)
             return std::nullopt;
-        if (!writeStdout(sweep::dryRunText(m_options).toStdString()))
+        if (!writeStdout(sweep::dryRunText(m_options, m_dryRunTemp.value_or(m_params.referenceTemp)).toStdString()))
             return stdoutFailed(errno);
         std::fputs("evalkit: dry run: no port was opened and nothing was sent\n", stderr);
         return exitcode::Done;
@@ -238,7 +269,40 @@ public:
     }
 
 private:
+    // The points' range and the options that belong to one quantity only.
+    NumberRange pointRange(const char *what) const
+    {
+        return {what, m_quantity == "overvoltage" ? CompensationLimits::OVERVOLTAGE : KitLimits::VBIAS, "V"};
+    }
+
+    std::optional<std::string> quantityProblem()
+    {
+        for (const std::string *text : {&m_fromText, &m_toText}) {
+            const auto read = numberInRange(*text, pointRange(text == &m_fromText ? "FROM" : "TO"));
+            if (const auto *error = std::get_if<std::string>(&read))
+                return *error;
+        }
+        if (m_dryRunTempOption->count() > 0 && !m_dryRun)
+            return std::string("--dry-run-temp goes with --dry-run");
+        if (m_quantity == "overvoltage") {
+            if (const auto missing = missingCompensationOptions(m_model, "sweep overvoltage"))
+                return missing;
+            m_options.compensation = m_params;
+            return std::nullopt;
+        }
+        if (const CLI::Option *given = givenCompensationOption(m_model))
+            return given->get_name() + " belongs to sweep overvoltage";
+        if (m_dryRunTempOption->count() > 0)
+            return std::string("--dry-run-temp belongs to sweep overvoltage --dry-run");
+        return std::nullopt;
+    }
+
     std::string m_quantity;
+    std::string m_fromText, m_toText;
+    CompensationParams m_params;
+    CompensationOptions m_model;
+    std::optional<double> m_dryRunTemp;
+    CLI::Option *m_dryRunTempOption = nullptr;
     std::string m_path;
     bool m_dryRun = false;
     bool m_capture = false;

@@ -17,10 +17,13 @@ std::string number(double value) { return numberText(value).toStdString(); }
 
 } // namespace
 
-std::vector<std::string> sweepColumns()
+std::vector<std::string> sweepColumns(bool overvoltage)
 {
     std::vector<std::string> columns = logColumns();
-    columns.insert(columns.begin() + 1, {"point", "vbias_point_V"});
+    if (overvoltage)
+        columns.insert(columns.begin() + 1, {"point", "overvoltage_point_V", "vbias_point_V", "vbd_V", "temp_point_C"});
+    else
+        columns.insert(columns.begin() + 1, {"point", "vbias_point_V"});
     columns.emplace_back("command_status");
     return columns;
 }
@@ -66,8 +69,14 @@ bool CsvSweepRows::writeStart(const KitInfo &kit, const sweep::SweepOptions &opt
             c = ' ';
     if (!m_file.writeComment("command: " + command))
         return failed();
-    std::string sweep = "sweep: vbias " + volts(options.from) + " to " + volts(options.to) + " step "
-                        + volts(std::abs(options.step)) + " V, settle_tol " + volts(options.settleTolerance)
+    m_overvoltage = options.compensation.has_value();
+    std::string sweep = std::string("sweep: ") + (m_overvoltage ? "overvoltage " : "vbias ") + volts(options.from)
+                        + " to " + volts(options.to) + " step " + volts(std::abs(options.step)) + " V";
+    if (const auto &p = options.compensation)
+        sweep += ", vbd " + volts(p->breakdownRef) + " V at " + number(p->referenceTemp) + " °C, coefficient "
+                 + number(p->coefficient) + " mV/K, quadratic " + number(p->coefficient2) + " mV/K², max_bias "
+                 + volts(p->maxBias) + " V";
+    sweep += ", settle_tol " + volts(options.settleTolerance)
                         + " V, hold " + volts(options.hold) + " s, max_rate " + volts(options.maxRate) + " V/s"
                         + (options.requireTempOk ? ", require_tempok" : "") + ", settle_timeout "
                         + volts(sweep::settleTimeoutFor(options)) + " s";
@@ -82,20 +91,25 @@ bool CsvSweepRows::writeStart(const KitInfo &kit, const sweep::SweepOptions &opt
     if (m_output)
         return true; // the header names the captured columns: it waits for the first point
     m_headerWritten = true;
-    return m_file.writeRecord(sweepColumns()) || failed();
+    return m_file.writeRecord(sweepColumns(m_overvoltage)) || failed();
 }
 
 bool CsvSweepRows::writeRow(const sweep::Reading &reading, int point, double setPoint,
-                            std::optional<int> commandStatus)
+                            std::optional<int> commandStatus, const std::optional<sweep::PointBias> &bias)
 {
     std::vector<std::string> row = logRow(m_readingTime(), reading.status);
-    row.insert(row.begin() + 1, {std::to_string(point), volts(setPoint)});
+    if (m_overvoltage)
+        row.insert(row.begin() + 1, {std::to_string(point), bias ? volts(bias->overvoltage) : std::string(),
+                                     volts(setPoint), bias ? volts(std::round(bias->breakdown * 1e4) / 1e4) : std::string(),
+                                     bias ? number(bias->temperature) : std::string()});
+    else
+        row.insert(row.begin() + 1, {std::to_string(point), volts(setPoint)});
     row.push_back(commandStatus ? std::to_string(*commandStatus) : std::string());
     errno = 0;
     if (m_output) {
         const std::vector<std::string> cells = capturedCells(point);
         if (!m_headerWritten) {
-            std::vector<std::string> header = sweepColumns();
+            std::vector<std::string> header = sweepColumns(m_overvoltage);
             for (const auto &key : m_keys)
                 header.push_back(capturedColumn(key));
             header.emplace_back("capture_note");

@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
-std::vector<std::string> sweepColumns();
+// With overvoltage points, overvoltage_point_V comes before vbias_point_V
+// (a plot draws a sweep against its first *_point_V column), and vbd_V and
+// temp_point_C (Vbd at the temperature the point started at) after it.
+std::vector<std::string> sweepColumns(bool overvoltage = false);
 
 // Words as a POSIX shell reads them back: bare where that is safe, else in
 // single quotes.
@@ -38,8 +41,8 @@ public:
     // sweep's options) and the header.
     bool writeStart(const KitInfo &kit, const sweep::SweepOptions &options, const std::vector<std::string> &commandLine,
                     Time start);
-    bool writeRow(const sweep::Reading &reading, int point, double setPoint,
-                  std::optional<int> commandStatus) override;
+    bool writeRow(const sweep::Reading &reading, int point, double setPoint, std::optional<int> commandStatus,
+                  const std::optional<sweep::PointBias> &bias) override;
     // Before writeStart: each row takes the command's output from *output
     // (and empties it).
     void captureFrom(std::shared_ptr<std::string> output) { m_output = std::move(output); }
@@ -55,6 +58,7 @@ private:
     int m_error = 0;
     std::shared_ptr<std::string> m_output;
     bool m_headerWritten = false;
+    bool m_overvoltage = false;
     std::vector<std::string> m_keys;    // fixed by the first point
     std::set<std::string> m_missingSaid; // keys a point lacked, said once each
 };

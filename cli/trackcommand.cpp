@@ -6,6 +6,7 @@
 #include "biasrampcommand.h"
 #include "commandlist.h"
 #include "compensation.h"
+#include "compensationoptions.h"
 #include "exitcode.h"
 #include "interrupt.h"
 #include "kitcommand.h"
@@ -234,27 +235,10 @@ public:
             "at --max-rate, every step confirmed. A temperature that is missing, implausible or jumps faster than\n"
             "a TEC moves holds the set point, and the row says why. Ctrl-C or the end of --duration leaves the\n"
             "set point where it is (evalkit off brings it to 0 V); the bias supply is never switched.");
-        CompensationParams &p = m_options.params;
-        using namespace CompensationLimits;
-        const auto option = [sub](const char *name, double &target, NumberRange range, const char *help,
-                                  const char *unit) {
-            return addNumber(*sub, name, target, [range](const std::string &t) { return numberInRange(t, range); },
-                             help)
-                ->type_name(unit);
-        };
-        option("--overvoltage", p.overvoltage, {"--overvoltage", OVERVOLTAGE, "V"}, "Vov, the overvoltage to hold", "V")
-            ->required();
-        option("--vbd", p.breakdownRef, {"--vbd", BREAKDOWN_REF, "V"}, "Vbd, the breakdown voltage at --at", "V")
-            ->required();
-        option("--at", p.referenceTemp, {"--at", REFERENCE_TEMP, "°C"}, "T0, the temperature --vbd was measured at",
-               "CELSIUS")
-            ->required();
-        option("--coefficient", p.coefficient, {"--coefficient", COEFFICIENT, "mV/K"},
-               "k1, how much Vbd rises per kelvin", "mV/K")
-            ->required();
-        option("--quadratic", p.coefficient2, {"--quadratic", COEFFICIENT2, "mV/K²"}, "k2 (default 0)", "mV/K2");
-        option("--max-bias", p.maxBias, {"--max-bias", MAX_BIAS, "V"},
-               "the set point never goes above this (default 50 V); a target above is clamped", "V");
+        const CompensationOptions model =
+            addCompensationOptions(*sub, m_options.params, OvervoltageOption::Included);
+        for (CLI::Option *option : {model.overvoltage, model.vbd, model.at, model.coefficient})
+            option->required();
         addNumber(
             *sub, "--max-rate", m_options.maxRate,
             [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },

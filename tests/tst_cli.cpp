@@ -241,6 +241,7 @@ private slots:
     void sweepOptionsAtWork();
     void sweepDryRun();
     void trackFollowsADriftingTemperature();
+    void sweepOvervoltage();
     void trackEnds_data();
     void trackEnds();
     void offAfterTempLoss_data();
@@ -285,6 +286,16 @@ void TestCli::refusedWithNothingSent_data()
     QTest::newRow("sweep program not found") << QStringList{"sweep", "vbias", "0", "1", "1", "--csv", "s.csv", "--",
                                                             "evalkit-no-such-program", "x"}
                                              << "cannot run the command \"evalkit-no-such-program\": not found in PATH";
+    QTest::newRow("sweep overvoltage without its model")
+        << QStringList{"sweep", "overvoltage", "2", "3", "1", "--vbd", "24.5", "--csv", "s.csv"}
+        << "sweep overvoltage needs the breakdown voltage's model: --at, --coefficient missing";
+    QTest::newRow("sweep vbias with the model") << QStringList{"sweep", "vbias", "2", "3", "1", "--coefficient", "54",
+                                                               "--csv", "s.csv"}
+                                                << "--coefficient belongs to sweep overvoltage";
+    QTest::newRow("sweep overvoltage below -50")
+        << QStringList{"sweep", "overvoltage", "-51", "3", "1", "--vbd", "24.5", "--at", "25", "--coefficient", "54",
+                       "--csv", "s.csv"}
+        << "FROM \"-51\" is outside the range -50.0 to 50.0 V";
     QTest::newRow("sweep negative STEP upward") << QStringList{"sweep", "vbias", "5", "6", "-0.5", "--csv", "s.csv"}
                                                 << "STEP -0.5 V points down, but the sweep goes up from 5.0 V to 6.0 V";
     QTest::newRow("set temp --max-rate") << QStringList{"set", "temp", "5", "--max-rate", "1"}
@@ -1329,6 +1340,68 @@ void TestCli::sweepDryRun()
     QVERIFY2(run.out.contains("at least 6 min 3 s in all"), qPrintable(run.out));
     QVERIFY2(run.err.contains("nothing was sent"), qPrintable(run.err));
     QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+// evalkit sweep overvoltage against a kit whose temperature drifts by
+// 0.2 K/s: each point's bias is Vbd + Vov at the temperature the point
+// started at, on the 0.01 V grid, and stays there for the point.
+void TestCli::sweepOvervoltage()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.5);
+    kit.setSetpoints(27, 25);
+    kit.setTemperatureDrift(12);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("ov.csv"), points = dir.filePath("points.txt");
+    const Run run = evalkit({"--port", portOf(kit), "sweep", "overvoltage", "2", "3", "0.5", "--vbd", "24.5", "--at",
+                             "25", "--coefficient", "54", "--hold", "0.5", "--settle-tol", "0.05", "--max-rate", "5",
+                             "--csv", csv, "--", "sh", "-c", "echo \"$EVALKIT_VBIAS\" >> \"$1\"", "sh", points});
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.err.startsWith("evalkit: 3 of 3 points written; bias set point restored to 27.0 V"), qPrintable(run.err));
+
+    const ParsedLog log = parseLog(readFile(csv));
+    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QStringList columns = sweepColumns();
+    columns.insert(2, "overvoltage_point_V");
+    columns.insert(4, "vbd_V");
+    columns.insert(5, "temp_point_C");
+    QCOMPARE(log.header, columns);
+    QVERIFY(log.comments.filter(QRegularExpression("^# sweep: overvoltage 2.0 to 3.0 step 0.5 V, vbd 24.5 V at 25.0 "
+                                                   "°C, coefficient 54.0 mV/K, quadratic 0.0 mV/K², max_bias 50.0 V, "))
+                .size() == 1);
+    QCOMPARE(log.rows.size(), 3);
+    const QStringList commandLines = QString::fromUtf8(readFile(points)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(commandLines.size(), 3);
+    auto value = [&columns](const QStringList &row, const char *key) { return row[columns.indexOf(key)].toDouble(); };
+    for (int i = 0; i < 3; ++i) {
+        const QStringList &row = log.rows[i];
+        QCOMPARE(value(row, "overvoltage_point_V"), 2.0 + 0.5 * i);
+        const double vbd = 24.5 + 0.054 * (value(row, "temp_point_C") - 25.0);
+        QVERIFY2(std::abs(value(row, "vbd_V") - vbd) < 1e-4, qPrintable(row.join(',')));
+        const double bias = std::round((vbd + value(row, "overvoltage_point_V")) * 100) / 100;
+        QVERIFY2(std::abs(value(row, "vbias_point_V") - bias) < 1e-9, qPrintable(row.join(',')));
+        QCOMPARE(value(row, "vbias_set_V"), value(row, "vbias_point_V"));
+        QCOMPARE(commandLines[i].toDouble(), value(row, "vbias_point_V"));
+    }
+    // The temperature moved between the points, and each bias followed its own.
+    QVERIFY2(value(log.rows[2], "temp_point_C") - value(log.rows[0], "temp_point_C") >= 0.1,
+             qPrintable(log.rows.last().join(',')));
+
+    const auto sent = biasSetPoints(kit);
+    const QString problem = rateProblem(sent, 27.0, 5.0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(sent.back().volts, 27.0);
+    const QString unconfirmed = unconfirmedSetPoint(kit.receivedTexts());
+    QVERIFY2(unconfirmed.isEmpty(), qPrintable(unconfirmed));
+
+    // The dry run opens nothing: its biases are at --dry-run-temp.
+    const Run dry = evalkit({"--port", "/nonexistent/port", "sweep", "overvoltage", "3", "4", "1", "--vbd", "24.5",
+                             "--at", "25", "--coefficient", "54", "--max-bias", "28", "--dry-run", "--dry-run-temp",
+                             "30"});
+    QCOMPARE(dry.code, 0);
+    QVERIFY2(dry.out.contains("at 30.00 °C") && dry.out.contains("  0  Vov 3.0 V  bias 27.77 V\n")
+                 && dry.out.contains("  1  Vov 4.0 V  bias 28.0 V  (clamped: "),
+             qPrintable(dry.out));
 }
 
 // evalkit track against a kit whose temperature drifts by 0.2 K/s: the

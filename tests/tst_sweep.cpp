@@ -8,6 +8,7 @@
 #include "ramprule.h"
 #include "settle.h"
 #include "simkit.h"
+#include "pointbias.h"
 #include "sweepdriver.h"
 #include "sweepdryrun.h"
 #include "sweepplan.h"
@@ -96,7 +97,7 @@ public:
         status.VBiasExp = QString::fromLatin1(numberText(setPoint));
         status.BiasSupEn = biasOff ? "No" : "Yes";
         status.TempOKStat = "Yes";
-        status.TECStatus = "TEC: OK: -20.0 C: 100 mA: Tset: -20.0 C\n";
+        status.TECStatus = QStringLiteral("TEC: OK: %1 C: 100 mA: Tset: -20.0 C\n").arg(temperature, 0, 'f', 1);
         return {LinkOutcome::Ok, sweep::readingFrom(*readKitStatus(status))};
     }
 
@@ -147,6 +148,7 @@ private:
 public:
     double setPoint;
     double measured;
+    double temperature = -20.0; // °C
 };
 
 struct Row {
@@ -155,16 +157,18 @@ struct Row {
     int point;
     double setPoint;
     std::optional<int> commandStatus;
+    std::optional<sweep::PointBias> bias;
 };
 
 class FakeRows : public sweep::SweepRows {
 public:
     FakeRows(FakeClock &clock, int failAt) : m_clock(clock), m_failAt(failAt) {}
-    bool writeRow(const sweep::Reading &reading, int point, double setPoint, std::optional<int> status) override
+    bool writeRow(const sweep::Reading &reading, int point, double setPoint, std::optional<int> status,
+                  const std::optional<sweep::PointBias> &bias) override
     {
         if (point == m_failAt)
             return false;
-        rows.push_back({m_clock.t, reading, point, setPoint, status});
+        rows.push_back({m_clock.t, reading, point, setPoint, status, bias});
         return true;
     }
     std::vector<Row> rows;
@@ -256,6 +260,9 @@ private slots:
     void settle_data();
     void settle();
     void settlesAndWritesRows();
+    void pointBias_data();
+    void pointBias();
+    void overvoltagePoints();
     void endings_data();
     void endings();
     void childStatus_data();
@@ -459,6 +466,117 @@ void TestSweep::settle()
             got = i;
     }
     QCOMPARE(got, settledAt);
+}
+
+using Clamp = CompensationStep::Clamp;
+
+void TestSweep::pointBias_data()
+{
+    QTest::addColumn<double>("overvoltage");
+    QTest::addColumn<double>("celsius"); // NaN: the kit reports none
+    QTest::addColumn<double>("quadratic");
+    QTest::addColumn<double>("maxBias");
+    QTest::addColumn<double>("bias");    // NaN: none
+    QTest::addColumn<double>("breakdown");
+    QTest::addColumn<int>("clamp");
+    QTest::addColumn<QString>("error");
+    const double none = std::nan("");
+    // Vbd 24.5 V at 25 °C, 54 mV/K.
+    QTest::newRow("at T0") << 3.0 << 25.0 << 0.0 << 50.0 << 27.5 << 24.5 << int(Clamp::None) << "";
+    QTest::newRow("2 K warmer, on the grid") << 3.0 << 27.0 << 0.0 << 50.0 << 27.61 << 24.608 << int(Clamp::None) << "";
+    QTest::newRow("45 K colder") << 3.0 << -20.0 << 0.0 << 50.0 << 25.07 << 22.07 << int(Clamp::None) << "";
+    QTest::newRow("quadratic") << 3.0 << 35.0 << 1.0 << 50.0 << 28.14 << 25.14 << int(Clamp::None) << "";
+    QTest::newRow("below breakdown") << -2.0 << 25.0 << 0.0 << 50.0 << 22.5 << 24.5 << int(Clamp::None) << "";
+    QTest::newRow("clamped to the maximum bias") << 5.0 << 25.0 << 0.0 << 28.555 << 28.55 << 24.5
+                                                 << int(Clamp::MaxBias) << "";
+    QTest::newRow("clamped to 0 V") << -30.0 << 25.0 << 0.0 << 50.0 << 0.0 << 24.5 << int(Clamp::Zero) << "";
+    QTest::newRow("no temperature") << 3.0 << none << 0.0 << 50.0 << none << none << 0 << "reports no temperature";
+    QTest::newRow("sensor fault") << 3.0 << 85.0 << 0.0 << 50.0 << none << none << 0 << "a sensor fault";
+}
+
+void TestSweep::pointBias()
+{
+    QFETCH(double, overvoltage);
+    QFETCH(double, celsius);
+    QFETCH(double, quadratic);
+    QFETCH(double, maxBias);
+    QFETCH(double, bias);
+    QFETCH(double, breakdown);
+    QFETCH(int, clamp);
+    QFETCH(QString, error);
+    CompensationParams params;
+    params.breakdownRef = 24.5;
+    params.referenceTemp = 25.0;
+    params.coefficient = 54.0;
+    params.coefficient2 = quadratic;
+    params.maxBias = maxBias;
+    const auto result =
+        sweep::pointBias(params, overvoltage, std::isnan(celsius) ? std::nullopt : std::optional<double>(celsius));
+    if (const auto *why = std::get_if<QString>(&result)) {
+        QVERIFY2(!error.isEmpty(), qPrintable(*why));
+        QVERIFY2(why->contains(error), qPrintable(*why));
+        return;
+    }
+    QVERIFY(error.isEmpty());
+    const auto &point = std::get<sweep::PointBias>(result);
+    QCOMPARE(point.bias, bias); // exactly the grid's number, as it goes out
+    QVERIFY(std::abs(point.breakdown - breakdown) < 1e-9);
+    QCOMPARE(point.temperature, celsius);
+    QCOMPARE(point.overvoltage, overvoltage);
+    QCOMPARE(int(point.clamp), clamp);
+    QCOMPARE(sweep::clampText(point).isEmpty(), clamp == int(Clamp::None));
+}
+
+// Overvoltage points: each point's bias comes from the temperature read as
+// it starts and stays while the temperature moves during the point (here:
+// 1 K up while each command runs); the ramp still carries every set point.
+void TestSweep::overvoltagePoints()
+{
+    Bench bench({});
+    CompensationParams params;
+    params.breakdownRef = 0.5;
+    params.referenceTemp = -20.0;
+    params.coefficient = 100.0; // 0.1 V/K
+    params.maxBias = 0.8;
+    bench.options.compensation = params;
+    bench.options.from = 0.0;
+    bench.options.to = 0.2;
+    bench.options.step = 0.1;
+    const auto command = bench.context.runCommand;
+    bench.context.runCommand = [&bench, command](const std::vector<std::string> &argv, const sweep::Environment &env,
+                                                 const std::atomic_bool &stop, const sweep::ChildTimings &timings) {
+        bench.kit.temperature += 1.0;
+        return command(argv, env, stop, timings);
+    };
+    QStringList notes;
+    bench.context.note = [&notes](const QString &note) { notes << note; };
+    const auto result = bench.run();
+    QCOMPARE(result.exitCode, int(sweep::ExitDone));
+    QVERIFY(result.restored);
+
+    // Point i starts at -20 + i °C: Vbd 0.5 + 0.1 i, bias Vbd + 0.1 i; the
+    // last (0.5 + 0.2 + 0.2 = 0.9 V) is clamped to 0.8 V.
+    const std::vector<double> biases{0.5, 0.7, 0.8};
+    const auto &rows = bench.rows.rows;
+    QCOMPARE(int(rows.size()), 3);
+    for (int i = 0; i < 3; ++i) {
+        const Row &row = rows[std::size_t(i)];
+        QVERIFY(row.bias);
+        QCOMPARE(row.bias->overvoltage, 0.1 * i);
+        QCOMPARE(row.bias->temperature, -20.0 + i);
+        QVERIFY(std::abs(row.bias->breakdown - (0.5 + 0.1 * i)) < 1e-9);
+        QCOMPARE(row.setPoint, biases[std::size_t(i)]);
+        QCOMPARE(row.bias->bias, row.setPoint);
+        QCOMPARE(row.reading.vbiasSet, std::optional<double>(row.setPoint));
+        QCOMPARE(valueOf(bench.commands[std::size_t(i)].second, "EVALKIT_VBIAS"),
+                 std::string(numberText(biases[std::size_t(i)])));
+    }
+    QCOMPARE(int(rows[2].bias->clamp), int(Clamp::MaxBias));
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes[0].startsWith("point 2 (Vov 0.2 V): ") && notes[0].contains("clamped to the maximum bias 0.8 V"),
+             qPrintable(notes[0]));
+    QVERIFY(withinRate(bench.kit.sends, 1.0));
+    QCOMPARE(bench.kit.sends.back().volts, 0.2); // restored
 }
 
 void TestSweep::settlesAndWritesRows()

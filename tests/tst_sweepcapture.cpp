@@ -72,7 +72,7 @@ void TestSweepCapture::rowsTakeTheKeysOfTheFirstPoint()
                                               "{\"counts\": 40, \"gain\": 4, \"extra\": 1}\n"};
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         *output = outputs[i];
-        QVERIFY(rows.writeRow(sweep::Reading{}, int(i), 26 + 0.5 * double(i), 0));
+        QVERIFY(rows.writeRow(sweep::Reading{}, int(i), 26 + 0.5 * double(i), 0, std::nullopt));
         QVERIFY(output->empty());
     }
     QVERIFY(file.close());

@@ -37,6 +37,7 @@ public:
 private:
     std::optional<Ending> start();
     std::optional<Ending> runPoint(int index);
+    std::optional<Ending> biasAtStart(int index);
     std::optional<Ending> rampTo(double target);
     std::optional<Ending> settle(int index, Reading &settled);
     std::optional<Ending> runCommand(int index, const Reading &reading, std::optional<int> &status);
@@ -54,7 +55,9 @@ private:
 
     const SweepOptions &m_options;
     SweepContext &m_context;
-    std::vector<double> m_points;
+    std::vector<double> m_points; // set points, or overvoltages with compensation
+    double m_setPoint = 0.0;      // the point's in hand
+    std::optional<PointBias> m_bias; // how it came from its overvoltage
     double m_original = 0.0;
     // The one ramp moves the set point, paced from its last step whichever
     // ramp (to a point, or back) that was.
@@ -136,9 +139,14 @@ std::optional<Ending> Sweep::start()
 
 std::optional<Ending> Sweep::runPoint(int index)
 {
-    const double setPoint = m_points[std::size_t(index)];
     if (stopped())
         return Ending{ExitInterrupted, QStringLiteral("interrupted before %1").arg(where(index))};
+    m_bias.reset();
+    if (m_options.compensation)
+        if (auto ending = biasAtStart(index))
+            return ending;
+    const double setPoint = m_bias ? m_bias->bias : m_points[std::size_t(index)];
+    m_setPoint = setPoint;
     report(SweepProgress::Phase::Ramping, index, setPoint);
     if (auto ending = rampTo(setPoint))
         return ending;
@@ -151,6 +159,27 @@ std::optional<Ending> Sweep::runPoint(int index)
     if (auto failed = writeRow(index, reading, status); failed && !ending)
         ending = failed;
     return ending;
+}
+
+// An overvoltage point's bias, from the temperature the kit reports as the
+// point starts; kept until the next point.
+std::optional<Ending> Sweep::biasAtStart(int index)
+{
+    const auto status = readStatus();
+    if (status.outcome == LinkOutcome::Aborted)
+        return aborted();
+    if (status.outcome == LinkOutcome::Lost)
+        return Ending{ExitLinkLost, QStringLiteral("link to the kit lost before %1").arg(where(index))};
+    if (status.outcome == LinkOutcome::BadReply)
+        return Ending{ExitFailure, QStringLiteral("the kit's status replies could not be used at %1").arg(where(index))};
+    auto bias = pointBias(*m_options.compensation, m_points[std::size_t(index)], status.reading->temperature);
+    if (const QString *why = std::get_if<QString>(&bias))
+        return Ending{ExitFailure, QStringLiteral("%1 has no bias: %2").arg(where(index), *why)};
+    m_bias = std::get<PointBias>(bias);
+    const QString clamped = clampText(*m_bias);
+    if (!clamped.isEmpty() && m_context.note)
+        m_context.note(where(index) + QStringLiteral(": ") + clamped);
+    return std::nullopt;
 }
 
 // The ramp's hooks on the sweep's link and clock. The restore ignores the
@@ -246,7 +275,7 @@ Ending Sweep::aborted()
 
 std::optional<Ending> Sweep::settle(int index, Reading &settled)
 {
-    const double setPoint = m_points[std::size_t(index)];
+    const double setPoint = m_setPoint;
     SettleDetector detector(m_options.settleTolerance, m_options.hold, m_options.requireTempOk);
     const double begin = m_context.clock.now();
     std::optional<double> lastPoll;
@@ -299,7 +328,7 @@ std::optional<Ending> Sweep::runCommand(int index, const Reading &reading, std::
 {
     if (m_options.command.empty())
         return std::nullopt;
-    const double setPoint = m_points[std::size_t(index)];
+    const double setPoint = m_setPoint;
     if (stopped())
         return Ending{ExitInterrupted, QStringLiteral("interrupted before the command at %1").arg(where(index))};
     report(SweepProgress::Phase::RunningCommand, index, setPoint, reading);
@@ -334,8 +363,8 @@ std::optional<Ending> Sweep::runCommand(int index, const Reading &reading, std::
 
 std::optional<Ending> Sweep::writeRow(int index, const Reading &reading, std::optional<int> status)
 {
-    const double setPoint = m_points[std::size_t(index)];
-    if (!m_context.rows.writeRow(reading, index, setPoint, status))
+    const double setPoint = m_setPoint;
+    if (!m_context.rows.writeRow(reading, index, setPoint, status, m_bias))
         return Ending{ExitFailure, QStringLiteral("the row of %1 could not be written").arg(where(index))};
     ++m_rows;
     report(SweepProgress::Phase::Written, index, setPoint, reading);
@@ -425,7 +454,8 @@ StatusResult Sweep::readStatus()
 
 QString Sweep::where(int index) const
 {
-    return QStringLiteral("point %1 (%2)").arg(index).arg(voltsText(m_points[std::size_t(index)]));
+    const QString point = voltsText(m_points[std::size_t(index)]);
+    return QStringLiteral("point %1 (%2)").arg(index).arg(m_options.compensation ? QStringLiteral("Vov ") + point : point);
 }
 
 void Sweep::report(const SweepProgress &progress)

@@ -58,6 +58,8 @@ struct SweepContext {
     };
     // Optional: live progress for a terminal.
     std::function<void(const SweepProgress &)> progress;
+    // Optional: a line worth saying as it happens (an overvoltage point's bias clamped).
+    std::function<void(const QString &)> note;
 };
 
 struct SweepResult {

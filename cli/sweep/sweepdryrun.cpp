@@ -1,6 +1,7 @@
 #include "sweepdryrun.h"
 
 #include "biasramp.h"
+#include "pointbias.h"
 #include "sweepplan.h"
 #include "volts.h"
 
@@ -18,19 +19,39 @@ QString durationText(double seconds)
     return QStringLiteral("%1 h %2 min").arg(whole / 3600).arg(whole % 3600 / 60);
 }
 
-QString dryRunText(const SweepOptions &options)
+QString dryRunText(const SweepOptions &options, double celsius)
 {
     const auto points = sweepPoints(options.from, options.to, options.step);
-    const auto durations = sweepDurations(points, options.maxRate, options.hold, COMMAND_PAUSE);
+    // The set points: the points themselves, or their biases at celsius.
+    std::vector<double> setPoints = points;
+    std::vector<QString> clamps(points.size());
+    if (options.compensation)
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const auto bias = pointBias(*options.compensation, points[i], celsius);
+            if (const auto *point = std::get_if<PointBias>(&bias)) {
+                setPoints[i] = point->bias;
+                if (point->clamp != CompensationStep::Clamp::None)
+                    clamps[i] = QStringLiteral("  (clamped: ") + clampText(*point) + QStringLiteral(")");
+            }
+        }
+    const auto durations = sweepDurations(setPoints, options.maxRate, options.hold, COMMAND_PAUSE);
     const char *direction = options.to < options.from ? "down" : "up";
+    const QString kind = options.compensation ? QStringLiteral("overvoltage ") : QString();
     QString text = points.size() == 1
-                       ? QStringLiteral("1 point, %1:\n").arg(volts(options.from))
-                       : QStringLiteral("%1 points from %2 %3 to %4 in steps of %5:\n")
+                       ? QStringLiteral("1 %1point, %2").arg(kind, volts(options.from))
+                       : QStringLiteral("%1 %2points from %3 %4 to %5 in steps of %6")
                              .arg(points.size())
-                             .arg(volts(options.from), QString::fromLatin1(direction), volts(options.to),
+                             .arg(kind, volts(options.from), QString::fromLatin1(direction), volts(options.to),
                                   volts(std::abs(options.step)));
+    if (options.compensation)
+        text += QStringLiteral(", with their biases Vbd(T) + Vov at %1 \u00B0C (each point's bias comes from the "
+                               "temperature measured as it starts)")
+                    .arg(QString::number(celsius, 'f', 2));
+    text += QStringLiteral(":\n");
     for (std::size_t i = 0; i < points.size(); ++i)
-        text += QStringLiteral("  %1  %2\n").arg(i, 5).arg(volts(points[i]));
+        text += options.compensation
+                    ? QStringLiteral("  %1  Vov %2  bias %3%4\n").arg(i, 5).arg(volts(points[i]), volts(setPoints[i]), clamps[i])
+                    : QStringLiteral("  %1  %2\n").arg(i, 5).arg(volts(points[i]));
     text += QStringLiteral("ramps between the points: %1 (no faster than %2/s, one set point every %3 s)\n")
                 .arg(durationText(durations.rampSeconds), volts(options.maxRate),
                      QString::number(rampStepInterval(options.maxRate)));
@@ -38,7 +59,7 @@ QString dryRunText(const SweepOptions &options)
                            "the hold%3 and the ramps from the kit's set point to %4 and back come on top\n")
                 .arg(durationText(durations.atLeastSeconds), durationText(options.hold),
                      options.command.empty() ? QString() : QStringLiteral(", the command at each point"),
-                     volts(options.from));
+                     volts(setPoints.front()));
     text += QStringLiteral("a point that has not settled within %1 ends the sweep\n")
                 .arg(durationText(settleTimeoutFor(options)));
     return text;

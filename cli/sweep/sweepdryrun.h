@@ -12,7 +12,9 @@ namespace sweep {
 inline constexpr double COMMAND_PAUSE = 0.125; // s
 
 // Lines ending in a line feed; options must be accepted by sweepOptionsError.
-QString dryRunText(const SweepOptions &options);
+// With overvoltage points, each is shown with its bias at celsius (a
+// plausible temperature), and the times are those of these biases.
+QString dryRunText(const SweepOptions &options, double celsius = 25.0);
 
 // 42.0 s, 12 min 5 s, 3 h 2 min.
 QString durationText(double seconds);

@@ -4,6 +4,7 @@
 
 #include "kitsession.h"
 #include "kitstatus.h"
+#include "pointbias.h"
 
 #include <optional>
 
@@ -56,11 +57,13 @@ public:
 
 // Where the rows go; the frame's CSV writer. A row is written once a point
 // has settled and its command (if any) has ended; commandStatus is empty
-// when no command is given. False: the row could not be written.
+// when no command is given, bias unless the points are overvoltages.
+// False: the row could not be written.
 class SweepRows {
 public:
     virtual ~SweepRows() = default;
-    virtual bool writeRow(const Reading &reading, int point, double setPoint, std::optional<int> commandStatus) = 0;
+    virtual bool writeRow(const Reading &reading, int point, double setPoint, std::optional<int> commandStatus,
+                          const std::optional<PointBias> &bias) = 0;
 };
 
 // Monotonic seconds and sleeping. A sleep is not cut short by the stop flag:

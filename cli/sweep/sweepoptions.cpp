@@ -9,8 +9,16 @@ namespace sweep {
 
 std::optional<QString> sweepOptionsError(const SweepOptions &options)
 {
-    if (auto error = sweepRangeError(options.from, options.to, options.step))
+    if (options.compensation) {
+        if (auto error = sweepRangeError(options.from, options.to, options.step, CompensationLimits::OVERVOLTAGE))
+            return error;
+        CompensationParams params = *options.compensation;
+        params.overvoltage = 0.0; // the points are checked above
+        if (auto problem = compensationParamsProblem(params))
+            return problem;
+    } else if (auto error = sweepRangeError(options.from, options.to, options.step)) {
         return error;
+    }
     if (!std::isfinite(options.settleTolerance) || options.settleTolerance <= 0 || options.settleTolerance > MAX_VBIAS)
         return QStringLiteral("--settle-tol must be above 0 V and at most %1 V")
             .arg(QString::fromLatin1(numberText(MAX_VBIAS)));

@@ -1,6 +1,7 @@
 #pragma once
-// What `evalkit sweep vbias` was asked to do, with its defaults.
+// What `evalkit sweep vbias` (or `sweep overvoltage`) was asked to do, with its defaults.
 
+#include "compensation.h"
 #include "kitlimits.h"
 
 #include <QString>
@@ -12,7 +13,11 @@
 namespace sweep {
 
 struct SweepOptions {
-    double from = 0.0, to = 0.0, step = 0.0; // volts
+    double from = 0.0, to = 0.0, step = 0.0; // volts: bias set points, or overvoltages with compensation
+    // `sweep overvoltage`: the points are overvoltages; each point's bias is
+    // Vbd(T) + Vov at the temperature measured when it starts (pointbias.h).
+    // Its overvoltage member is not used.
+    std::optional<CompensationParams> compensation;
     double settleTolerance = 0.01;           // V, --settle-tol
     double hold = 1.0;                       // s, --hold
     double maxRate = 1.0;                    // V/s, --max-rate, within KitLimits::RAMP_RATE

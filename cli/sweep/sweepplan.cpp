@@ -31,12 +31,12 @@ double snapVolts(double volts)
     return snapped == 0.0 ? 0.0 : snapped;
 }
 
-std::optional<QString> sweepRangeError(double from, double to, double step)
+std::optional<QString> sweepRangeError(double from, double to, double step, Range accepted)
 {
-    const auto range = QStringLiteral("%1 to %2").arg(volts(MIN_VBIAS), volts(MAX_VBIAS));
-    if (!std::isfinite(from) || from < MIN_VBIAS || from > MAX_VBIAS)
+    const auto range = QStringLiteral("%1 to %2").arg(volts(accepted.min), volts(accepted.max));
+    if (!std::isfinite(from) || !accepted.contains(from))
         return QStringLiteral("FROM must lie within %1").arg(range);
-    if (!std::isfinite(to) || to < MIN_VBIAS || to > MAX_VBIAS)
+    if (!std::isfinite(to) || !accepted.contains(to))
         return QStringLiteral("TO must lie within %1").arg(range);
     if (!std::isfinite(step) || step == 0.0)
         return QStringLiteral("STEP must be a number other than 0");

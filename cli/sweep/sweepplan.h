@@ -19,7 +19,8 @@ inline constexpr int MAX_POINTS = 100000;
 // is wrong and what is accepted. STEP is a size: the direction follows FROM
 // and TO, and a negative STEP is taken only when the sweep goes down (or
 // stays on one point).
-std::optional<QString> sweepRangeError(double from, double to, double step);
+// FROM and TO lie within range (the kit's bias range unless said).
+std::optional<QString> sweepRangeError(double from, double to, double step, Range range = KitLimits::VBIAS);
 
 // FROM, FROM+STEP, ... (FROM-STEP, ... downwards) up to TO inclusive, never
 // beyond it: TO is the last
