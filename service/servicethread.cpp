@@ -186,12 +186,13 @@ void KitService::Shared::serve(KitSession &session)
                 dropQueue(QStringLiteral("a reconnection was asked"));
                 return;
             }
-            if (!queue.empty()) {
+            // A step that is due goes first: writes from other clients,
+            // however many, never hold the ramp (or the way down of off()) back.
+            now = rampClockSeconds();
+            step = dueStep(now);
+            if (!step && !queue.empty()) {
                 request = std::move(queue.front());
                 queue.pop_front();
-            } else {
-                now = rampClockSeconds();
-                step = dueStep(now);
             }
         }
         if (request) {

@@ -32,7 +32,8 @@ from tst_tango import BOUND, SimKits, end_with_us, read_line
 SERVER = "evalkit-tango/soak"
 ROLES = ("temperature", "darkmode", "bias", "reader")
 CONFIRM_SECONDS = 10.0  # a set point or switch the kit should report by then
-RAMP_SECONDS = 30.0     # a bias ramp of a few volts, or an Off, at 1 V/s
+RAMP_RATE = 10.0        # V/s
+RAMP_SECONDS = 30.0     # ample for a bias ramp of a few volts, or an Off, at RAMP_RATE
 FAILED = object()
 
 
@@ -97,7 +98,7 @@ class Client:
         elif lost:
             self.dropped += 1
         else:
-            self.unconfirmed.append("%s %s" % (name, value))
+            self.unconfirmed.append("%s %s (reads %s; %s)" % (name, value, self.read(name), self.call("status")))
 
     def off(self):
         if self.call("Off") is FAILED:
@@ -106,7 +107,8 @@ class Client:
         done, _ = self.until(lambda: self.read("BiasOn") is False and self.read("VBiasSetpoint") == 0.0,
                              RAMP_SECONDS * 2)
         if not done:
-            self.offs_failed.append(time.strftime("%H:%M:%S"))
+            self.offs_failed.append("%s (BiasOn %s, VBiasSetpoint %s; %s)" % (
+                time.strftime("%H:%M:%S"), self.read("BiasOn"), self.read("VBiasSetpoint"), self.call("status")))
 
     def run(self, role):
         cycle = 0
@@ -179,6 +181,8 @@ def soak(seconds, hangup_every, down_seconds=3.0):
             db.admin("--add-server", SERVER, "EvalKit", ",".join(names))
             for name, link in zip(names, kits.links):
                 db.admin("--add-property", name, "Port", link)
+                # A way down of seconds, so an Off ends between two hang-ups.
+                db.admin("--add-property", name, "RampRate", str(RAMP_RATE))
             server = subprocess.Popen([os.environ["EVALKIT_TANGO"], SERVER.split("/")[1]], env=db.env,
                                       stdout=subprocess.PIPE, text=True, preexec_fn=end_with_us)
             while "Ready to accept request" not in read_line(server.stdout):

@@ -164,6 +164,7 @@ private slots:
     void connectsAndPolls();
     void rampRateHeldThroughRetarget();
     void longPollPeriodStillStepsByTheTick();
+    void rampGoesOnUnderAStreamOfWrites();
     void refusedStepStopsTheRamp();
     void stopHoldsTheSetPoint();
     void stopDuringAStepSettlesWhereItLands();
@@ -304,6 +305,53 @@ void TestKitService::rampRateHeldThroughRetarget()
     QCOMPARE(steps.back().volts, 10.5);
     verifyRateHeld(start, steps, rate);
     QVERIFY(service.snapshot().writeProblem.isEmpty());
+}
+
+// Other clients writing without a pause (each write waiting for its
+// confirmation, then the next) do not hold the ramp, nor off()'s way down.
+void TestKitService::rampGoesOnUnderAStreamOfWrites()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(10.0, -20.0);
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitService service(configFor(ports, 4.0));
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service); }));
+
+    // Two clients that each write again as soon as the kit reports their last write.
+    std::atomic_bool writing{true};
+    auto client = [&](auto write, auto taken) {
+        for (bool flip = true; writing; flip = !flip) {
+            if (write(flip))
+                continue;
+            while (writing) {
+                const KitSnapshot s = service.snapshot();
+                if (s.status && taken(*s.status, flip))
+                    break;
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+    };
+    std::thread darkMode(client, [&](bool on) { return service.setDarkMode(on); },
+                         [](const KitStatus &s, bool on) { return s.darkMode == on; });
+    std::thread temperature(client, [&](bool cold) { return service.setTemperature(cold ? -21.0 : -20.0); },
+                            [](const KitStatus &s, bool cold) { return s.temperatureSet == (cold ? -21.0 : -20.0); });
+    QVERIFY(!service.setVBias(14.0));
+    const bool reached = waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return !s.ramping && s.status && s.status->vbiasSet == 14.0;
+    });
+    service.off();
+    const bool off = waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return !s.ramping && s.status && !s.status->biasOn && s.status->vbiasSet == 0.0;
+    });
+    writing = false;
+    darkMode.join();
+    temperature.join();
+    QVERIFY(reached);
+    QVERIFY(off);
 }
 
 // The ramp steps on its own tick: a poll period far longer than the tick
