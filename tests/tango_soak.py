@@ -101,14 +101,27 @@ class Client:
             self.unconfirmed.append("%s %s (reads %s; %s)" % (name, value, self.read(name), self.call("status")))
 
     def off(self):
-        if self.call("Off") is FAILED:
-            return
-        self.offs += 1
-        done, _ = self.until(lambda: self.read("BiasOn") is False and self.read("VBiasSetpoint") == 0.0,
-                             RAMP_SECONDS * 2)
-        if not done:
-            self.offs_failed.append("%s (BiasOn %s, VBiasSetpoint %s; %s)" % (
-                time.strftime("%H:%M:%S"), self.read("BiasOn"), self.read("VBiasSetpoint"), self.call("status")))
+        """Off, carried out once the device reports the bias supply off: by
+        its change event, so an Off that ends just before the kit hangs up
+        (and comes back as a new kit with its bias on) is seen too."""
+        carried = threading.Event()
+        asked = []
+
+        def arrived(event):
+            if asked and not event.err and event.attr_value.value is False:
+                carried.set()
+
+        eid = self.device.subscribe_event("BiasOn", tango.EventType.CHANGE_EVENT, arrived)
+        try:
+            asked.append(True)
+            if self.call("Off") is FAILED:
+                return
+            self.offs += 1
+            if not carried.wait(RAMP_SECONDS * 2):
+                self.offs_failed.append("%s (BiasOn %s, VBiasSetpoint %s; %s)" % (
+                    time.strftime("%H:%M:%S"), self.read("BiasOn"), self.read("VBiasSetpoint"), self.call("status")))
+        finally:
+            self.device.unsubscribe_event(eid)
 
     def run(self, role):
         cycle = 0
