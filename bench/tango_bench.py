@@ -263,8 +263,8 @@ def soak():
           % (f["calls"], slowest, call, "met" if slowest <= 1.0 else "NOT MET"))
     print("  writes: %d confirmed, %d dropped while the kit was lost, %d neither (goal: 0)  %s"
           % (f["confirmed"], f["dropped"], len(f["unconfirmed"]), "met" if not f["unconfirmed"] else "NOT MET"))
-    print("  Off: %d sent, %d not carried out (goal: 0)  %s"
-          % (f["offs"], len(f["offs_failed"]), "met" if not f["offs_failed"] else "NOT MET"))
+    print("  Off: %d sent, %d cut short by a hang-up, %d not carried out (goal: 0)  %s"
+          % (f["offs"], f["offs_lost"], len(f["offs_failed"]), "met" if not f["offs_failed"] else "NOT MET"))
     print("  events: %d, error events %d, failed calls %d (goal: 0, 0)  %s"
           % (f["events"], len(f["event_errors"]), len(f["errors"]),
              "met" if not f["event_errors"] and not f["errors"] else "NOT MET"))

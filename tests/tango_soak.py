@@ -52,6 +52,7 @@ class Client:
         self.dropped = 0        # not confirmed, and the kit was lost meanwhile
         self.unconfirmed = []   # not confirmed, and the kit was there all along
         self.offs = 0
+        self.offs_lost = 0
         self.offs_failed = []
 
     def call(self, what, *args):
@@ -117,7 +118,15 @@ class Client:
             if self.call("Off") is FAILED:
                 return
             self.offs += 1
-            if not carried.wait(RAMP_SECONDS * 2):
+            lost = False
+            deadline = time.monotonic() + RAMP_SECONDS * 2
+            while not carried.wait(0.2) and time.monotonic() < deadline:
+                lost = lost or self.call("state") == tango.DevState.FAULT
+            if carried.is_set():
+                return
+            if lost:  # the kit hung up meanwhile and came back as a new kit
+                self.offs_lost += 1
+            else:
                 self.offs_failed.append("%s (BiasOn %s, VBiasSetpoint %s; %s)" % (
                     time.strftime("%H:%M:%S"), self.read("BiasOn"), self.read("VBiasSetpoint"), self.call("status")))
         finally:
@@ -144,7 +153,7 @@ class Client:
             time.sleep(0.05)
         return {"calls": self.calls, "slowest": self.slowest, "refused": self.refused, "errors": self.errors,
                 "confirmed": self.confirmed, "dropped": self.dropped, "unconfirmed": self.unconfirmed,
-                "offs": self.offs, "offs_failed": self.offs_failed}
+                "offs": self.offs, "offs_lost": self.offs_lost, "offs_failed": self.offs_failed}
 
 
 class Subscriber:
@@ -250,6 +259,7 @@ def soak(seconds, hangup_every, down_seconds=3.0):
         "dropped": sum(r["dropped"] for r in results),
         "unconfirmed": [u for r in results for u in r["unconfirmed"]],
         "offs": sum(r["offs"] for r in results),
+        "offs_lost": sum(r["offs_lost"] for r in results),
         "offs_failed": [o for r in results for o in r["offs_failed"]],
         "events": sum(s.events for s in subscribers),
         "event_errors": [e for s in subscribers for e in s.errors],
