@@ -61,7 +61,26 @@ KitService::Shared::Shared(KitService &owner_, KitServiceConfig config_)
                                         : QStringLiteral("Opening %1.").arg(config.port);
 }
 
-KitService::KitService(KitServiceConfig config) : m_shared(std::make_unique<Shared>(*this, std::move(config))) {}
+KitService::KitService(KitServiceConfig config) : m_shared(std::make_unique<Shared>(*this, std::move(config)))
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->publish();
+    }
+    // Connected first, so it runs before every observer's slot, on the
+    // emitting thread: whoever hears of a change reads it.
+    QObject::connect(this, &KitService::snapshotChanged, this, [s = m_shared.get()] {
+        std::lock_guard lock(s->mutex);
+        s->publish();
+    }, Qt::DirectConnection);
+}
+
+void KitService::Shared::publish()
+{
+    auto made = std::make_shared<const KitSnapshot>(snap);
+    std::lock_guard lock(publishedMutex);
+    published = std::move(made);
+}
 
 KitService::~KitService()
 {
@@ -94,11 +113,13 @@ void KitService::start()
     s.thread->start();
 }
 
-KitSnapshot KitService::snapshot() const
+std::shared_ptr<const KitSnapshot> KitService::latest() const
 {
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->snap;
+    std::lock_guard lock(m_shared->publishedMutex);
+    return m_shared->published;
 }
+
+KitSnapshot KitService::snapshot() const { return *latest(); }
 
 std::optional<QString> KitService::Shared::refusedWhileUnreachable() const
 {
@@ -239,6 +260,7 @@ std::optional<QString> KitService::setVBias(double volts)
         return QStringLiteral("TempOK is No: the VBias set point may not rise until the temperature is in range.");
     s.compensationOff();
     s.enqueue({ServiceRequest::Kind::Retarget, std::nullopt, volts});
+    s.publish(); // compensation is off from now on, for every reader
     return std::nullopt;
 }
 

@@ -57,7 +57,7 @@ struct CompensationState {
     QString doing; // what it does, as compensationStep says: "following: …" or "holding … : why"; empty while off
 };
 
-struct KitSnapshot { // a consistent copy, taken under the service's lock
+struct KitSnapshot { // one consistent reading of the service's state; published immutable (KitService::latest)
     enum class Link { Connecting, Connected, Lost };
     Link link = Link::Connecting;
     QString reason;                  // why Connecting or Lost, as a sentence; empty while Connected
@@ -96,7 +96,12 @@ public:
     KitService &operator=(const KitService &) = delete;
 
     void start();
-    KitSnapshot snapshot() const; // any thread; never touches the port
+    // Any thread; never touches the port. The latest snapshot, shared and
+    // immutable: taking it copies a pointer, so a client may take one per
+    // request and read every attribute from it. A new one is published with
+    // each snapshotChanged, before the observers hear of it.
+    std::shared_ptr<const KitSnapshot> latest() const;
+    KitSnapshot snapshot() const; // a copy of latest()
 
     // Any thread; each returns at once. A refused request returns the reason
     // as a sentence, and nothing is sent; an accepted one is queued behind
@@ -137,7 +142,7 @@ public:
 signals:
     // After every reading and every change of state, on the service's thread
     // (or on the caller's, for setRampRate, stopRamp, off and reconnect);
-    // observers call snapshot().
+    // observers call latest() or snapshot().
     void snapshotChanged();
 
 private:

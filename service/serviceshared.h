@@ -44,6 +44,10 @@ struct KitService::Shared {
 
     // Runs on the service's thread: connect, serve, retry, until stopping.
     void run();
+    // Publishes snap as the latest snapshot; under the lock. Every
+    // snapshotChanged does it first (the service connects it before any
+    // observer), so no change is announced before it can be read.
+    void publish();
 
     // --- on the service's thread ---
     bool connect(KitSession &session);
@@ -87,7 +91,9 @@ struct KitService::Shared {
     std::atomic_bool stopping{false}; // the thread's end; cuts every wait on the port
     bool reconnectAsked = false;
     std::deque<ServiceRequest> queue;
-    KitSnapshot snap;
+    KitSnapshot snap; // the working copy; clients read what publish() made of it
+    mutable std::mutex publishedMutex; // taken after mutex, never before; held only to copy the pointer
+    std::shared_ptr<const KitSnapshot> published;
     BiasRamp ramp{1.0}; // its position: the set point in force, empty until the kit reported one
     RampDrive drive;
     TempLossWatch tempLoss; // the interlock, fed by every reading
