@@ -1,6 +1,7 @@
 #include "EvalKit.h"
 
 #include "EvalKitClass.h"
+#include "deviceproperties.h"
 
 #include <cmath>
 
@@ -52,11 +53,11 @@ timeval readingTime(const KitSnapshot &snapshot, const Reading &reading)
     return toTimeval(std::chrono::system_clock::now());
 }
 
-KitSnapshot noService(const QString &why)
+std::shared_ptr<const KitSnapshot> noService(const QString &why)
 {
-    KitSnapshot snapshot;
-    snapshot.link = KitSnapshot::Link::Lost;
-    snapshot.reason = why;
+    auto snapshot = std::make_shared<KitSnapshot>();
+    snapshot->link = KitSnapshot::Link::Lost;
+    snapshot->reason = why;
     return snapshot;
 }
 
@@ -121,9 +122,9 @@ void EvalKit::init_device()
     } else if (running && sameService(m_config, config)) {
         running->reconnect();
     } else {
-        std::optional<KitSnapshot> before;
+        std::shared_ptr<const KitSnapshot> before;
         if (running) {
-            before = running->snapshot();
+            before = running->latest();
             // The compensation parameters outlive the old service.
             m_compensation = before->compensation.params;
             config.compensation = m_compensation;
@@ -235,83 +236,46 @@ KitServiceConfig EvalKit::readProperties()
 {
     KitServiceConfig config;
     config.compensation = m_compensation;
-    Tango::DbData props;
-    for (const DevicePropertyEntry &entry : DEVICE_PROPERTIES)
-        props.push_back(Tango::DbDatum(entry.name));
+    Tango::DbData values;
+    for (const DeviceProperty &property : deviceProperties())
+        values.push_back(Tango::DbDatum(property.name));
     if (Tango::Util::_UseDb)
-        get_db_device()->get_property(props);
-    // A property not set reads as absent: the service's default holds.
-    auto property = [&props](const char *name) -> Tango::DbDatum * {
-        for (Tango::DbDatum &datum : props)
-            if (datum.name == name && !datum.is_empty())
-                return &datum;
-        return nullptr;
-    };
-    auto bad = [this](const char *name, const char *kind) {
-        m_configProblem = QStringLiteral("%1 is not %2.").arg(QLatin1String(name), QLatin1String(kind));
-    };
-
-    std::string text;
-    if (auto *p = property("SerialNumber"); p && (*p >> text))
-        config.serialNumber = QString::fromStdString(text).trimmed();
-    if (auto *p = property("Port"); p && (*p >> text))
-        config.port = QString::fromStdString(text).trimmed();
-    if (auto *p = property("PollPeriod")) {
-        Tango::DevLong ms = 0;
-        if (*p >> ms)
-            config.pollPeriod = std::chrono::milliseconds(ms);
-        else
-            bad("PollPeriod", "a whole number of milliseconds");
-    }
-    if (auto *p = property("RampRate")) {
-        Tango::DevDouble rate = 0;
-        if (*p >> rate)
-            config.rampRate = rate;
-        else
-            bad("RampRate", "a number of volts per second");
-    }
-    if (auto *p = property("TempLossOffDelay")) {
-        Tango::DevDouble delay = 0;
-        if (*p >> delay)
-            config.tempLossOffDelay = delay;
-        else
-            bad("TempLossOffDelay", "a number of seconds");
-    }
-    if (auto *p = property("BiasRequiresTempOK")) {
-        Tango::DevBoolean required = false;
-        if (*p >> required)
-            config.biasRequiresTempOk = required;
-        else
-            bad("BiasRequiresTempOK", "true or false");
-    }
-    return config;
+        get_db_device()->get_property(values);
+    return configFromProperties(values, config, m_configProblem);
 }
 
-KitSnapshot EvalKit::snapshot() const
+std::shared_ptr<const KitSnapshot> EvalKit::snapshot() const
 {
     const auto running = service();
-    return running ? running->snapshot() : noService(m_configProblem);
+    return running ? running->latest() : noService(m_configProblem);
 }
 
 Tango::DevState EvalKit::dev_state()
 {
-    const Tango::DevState state = toTango(stateOf(snapshot(), std::chrono::steady_clock::now()));
+    const Tango::DevState state = toTango(stateOf(*snapshot(), std::chrono::steady_clock::now()));
     set_state(state);
     return state;
 }
 
 Tango::ConstDevString EvalKit::dev_status()
 {
-    const KitSnapshot s = snapshot();
+    const auto s = snapshot();
     const auto now = std::chrono::steady_clock::now();
-    m_status = statusText(s, now).toStdString();
+    m_status = statusText(*s, now).toStdString();
     set_status(m_status);
     return m_status.c_str();
 }
 
+void EvalKit::read_attr_hardware(std::vector<long> &)
+{
+    m_requestSnapshot = snapshot();
+}
+
 void EvalKit::read_kit_attribute(KitAttr attr, Tango::Attribute &att)
 {
-    const KitSnapshot s = snapshot();
+    if (!m_requestSnapshot) // read outside a request (Tango always takes one first)
+        m_requestSnapshot = snapshot();
+    const KitSnapshot &s = *m_requestSnapshot;
     const Reading reading = readingOf(attr, s);
     timeval at = readingTime(s, reading);
     Slot &slot = m_slots[static_cast<int>(attr)];
@@ -323,8 +287,14 @@ void EvalKit::read_kit_attribute(KitAttr attr, Tango::Attribute &att)
     case AttrKind::Text: att.set_value_date_quality(&slot.textPtr, at, quality); break;
     }
     // Clients see where the ramp goes beside where it is.
+    if (attributeRow(attr).writable())
+        showWriteValue(static_cast<Tango::WAttribute &>(att), reading);
+}
+
+void EvalKit::showWriteValue(Tango::WAttribute &att, const Reading &reading)
+{
     if (reading.writeValue)
-        static_cast<Tango::WAttribute &>(att).set_write_value(*reading.writeValue);
+        att.set_write_value(*reading.writeValue);
 }
 
 void EvalKit::fill(Slot &slot, const Reading &reading)
@@ -358,30 +328,14 @@ void EvalKit::write_kit_attribute(KitAttr attr, Tango::WAttribute &att)
         att.get_write_value(value);
         return value;
     };
-    // A parameter changed alone; the others as the service has them.
-    auto parameter = [&](double CompensationParams::*field) {
-        CompensationParams params = running->snapshot().compensation.params;
-        params.*field = number();
-        return running->setCompensationParams(params);
-    };
+    const AttributeRow &row = attributeRow(attr);
     std::optional<QString> problem;
-    switch (attr) {
-    case KitAttr::VBiasSetpoint: problem = running->setVBias(number()); break;
-    case KitAttr::TemperatureSetpoint: problem = running->setTemperature(number()); break;
-    case KitAttr::RampRate: problem = running->setRampRate(number()); break;
-    case KitAttr::TempLossOffDelay: problem = running->setTempLossOffDelay(number()); break;
-    case KitAttr::BiasOn: problem = running->setBiasOn(flag()); break;
-    case KitAttr::AmpsOn: problem = running->setAmpsOn(flag()); break;
-    case KitAttr::DarkMode: problem = running->setDarkMode(flag()); break;
-    case KitAttr::Overvoltage: problem = running->setOvervoltage(number()); break;
-    case KitAttr::Compensation: problem = running->setCompensation(flag()); break;
-    case KitAttr::BreakdownVoltageRef: problem = parameter(&CompensationParams::breakdownRef); break;
-    case KitAttr::ReferenceTemperature: problem = parameter(&CompensationParams::referenceTemp); break;
-    case KitAttr::TempCoefficient: problem = parameter(&CompensationParams::coefficient); break;
-    case KitAttr::TempCoefficient2: problem = parameter(&CompensationParams::coefficient2); break;
-    case KitAttr::MaxBias: problem = parameter(&CompensationParams::maxBias); break;
-    default: refuse(name, QStringLiteral("it is read-only."));
-    }
+    if (row.writeNumber)
+        problem = row.writeNumber(*running, number());
+    else if (row.writeFlag)
+        problem = row.writeFlag(*running, flag());
+    else
+        refuse(name, QStringLiteral("it is read-only."));
     if (problem)
         refuse(name, *problem);
     if (attr == KitAttr::VBiasSetpoint || attr == KitAttr::BiasOn)
@@ -435,6 +389,24 @@ QString EvalKit::statusText(const KitSnapshot &s, std::chrono::steady_clock::tim
     return note.isEmpty() ? status : status + QLatin1Char('\n') + note;
 }
 
+namespace {
+
+// The device's monitor, the one Tango's push_*_event and the requests'
+// threads take (the server keeps Tango's serial model, by device). It is
+// re-entrant: the pushes made while it is held take it again.
+class DeviceMonitor {
+public:
+    explicit DeviceMonitor(Tango::DeviceImpl &device) : m_monitor(device.get_dev_monitor()) { m_monitor.get_monitor(); }
+    ~DeviceMonitor() { m_monitor.rel_monitor(); }
+    DeviceMonitor(const DeviceMonitor &) = delete;
+    DeviceMonitor &operator=(const DeviceMonitor &) = delete;
+
+private:
+    Tango::TangoMonitor &m_monitor;
+};
+
+} // namespace
+
 // On the publishing thread only: the pushed values are its own.
 void EvalKit::publish(bool all)
 {
@@ -447,41 +419,46 @@ void EvalKit::publish(bool all)
         m_pushedState = Tango::UNKNOWN;
         m_pushedStatus.clear();
     }
-    const KitSnapshot s = running->snapshot();
+    const auto latest = running->latest();
+    const KitSnapshot &s = *latest;
     const bool newReading = s.sequence != m_pushedSequence;
-    for (int i = 0; i < KIT_ATTR_COUNT; ++i) {
-        const auto attr = static_cast<KitAttr>(i);
-        const Reading reading = readingOf(attr, s);
+    for (const AttributeRow &row : attributeRows()) {
+        const int i = static_cast<int>(row.attr);
+        const Reading reading = readingOf(row.attr, s);
         const bool changed = !m_pushedAny || reading != m_pushed[i];
         if (!changed && !newReading)
             continue;
         m_pushed[i] = reading;
-        const std::string name = attrName(attr);
-        // Pushing costs time under the device's lock, which reads wait for:
-        // only what some client has subscribed to (a new subscriber gets the
-        // current value from Tango at once).
-        Tango::Attribute &att = dev_attr->get_attr_by_name(name.c_str());
-        // Tango decides by the attribute's change criteria whether a new
-        // reading is worth a change event.
-        const bool pushChange = (changed || newReading) && att.change_event_subscribed();
-        const bool pushArchive = newReading && att.archive_event_subscribed();
-        if (!pushChange && !pushArchive)
-            continue;
-        // An event carries the write value too: the target as the service has it now.
-        if (reading.writeValue)
-            dev_attr->get_w_attr_by_name(name.c_str()).set_write_value(*reading.writeValue);
+        const std::string name = row.name;
         Slot slot;
         fill(slot, reading);
         timeval at = readingTime(s, reading);
         const Tango::AttrQuality quality = toTango(reading.quality);
         try {
+            // The attribute's write value is shared with the requests'
+            // threads: set and pushed under the device's monitor, as Tango's
+            // push_*_event take it (and take it again inside, which it allows).
+            DeviceMonitor sync(*this);
+            // Pushing costs time under the monitor, which reads wait for:
+            // only what some client has subscribed to (a new subscriber gets
+            // the current value from Tango at once).
+            Tango::Attribute &att = dev_attr->get_attr_by_name(name.c_str());
+            // Tango decides by the attribute's change criteria whether a new
+            // reading is worth a change event.
+            const bool pushChange = (changed || newReading) && att.change_event_subscribed();
+            const bool pushArchive = newReading && att.archive_event_subscribed();
+            if (!pushChange && !pushArchive)
+                continue;
+            // An event carries the write value too, as the service has it now.
+            if (row.writable())
+                showWriteValue(dev_attr->get_w_attr_by_name(name.c_str()), reading);
             auto push = [&](auto *value) {
                 if (pushChange)
                     push_change_event(name, value, at, quality);
                 if (pushArchive)
                     push_archive_event(name, value, at, quality);
             };
-            switch (kindOf(attr)) {
+            switch (row.kind) {
             case AttrKind::Number: push(&slot.number); break;
             case AttrKind::Flag: push(&slot.flag); break;
             case AttrKind::Text: push(&slot.textPtr); break;
@@ -497,9 +474,10 @@ void EvalKit::publish(bool all)
     const Tango::DevState tangoState = toTango(stateOf(s, now));
     const std::string status = statusText(s, now).toStdString();
     // Tango's State event carries the state last set (a single word, which
-    // the requests' threads set too); Status goes with its text, as
-    // set_status's string belongs to those threads.
+    // the requests' threads set too, under the monitor: so here too); Status
+    // goes with its text, as set_status's string belongs to those threads.
     try {
+        DeviceMonitor sync(*this);
         if (tangoState != m_pushedState) {
             set_state(tangoState);
             push_change_event("State");

@@ -3,10 +3,16 @@
 // file and EvalKit.cpp are the device's reads, writes and commands; all kit
 // logic lives in the service. Attribute reads are answered from the service's
 // latest snapshot and never touch the port; writes go to the service, which
-// queues them or refuses them with a reason. A thread of the device's own
-// pushes the events of each new snapshot; it never takes the device's lock,
-// so Init (which holds it) never waits for it, nor one device for another.
+// queues them or refuses them with a reason. A request reads one snapshot,
+// taken once in read_attr_hardware, so the attributes a client reads together
+// are one reading. A thread of the device's own pushes the events of each new
+// snapshot; it takes the device's lock (Tango's monitor) for each attribute's
+// write value and push and for the state, as Tango's own push_*_event does,
+// and holds no lock of ours meanwhile. Nothing that holds the monitor waits
+// for that thread (Init only wakes it; the destructor, which joins it, runs
+// without the monitor), so it never blocks Init, nor one device another.
 
+#include "kitattributes.h"
 #include "kitreadings.h"
 #include "kitservice.h"
 
@@ -30,6 +36,8 @@ public:
     void delete_device() override;
     Tango::DevState dev_state() override;
     Tango::ConstDevString dev_status() override;
+    // Once per read request, before its attributes are read: the snapshot they are read from.
+    void read_attr_hardware(std::vector<long> &attributes) override;
 
     // Attributes (KitAttribute in EvalKitClass.cpp forwards here).
     void read_kit_attribute(KitAttr attr, Tango::Attribute &att);
@@ -51,9 +59,10 @@ private:
     KitServiceConfig readProperties();
     void startService(KitServiceConfig config);
     std::shared_ptr<KitService> service() const;
-    KitSnapshot snapshot() const;
+    std::shared_ptr<const KitSnapshot> snapshot() const;
     QString statusText(const KitSnapshot &s, std::chrono::steady_clock::time_point now) const;
     static void fill(Slot &slot, const Reading &reading);
+    static void showWriteValue(Tango::WAttribute &att, const Reading &reading);
     [[noreturn]] void refuse(const char *what, const QString &why);
     void restoreOvervoltage();
 
@@ -88,6 +97,8 @@ private:
         Tango::DevString textPtr = nullptr;
     };
     std::array<Slot, KIT_ATTR_COUNT> m_slots;
+    // The snapshot of the read request under way (under Tango's monitor).
+    std::shared_ptr<const KitSnapshot> m_requestSnapshot;
     std::array<Reading, KIT_ATTR_COUNT> m_pushed; // last change event, per attribute
     quint64 m_pushedSequence = ~quint64(0);
     bool m_pushedAny = false;

@@ -10,15 +10,6 @@
 
 namespace EvalKit_ns {
 
-struct DevicePropertyEntry {
-    const char *name;
-    const char *description;
-    const char *defaultValue; // as the database holds it; "" for none
-};
-
-// Every device property of the class, in the order the wizard shows them.
-extern const DevicePropertyEntry DEVICE_PROPERTIES[6];
-
 class EvalKitClass : public Tango::DeviceClass {
 public:
     static EvalKitClass *init(const char *name);

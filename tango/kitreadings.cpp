@@ -6,33 +6,6 @@
 #include <cmath>
 #include <optional>
 
-const char *attrName(KitAttr attr)
-{
-    static const char *const names[KIT_ATTR_COUNT] = {
-        "VBias", "VBiasSetpoint", "VAmpPlus", "VAmpPlusSetpoint", "VAmpMinus", "VAmpMinusSetpoint",
-        "Temperature", "TemperatureSetpoint", "TecCurrent",
-        "BiasOn", "AmpsOn", "DarkMode", "TempOK", "LowPower", "AutoMode",
-        "RampRate", "PowerFirmware", "TecFirmware", "KitSerialNumber",
-        "Overvoltage", "Compensation", "BreakdownVoltage",
-        "BreakdownVoltageRef", "ReferenceTemperature", "TempCoefficient", "TempCoefficient2", "MaxBias",
-        "TempLossOffDelay",
-    };
-    return names[static_cast<int>(attr)];
-}
-
-AttrKind kindOf(KitAttr attr)
-{
-    switch (attr) {
-    case KitAttr::BiasOn: case KitAttr::AmpsOn: case KitAttr::DarkMode:
-    case KitAttr::TempOK: case KitAttr::LowPower: case KitAttr::AutoMode: case KitAttr::Compensation:
-        return AttrKind::Flag;
-    case KitAttr::PowerFirmware: case KitAttr::TecFirmware: case KitAttr::KitSerialNumber:
-        return AttrKind::Text;
-    default:
-        return AttrKind::Number;
-    }
-}
-
 namespace {
 
 template <typename T>

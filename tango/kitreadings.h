@@ -23,11 +23,7 @@ enum class KitAttr {
     TempLossOffDelay,
 };
 inline constexpr int KIT_ATTR_COUNT = static_cast<int>(KitAttr::TempLossOffDelay) + 1;
-
-// The attribute's name as clients see it, and the kind of value it holds.
-const char *attrName(KitAttr attr);
-enum class AttrKind { Number, Flag, Text };
-AttrKind kindOf(KitAttr attr);
+// Each attribute's name, kind and properties: its row in kitattributes.h.
 
 // Warning and Alarm: the kit's alarm levels (link/kitalarms.h) for the TEC
 // current and the temperature's distance from its set point.

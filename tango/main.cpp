@@ -3,6 +3,7 @@
 // -ORBendPoint ...); omniORB serves requests on its own threads, and each
 // device pushes its events from a thread of its own. --help and --version
 // are answered before any of it.
+#include "deviceproperties.h"
 #include "version.h"
 
 #include <tango.h>
@@ -28,11 +29,11 @@ Options:
                               database (bind to 127.0.0.1 unless the lab
                               network is walled off)
   -vLEVEL                     Tango's own trace, 1 to 5
-Without -nodb or -file=, the devices and their properties (SerialNumber,
-Port, PollPeriod, RampRate, BiasRequiresTempOK, TempLossOffDelay) come from
-the Tango database
-at TANGO_HOST.
+Without -nodb or -file=, the devices and their properties come from the
+Tango database at TANGO_HOST.
+)text";
 
+constexpr char EXAMPLES[] = R"text(
 Examples:
   evalkit-tango lab -nodb -dlist lab/evalkit/1 -ORBendPoint giop:tcp:127.0.0.1:45450
   evalkit-tango lab -file=lab.db -ORBendPoint giop:tcp:127.0.0.1:45450
@@ -47,7 +48,14 @@ bool answeredAlone(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << HELP;
+            std::cout << HELP << "Device properties, and the default where one is not set:\n";
+            for (const EvalKit_ns::DeviceProperty &property : EvalKit_ns::deviceProperties()) {
+                std::cout << "  " << property.name;
+                if (!property.defaultValue.empty())
+                    std::cout << std::string(20 - std::strlen(property.name), ' ') << property.defaultValue;
+                std::cout << '\n';
+            }
+            std::cout << EXAMPLES;
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {

@@ -2,10 +2,13 @@
 // FAULT, ALARM after 10 s of TempOK No with the bias on or from an
 // attribute's ALARM quality, MOVING, ON/OFF) and the qualities (never a stale
 // value shown as valid; the kit's alarm levels).
+#include "deviceproperties.h"
+#include "kitattributes.h"
 #include "kitreadings.h"
 
 #include <QtTest>
 #include <limits>
+#include <set>
 
 using namespace std::chrono_literals;
 using Link = KitSnapshot::Link;
@@ -190,6 +193,52 @@ private slots:
         s.vbiasTarget = std::numeric_limits<double>::quiet_NaN();
         QVERIFY(!readingOf(KitAttr::VBiasSetpoint, s).writeValue);
         QVERIFY(!readingOf(KitAttr::VBias, s).writeValue);
+    }
+
+    // The rows: names clients tell apart, and what a row calls the service's
+    // own is read valid while the kit is lost (Overvoltage, read from the
+    // kit's set point, aside) and written in any state.
+    void attributeRows()
+    {
+        std::set<QString> names;
+        KitSnapshot lost = connected(true);
+        lost.link = Link::Lost;
+        for (const AttributeRow &row : ::attributeRows()) {
+            QVERIFY2(names.insert(QString::fromLatin1(row.name).toLower()).second, row.name);
+            const bool validWhileLost = readingOf(row.attr, lost).quality == ReadingQuality::Valid;
+            QVERIFY2(validWhileLost == (row.serviceOwned && row.attr != KitAttr::Overvoltage), row.name);
+        }
+        QCOMPARE(int(names.size()), KIT_ATTR_COUNT);
+    }
+
+    // The wizard's defaults are the service's: a device given every default
+    // runs as one given none.
+    void propertyDefaults()
+    {
+        KitServiceConfig other;
+        other.pollPeriod = std::chrono::milliseconds(1234);
+        other.rampRate = 7.5;
+        other.biasRequiresTempOk = !other.biasRequiresTempOk;
+        other.tempLossOffDelay = 99.0;
+        Tango::DbData values;
+        for (const EvalKit_ns::DeviceProperty &property : EvalKit_ns::deviceProperties()) {
+            values.push_back(Tango::DbDatum(property.name));
+            if (!property.defaultValue.empty())
+                values.back() << property.defaultValue.c_str();
+        }
+        QString problem;
+        const KitServiceConfig read = EvalKit_ns::configFromProperties(values, other, problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const KitServiceConfig defaults{};
+        QCOMPARE(read.pollPeriod.count(), defaults.pollPeriod.count());
+        QCOMPARE(read.rampRate, defaults.rampRate);
+        QCOMPARE(read.biasRequiresTempOk, defaults.biasRequiresTempOk);
+        QCOMPARE(read.tempLossOffDelay, defaults.tempLossOffDelay);
+
+        Tango::DbData bad{Tango::DbDatum("PollPeriod")};
+        bad.back() << "fast";
+        EvalKit_ns::configFromProperties(bad, defaults, problem);
+        QCOMPARE(problem, QStringLiteral("PollPeriod is not a whole number of milliseconds."));
     }
 };
 

@@ -8,6 +8,7 @@ subscription held for a minute without an error event.
 Environment: EVALKIT_TANGO and SIMKITCTL, the two programs."""
 
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -22,6 +23,15 @@ from tst_tango import BOUND, UP, Events, SimKits, end_with_us, read_line
 SERVER = "evalkit-tango/dbtest"
 DEVICE = "test/evalkit/db1"
 SUBSCRIPTION_SECONDS = 60
+
+
+def property_defaults():
+    """The device properties and their defaults as evalkit-tango --help lists them: the kit
+    service's own (tst_kitreadings checks that they read back as its configuration)."""
+    answer = subprocess.run([os.environ["EVALKIT_TANGO"], "--help"], capture_output=True, text=True,
+                            timeout=BOUND, check=True).stdout
+    listed = answer.split("Device properties, and the default where one is not set:\n")[1].split("\n\n")[0]
+    return {m.group(1): m.group(2) for m in re.finditer(r"^  (\w+)(?: +(\S+))?$", listed, re.M)}
 
 
 @unittest.skipIf(tangodb.missing(), "no private Tango database here: %s is missing" % tangodb.missing())
@@ -83,8 +93,9 @@ class EvalKitTangoDatabase(unittest.TestCase):
         admin = tango.DeviceProxy("dserver/" + SERVER)
         answer = admin.command_inout("QueryWizardDevProperty", "EvalKit")
         wizard = {answer[i]: (answer[i + 1], answer[i + 2]) for i in range(0, len(answer), 3)}
-        defaults = {"SerialNumber": None, "Port": None, "PollPeriod": "500", "RampRate": "1",
-                    "BiasRequiresTempOK": "false", "TempLossOffDelay": "0"}
+        defaults = property_defaults()
+        self.assertEqual(set(wizard), {"SerialNumber", "Port", "PollPeriod", "RampRate", "BiasRequiresTempOK",
+                                       "TempLossOffDelay"})
         self.assertEqual(set(wizard), set(defaults))
         for name, default in defaults.items():
             with self.subTest(name):
