@@ -2,8 +2,11 @@
 """evalkit-tango figures, beside Debian's TangoTest device server in the same
 run and with the same client (PyTango, no database, loopback):
 
-- attribute read latency (median and 99th percentile) with one client, and
-  reads per second with 1 and 8 concurrent client processes;
+- attribute read latency (median and 99th percentile) with one client, in
+  interleaved rounds beside TangoTest's, and reads per second with 1 and 8
+  concurrent client processes;
+- the latency of one read_attributes of ten attributes (one snapshot for all
+  of them), beside a single read;
 - kit change -> client event: the simulated kit's LowPower word is flipped
   and the time to the change event at a subscribed client is taken;
 - idle server CPU with one kit at the default poll period;
@@ -36,6 +39,13 @@ SIMKITCTL = os.path.join(BUILD, "tests", "simkitctl")
 TANGOTEST = "/usr/lib/tango/TangoTest"
 POLL_PERIOD_MS = 500  # the device's default
 LATENCY_READS = 2000
+LATENCY_ROUNDS = 7  # interleaved, so a busy moment of the machine falls on all of them alike
+# Ten of the device's attributes, as a panel reads them in one call.
+TEN_ATTRIBUTES = ["VBias", "VBiasSetpoint", "Temperature", "TemperatureSetpoint", "TecCurrent", "BiasOn",
+                  "TempOK", "RampRate", "Compensation", "KitSerialNumber"]
+# TangoTest's ten of the same kinds, for what Tango and the client add per attribute.
+TANGOTEST_TEN = ["double_scalar", "double_scalar_rww", "double_scalar_w", "float_scalar", "long_scalar",
+                 "boolean_scalar", "short_scalar", "ushort_scalar", "long64_scalar", "string_scalar"]
 RATE_SECONDS = 5.0
 EVENT_FLIPS = 30
 IDLE_SECONDS = float(os.environ.get("EVALKIT_IDLE_SECONDS", 30))
@@ -103,17 +113,36 @@ def reads_per_second(url, attribute, clients):
     return total / RATE_SECONDS
 
 
-def latency_us(url, attribute):
-    device = tango.DeviceProxy(url)
+def latency_samples_us(device, attribute):
+    """LATENCY_READS reads of one attribute, or of a list of them in one read_attributes call."""
+    read = (lambda: device.read_attributes(attribute)) if isinstance(attribute, list) else \
+        (lambda: device.read_attribute(attribute))
     for _ in range(100):
-        device.read_attribute(attribute)
+        read()
     samples = []
     for _ in range(LATENCY_READS):
         t0 = time.perf_counter_ns()
-        device.read_attribute(attribute)
+        read()
         samples.append((time.perf_counter_ns() - t0) / 1000.0)
-    samples.sort()
-    return statistics.median(samples), samples[int(len(samples) * 0.99)]
+    return samples
+
+
+def latencies_us(cases):
+    """Per (name, url, attribute): median and 99th percentile over LATENCY_ROUNDS
+    interleaved rounds, and the median of each round."""
+    devices = [tango.DeviceProxy(url) for _, url, _ in cases]
+    samples = [[] for _ in cases]
+    rounds = [[] for _ in cases]
+    for _ in range(LATENCY_ROUNDS):
+        for i, (device, (_, _, attribute)) in enumerate(zip(devices, cases)):
+            taken = latency_samples_us(device, attribute)
+            samples[i] += taken
+            rounds[i].append(statistics.median(taken))
+    figures = []
+    for taken, medians in zip(samples, rounds):
+        taken.sort()
+        figures.append((statistics.median(taken), taken[int(len(taken) * 0.99)], medians))
+    return figures
 
 
 class Arrivals(queue.Queue):
@@ -215,13 +244,19 @@ def main():
         time.sleep(IDLE_SECONDS)
         idle = (cpu_seconds(kit_server.pid) - before) / (time.monotonic() - t0) * 100.0
 
+        cases = [("evalkit-tango VBias", kit_url, "VBias"),
+                 ("TangoTest double_scalar", test_url, "double_scalar"),
+                 ("evalkit-tango 10 attributes", kit_url, TEN_ATTRIBUTES),
+                 ("TangoTest 10 attributes", test_url, TANGOTEST_TEN)]
+        latencies = latencies_us(cases)
         rows = []
-        for name, url, attribute in [("evalkit-tango VBias", kit_url, "VBias"),
-                                     ("TangoTest double_scalar", test_url, "double_scalar")]:
-            median, p99 = latency_us(url, attribute)
+        for (name, url, attribute), (median, p99, _) in zip(cases[:2], latencies):
             one = reads_per_second(url, attribute, 1)
             eight = reads_per_second(url, attribute, 8)
             rows.append((name, median, p99, one, eight))
+        ten_median, ten_p99, _ = latencies[2]
+        test_ten_median, test_ten_p99, _ = latencies[3]
+        per_round = [k / t for k, t in zip(latencies[0][2], latencies[1][2])]
         delays, server_parts = event_delays_ms(kit_url, kits)
     finally:
         stop(kit_server)
@@ -233,8 +268,15 @@ def main():
     print("%-26s %12s %12s %14s %14s" % ("", "median (us)", "p99 (us)", "reads/s, 1", "reads/s, 8"))
     for name, median, p99, one, eight in rows:
         print("%-26s %12.0f %12.0f %14.0f %14.0f" % (name, median, p99, one, eight))
+    print("%-26s %12.0f %12.0f" % ("evalkit-tango 10 attributes", ten_median, ten_p99))
+    print("%-26s %12.0f %12.0f" % ("TangoTest 10 attributes", test_ten_median, test_ten_p99))
     ratio = rows[0][1] / rows[1][1]
-    print("read latency: %.2f x TangoTest's (goal: within 1.5 x)  %s" % (ratio, "met" if ratio <= 1.5 else "NOT MET"))
+    print("read latency: %.2f x TangoTest's over %d interleaved rounds (each round %.2f to %.2f x) "
+          "(goal: within 1.5 x)  %s" % (ratio, LATENCY_ROUNDS, min(per_round), max(per_round),
+                                        "met" if ratio <= 1.5 else "NOT MET"))
+    ten = ten_median / rows[0][1]
+    print("10 attributes in one read: %.2f x a single read (goal: under 2 x)  %s; TangoTest's: %.2f x"
+          % (ten, "met" if ten < 2 else "NOT MET", test_ten_median / rows[1][1]))
     delays.sort()
     server_parts.sort()
     worst = delays[-1]

@@ -573,6 +573,72 @@ class EvalKitTango(unittest.TestCase):
             d.write_attribute("RampRate", RAMP_RATE)
 
 
+class RestartUnderSubscribers(unittest.TestCase):
+    """Init and the admin device's DevRestart, round after round, while
+    clients read and are subscribed: the device's publishing thread takes the
+    device's monitor, and nothing that holds the monitor waits for it."""
+
+    ROUNDS = 16
+
+    def test_every_call_returns_and_events_flow_after(self):
+        folder = tempfile.mkdtemp(prefix="evalkit-tango-restart.")
+        kits = SimKits(2, folder)
+        server = None
+        try:
+            db = os.path.join(folder, "test.db")
+            with open(db, "w") as f:
+                f.write('evalkit-tango/test/DEVICE/EvalKit: "test/evalkit/1", "test/evalkit/2"\n')
+                for k, link in enumerate(kits.links, 1):
+                    f.write('test/evalkit/%d->Port: "%s"\n' % (k, link))
+                    f.write('test/evalkit/%d->PollPeriod: %d\n' % (k, POLL_MS))
+            server, port = start_server(db)
+            devices = [proxy(port, 1), proxy(port, 2)]
+            for d in devices:
+                EvalKitTango.wait_state(d, UP)
+            admin = tango.DeviceProxy("tango://127.0.0.1:%d/dserver/evalkit-tango/test#dbase=no" % port)
+            admin.set_timeout_millis(int(BOUND * 1000))
+            for _ in range(self.ROUNDS):
+                subscribed = [Events(d, a) for d in devices for a in ("State", "VBias", "Temperature")]
+                reading = threading.Event()
+                reading.set()
+
+                def read(k):
+                    d = proxy(port, k)
+                    while reading.is_set():
+                        try:
+                            d.read_attributes(["VBias", "Temperature", "VBiasSetpoint"])
+                        except tango.DevFailed:
+                            pass  # the device is being made again
+
+                readers = [threading.Thread(target=read, args=(k,)) for k in (1, 2)]
+                for r in readers:
+                    r.start()
+                try:
+                    for k, d in enumerate(devices, 1):
+                        d.Init()
+                        admin.DevRestart("test/evalkit/%d" % k)
+                finally:
+                    reading.clear()
+                    for r in readers:
+                        r.join(BOUND)
+                    for events in subscribed:
+                        events.close()
+            for k, d in enumerate(devices, 1):
+                EvalKitTango.wait_state(d, UP)
+                temperature = Events(d, "Temperature")
+                try:
+                    temperature.clear()
+                    kits.ask("tec", k, 5)
+                    temperature.wait_for(lambda v, q: q == "ATTR_VALID", "a Temperature event")
+                finally:
+                    temperature.close()
+        finally:
+            if server:
+                end_server(server)
+            kits.close()
+            shutil.rmtree(folder)
+
+
 class MemorizedCompensation(unittest.TestCase):
     """A restarted server keeps the compensation parameters (in its database
     file here) and does not move the bias by itself."""
