@@ -80,12 +80,13 @@ private:
     KitAttr m_attr;
 };
 
-// A command without argument or result.
-class KitCommand : public Tango::Command {
+// A command without argument or result (Tango's DEV_VOID both ways); not
+// link's KitCommand, which is a command to the kit.
+class VoidCommand : public Tango::Command {
 public:
     using Run = void (EvalKit::*)();
     using Allowed = bool (EvalKit::*)(const CORBA::Any &);
-    KitCommand(const char *name, Run run, Allowed allowed)
+    VoidCommand(const char *name, Run run, Allowed allowed)
         : Tango::Command(name, Tango::DEV_VOID, Tango::DEV_VOID, "", "", Tango::OPERATOR), m_run(run),
           m_allowed(allowed)
     {
@@ -146,9 +147,9 @@ EvalKitClass *EvalKitClass::instance()
 
 void EvalKitClass::command_factory()
 {
-    command_list.push_back(new KitCommand("On", &EvalKit::on, &EvalKit::is_On_allowed));
-    command_list.push_back(new KitCommand("Off", &EvalKit::off, &EvalKit::is_Off_allowed));
-    command_list.push_back(new KitCommand("Stop", &EvalKit::stop, &EvalKit::is_Stop_allowed));
+    command_list.push_back(new VoidCommand("On", &EvalKit::on, &EvalKit::is_On_allowed));
+    command_list.push_back(new VoidCommand("Off", &EvalKit::off, &EvalKit::is_Off_allowed));
+    command_list.push_back(new VoidCommand("Stop", &EvalKit::stop, &EvalKit::is_Stop_allowed));
 }
 
 void EvalKitClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
