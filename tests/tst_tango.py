@@ -602,15 +602,14 @@ class RestartUnderSubscribers(unittest.TestCase):
                 reading = threading.Event()
                 reading.set()
 
-                def read(k):
-                    d = proxy(port, k)
+                def read(d):
                     while reading.is_set():
                         try:
                             d.read_attributes(["VBias", "Temperature", "VBiasSetpoint"])
                         except tango.DevFailed:
                             pass  # the device is being made again
 
-                readers = [threading.Thread(target=read, args=(k,)) for k in (1, 2)]
+                readers = [threading.Thread(target=read, args=(proxy(port, k),)) for k in (1, 2)]
                 for r in readers:
                     r.start()
                 try:
