@@ -291,10 +291,19 @@ void EvalKit::read_kit_attribute(KitAttr attr, Tango::Attribute &att)
         showWriteValue(static_cast<Tango::WAttribute &>(att), reading);
 }
 
+// A writable attribute's write value is what the device reads (a set
+// point's where the ramp goes, the overvoltage's the one compensation
+// holds), from the start on and after any change, not the last value some
+// client wrote: a form (Taurus) shows it in its entry. Without a reading it
+// stays as it was.
 void EvalKit::showWriteValue(Tango::WAttribute &att, const Reading &reading)
 {
     if (reading.writeValue)
         att.set_write_value(*reading.writeValue);
+    else if (auto number = std::get_if<double>(&reading.value))
+        att.set_write_value(*number);
+    else if (auto flag = std::get_if<bool>(&reading.value))
+        att.set_write_value(static_cast<Tango::DevBoolean>(*flag));
 }
 
 void EvalKit::fill(Slot &slot, const Reading &reading)

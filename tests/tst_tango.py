@@ -573,6 +573,68 @@ class EvalKitTango(unittest.TestCase):
             d.write_attribute("RampRate", RAMP_RATE)
 
 
+class WriteValues(unittest.TestCase):
+    """Every writable attribute's write value is what the device reads, from
+    its start on and after a change made some other way: a Taurus form shows
+    the write value in its entry. Overvoltage's is the one compensation holds,
+    a ramping set point's the ramp's target."""
+
+    def assert_write_values_are_readings(self, d):
+        names = [a.name for a in d.attribute_list_query() if a.writable == tango.AttrWriteType.READ_WRITE]
+        self.assertIn("TemperatureSetpoint", names)
+        for name in names:
+            if name == "Overvoltage":
+                continue
+            with self.subTest(name):
+                reading = d.read_attribute(name)
+                if isinstance(reading.value, bool):
+                    self.assertIs(reading.w_value, reading.value)
+                else:
+                    self.assertAlmostEqual(reading.w_value, reading.value, places=6)
+
+    def test_write_values_are_the_readings(self):
+        folder = tempfile.mkdtemp(prefix="evalkit-tango-wvalues.")
+        kits = SimKits(1, folder)
+        server = None
+        try:
+            kits.settle_fast(1)
+            db = os.path.join(folder, "test.db")
+            with open(db, "w") as f:
+                f.write('evalkit-tango/test/DEVICE/EvalKit: "test/evalkit/1"\n')
+                f.write('test/evalkit/1->Port: "%s"\n' % kits.links[0])
+                f.write('test/evalkit/1->PollPeriod: %d\n' % POLL_MS)
+                f.write('test/evalkit/1->RampRate: %s\n' % RAMP_RATE)
+            server, port = start_server(db)
+            d = proxy(port, 1)
+            EvalKitTango.wait_state(d, UP)
+            self.assert_write_values_are_readings(d)
+
+            # Compensation switched off by a set point written, not by a write of its own
+            # (subscriptions kept short: without a database a long one is not reliable).
+            start = d.read_attribute("VBiasSetpoint").value
+            d.write_attribute("Overvoltage", start - 0.5)  # Vbd is 0 V as the parameters stand
+            self.assertIs(d.read_attribute("Compensation").w_value, True)
+            compensation = Events(d, "Compensation")
+            try:
+                compensation.clear()
+                d.write_attribute("VBiasSetpoint", start - 1.0)
+                compensation.wait_for(lambda v, q: v is False, "compensation off")
+                self.assertIs(compensation.last()[2], False)
+            finally:
+                compensation.close()
+            setpoint = Events(d, "VBiasSetpoint")
+            try:
+                setpoint.wait_for(lambda v, q: q == "ATTR_VALID" and v == start - 1.0, "the set point reached")
+            finally:
+                setpoint.close()
+            self.assert_write_values_are_readings(d)
+        finally:
+            if server:
+                end_server(server)
+            kits.close()
+            shutil.rmtree(folder)
+
+
 class RestartUnderSubscribers(unittest.TestCase):
     """Init and the admin device's DevRestart, round after round, while
     clients read and are subscribed: the device's publishing thread takes the
