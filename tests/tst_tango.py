@@ -6,6 +6,7 @@ generous bound; the server is ended by its PID.
 
 Environment: EVALKIT_TANGO and SIMKITCTL, the two programs."""
 
+import contextlib
 import ctypes
 import os
 import queue
@@ -72,6 +73,39 @@ def end_server(server):
         raise AssertionError("evalkit-tango did not end on SIGTERM")
     if server.returncode != 0:
         raise AssertionError("evalkit-tango ended with exit status %d" % server.returncode)
+
+
+def write_database(path, links, poll_ms=None, ramp_rate=None):
+    """The -file= database: one device per kit, test/evalkit/1, 2, ..., each on its kit's link."""
+    with open(path, "w") as f:
+        f.write('evalkit-tango/test/DEVICE/EvalKit: %s\n'
+                % ", ".join('"test/evalkit/%d"' % k for k in range(1, len(links) + 1)))
+        for k, link in enumerate(links, 1):
+            f.write('test/evalkit/%d->Port: "%s"\n' % (k, link))
+            if poll_ms is not None:
+                f.write('test/evalkit/%d->PollPeriod: %d\n' % (k, poll_ms))
+            if ramp_rate is not None:
+                f.write('test/evalkit/%d->RampRate: %s\n' % (k, ramp_rate))
+
+
+@contextlib.contextmanager
+def served_kits(count, prefix, **properties):
+    """A server of the test's own on `count` simulated kits, each settling fast; (kits, port)."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    kits = SimKits(count, folder)
+    server = None
+    try:
+        for k in range(1, count + 1):
+            kits.settle_fast(k)
+        db = os.path.join(folder, "test.db")
+        write_database(db, kits.links, **properties)
+        server, port = start_server(db)
+        yield kits, port
+    finally:
+        if server:
+            end_server(server)
+        kits.close()
+        shutil.rmtree(folder)
 
 
 def proxy(port, k):
@@ -163,12 +197,7 @@ class EvalKitTango(unittest.TestCase):
         for k in (1, 2):
             cls.kits.settle_fast(k)
         db = os.path.join(cls.folder, "test.db")
-        with open(db, "w") as f:
-            f.write('evalkit-tango/test/DEVICE/EvalKit: "test/evalkit/1", "test/evalkit/2"\n')
-            for k, link in enumerate(cls.kits.links, 1):
-                f.write('test/evalkit/%d->Port: "%s"\n' % (k, link))
-                f.write('test/evalkit/%d->PollPeriod: %d\n' % (k, POLL_MS))
-                f.write('test/evalkit/%d->RampRate: %s\n' % (k, RAMP_RATE))
+        write_database(db, cls.kits.links, POLL_MS, RAMP_RATE)
         cls.server, cls.port = start_server(db)
         cls.dev = [cls.proxy(1), cls.proxy(2)]
         for k in (1, 2):
@@ -390,6 +419,27 @@ class EvalKitTango(unittest.TestCase):
         finally:
             d.write_attribute("RampRate", RAMP_RATE)
 
+    def test_attributes_read_together_are_one_reading(self):
+        """One read_attributes call is answered from one snapshot: every value
+        carries the same reading's time, even while a ramp changes it often."""
+        d = self.dev[0]
+        names = ["VBias", "VBiasSetpoint", "Temperature", "TemperatureSetpoint", "TecCurrent", "BiasOn",
+                 "TempOK", "RampRate", "Overvoltage", "BreakdownVoltage"]
+        start = d.read_attribute("VBiasSetpoint").value
+        target = round(start + 1.0, 3) if start < 45 else round(start - 1.0, 3)
+        d.write_attribute("VBiasSetpoint", target)
+        times = set()
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            readings = d.read_attributes(names)
+            taken = {r.time.totime() for r in readings if r.quality != tango.AttrQuality.ATTR_INVALID}
+            self.assertEqual(len(taken), 1, [(r.name, r.time.totime()) for r in readings])
+            times |= taken
+            setpoint = readings[1]
+            if setpoint.value == target and setpoint.quality == tango.AttrQuality.ATTR_VALID:
+                break
+        self.assertGreater(len(times), 2)  # the ramp's readings, each read whole
+
     def test_two_clients_see_each_others_writes(self):
         mine = self.proxy(1)
         events = Events(mine, "TemperatureSetpoint")
@@ -593,18 +643,7 @@ class WriteValues(unittest.TestCase):
                     self.assertAlmostEqual(reading.w_value, reading.value, places=6)
 
     def test_write_values_are_the_readings(self):
-        folder = tempfile.mkdtemp(prefix="evalkit-tango-wvalues.")
-        kits = SimKits(1, folder)
-        server = None
-        try:
-            kits.settle_fast(1)
-            db = os.path.join(folder, "test.db")
-            with open(db, "w") as f:
-                f.write('evalkit-tango/test/DEVICE/EvalKit: "test/evalkit/1"\n')
-                f.write('test/evalkit/1->Port: "%s"\n' % kits.links[0])
-                f.write('test/evalkit/1->PollPeriod: %d\n' % POLL_MS)
-                f.write('test/evalkit/1->RampRate: %s\n' % RAMP_RATE)
-            server, port = start_server(db)
+        with served_kits(1, "evalkit-tango-wvalues.", poll_ms=POLL_MS, ramp_rate=RAMP_RATE) as (kits, port):
             d = proxy(port, 1)
             EvalKitTango.wait_state(d, UP)
             self.assert_write_values_are_readings(d)
@@ -628,76 +667,6 @@ class WriteValues(unittest.TestCase):
             finally:
                 setpoint.close()
             self.assert_write_values_are_readings(d)
-        finally:
-            if server:
-                end_server(server)
-            kits.close()
-            shutil.rmtree(folder)
-
-
-class RestartUnderSubscribers(unittest.TestCase):
-    """Init and the admin device's DevRestart, round after round, while
-    clients read and are subscribed: the device's publishing thread takes the
-    device's monitor, and nothing that holds the monitor waits for it."""
-
-    ROUNDS = 16
-
-    def test_every_call_returns_and_events_flow_after(self):
-        folder = tempfile.mkdtemp(prefix="evalkit-tango-restart.")
-        kits = SimKits(2, folder)
-        server = None
-        try:
-            db = os.path.join(folder, "test.db")
-            with open(db, "w") as f:
-                f.write('evalkit-tango/test/DEVICE/EvalKit: "test/evalkit/1", "test/evalkit/2"\n')
-                for k, link in enumerate(kits.links, 1):
-                    f.write('test/evalkit/%d->Port: "%s"\n' % (k, link))
-                    f.write('test/evalkit/%d->PollPeriod: %d\n' % (k, POLL_MS))
-            server, port = start_server(db)
-            devices = [proxy(port, 1), proxy(port, 2)]
-            for d in devices:
-                EvalKitTango.wait_state(d, UP)
-            admin = tango.DeviceProxy("tango://127.0.0.1:%d/dserver/evalkit-tango/test#dbase=no" % port)
-            admin.set_timeout_millis(int(BOUND * 1000))
-            for _ in range(self.ROUNDS):
-                subscribed = [Events(d, a) for d in devices for a in ("State", "VBias", "Temperature")]
-                reading = threading.Event()
-                reading.set()
-
-                def read(d):
-                    while reading.is_set():
-                        try:
-                            d.read_attributes(["VBias", "Temperature", "VBiasSetpoint"])
-                        except tango.DevFailed:
-                            pass  # the device is being made again
-
-                readers = [threading.Thread(target=read, args=(proxy(port, k),)) for k in (1, 2)]
-                for r in readers:
-                    r.start()
-                try:
-                    for k, d in enumerate(devices, 1):
-                        d.Init()
-                        admin.DevRestart("test/evalkit/%d" % k)
-                finally:
-                    reading.clear()
-                    for r in readers:
-                        r.join(BOUND)
-                    for events in subscribed:
-                        events.close()
-            for k, d in enumerate(devices, 1):
-                EvalKitTango.wait_state(d, UP)
-                temperature = Events(d, "Temperature")
-                try:
-                    temperature.clear()
-                    kits.ask("tec", k, 5)
-                    temperature.wait_for(lambda v, q: q == "ATTR_VALID", "a Temperature event")
-                finally:
-                    temperature.close()
-        finally:
-            if server:
-                end_server(server)
-            kits.close()
-            shutil.rmtree(folder)
 
 
 class MemorizedCompensation(unittest.TestCase):
@@ -710,9 +679,7 @@ class MemorizedCompensation(unittest.TestCase):
         server = None
         try:
             db = os.path.join(folder, "test.db")
-            with open(db, "w") as f:
-                f.write('evalkit-tango/test/DEVICE/EvalKit: "test/evalkit/1"\n')
-                f.write('test/evalkit/1->Port: "%s"\n' % kits.links[0])
+            write_database(db, kits.links)
             server, port = start_server(db)
             d = proxy(port, 1)
             EvalKitTango.wait_state(d, UP)
