@@ -296,14 +296,23 @@ void EvalKit::read_kit_attribute(KitAttr attr, Tango::Attribute &att)
 // holds), from the start on and after any change, not the last value some
 // client wrote: a form (Taurus) shows it in its entry. Without a reading it
 // stays as it was.
+// Tango checks and copies a write value it is given: one that is shown
+// already (the usual case, read after read) is left as it is.
 void EvalKit::showWriteValue(Tango::WAttribute &att, const Reading &reading)
 {
-    if (reading.writeValue)
-        att.set_write_value(*reading.writeValue);
-    else if (auto number = std::get_if<double>(&reading.value))
-        att.set_write_value(*number);
-    else if (auto flag = std::get_if<bool>(&reading.value))
-        att.set_write_value(static_cast<Tango::DevBoolean>(*flag));
+    auto shown = [](const auto *last, auto value) { return last && last->length() == 1 && (*last)[0] == value; };
+    std::optional<double> number = reading.writeValue;
+    if (!number)
+        if (auto value = std::get_if<double>(&reading.value))
+            number = *value;
+    if (number) {
+        if (!shown(att.get_last_written_db(), *number))
+            att.set_write_value(*number);
+    } else if (auto flag = std::get_if<bool>(&reading.value)) {
+        const Tango::DevBoolean value = *flag;
+        if (!shown(att.get_last_written_boo(), value))
+            att.set_write_value(value);
+    }
 }
 
 void EvalKit::fill(Slot &slot, const Reading &reading)
