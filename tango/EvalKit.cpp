@@ -452,21 +452,21 @@ void EvalKit::publish(bool all)
         fill(slot, reading);
         timeval at = readingTime(s, reading);
         const Tango::AttrQuality quality = toTango(reading.quality);
+        // Pushing costs time under the device's monitor, which reads wait
+        // for: only what some client has subscribed to (a new subscriber gets
+        // the current value from Tango at once). Tango decides by the
+        // attribute's change criteria whether a new reading is worth a change
+        // event.
+        Tango::Attribute &att = dev_attr->get_attr_by_name(name.c_str());
+        const bool pushChange = (changed || newReading) && att.change_event_subscribed();
+        const bool pushArchive = newReading && att.archive_event_subscribed();
+        if (!pushChange && !pushArchive)
+            continue;
         try {
-            // The attribute's write value is shared with the requests'
-            // threads: set and pushed under the device's monitor, as Tango's
-            // push_*_event take it (and take it again inside, which it allows).
+            // The write value is shared with the requests' threads: set, and
+            // pushed, under the device's monitor, as Tango's push_*_event
+            // take it (and take it again inside, which it allows).
             DeviceMonitor sync(*this);
-            // Pushing costs time under the monitor, which reads wait for:
-            // only what some client has subscribed to (a new subscriber gets
-            // the current value from Tango at once).
-            Tango::Attribute &att = dev_attr->get_attr_by_name(name.c_str());
-            // Tango decides by the attribute's change criteria whether a new
-            // reading is worth a change event.
-            const bool pushChange = (changed || newReading) && att.change_event_subscribed();
-            const bool pushArchive = newReading && att.archive_event_subscribed();
-            if (!pushChange && !pushArchive)
-                continue;
             // An event carries the write value too, as the service has it now.
             if (row.writable())
                 showWriteValue(dev_attr->get_w_attr_by_name(name.c_str()), reading);
@@ -494,21 +494,24 @@ void EvalKit::publish(bool all)
     // Tango's State event carries the state last set (a single word, which
     // the requests' threads set too, under the monitor: so here too); Status
     // goes with its text, as set_status's string belongs to those threads.
+    if (tangoState == m_pushedState && status == m_pushedStatus)
+        return;
     try {
         DeviceMonitor sync(*this);
         if (tangoState != m_pushedState) {
             set_state(tangoState);
             push_change_event("State");
+            m_pushedState = tangoState;
         }
         if (status != m_pushedStatus) {
             Tango::DevString text = const_cast<char *>(status.c_str());
             push_change_event("Status", &text);
+            m_pushedStatus = status;
         }
     } catch (const Tango::DevFailed &e) {
+        // Pushed at the next look (within a second), once the monitor is free.
         ERROR_STREAM << "state event not pushed: " << e.errors[0].desc << std::endl;
     }
-    m_pushedState = tangoState;
-    m_pushedStatus = status;
 }
 
 } // namespace EvalKit_ns
