@@ -20,7 +20,8 @@
 #include <functional>
 #include <thread>
 
-using sweep::LinkOutcome;
+using Read = sweep::StatusResult::Outcome;
+using Step = RampStepResult::Outcome;
 
 namespace {
 
@@ -53,11 +54,14 @@ struct Faults {
 class FakeClock : public sweep::SweepClock {
 public:
     double t = 1000.0;
-    double now() override { return t; }
-    void sleepFor(double seconds) override
+    BiasRamp::TimePoint now() override
     {
-        if (seconds > 0)
-            t += seconds;
+        return BiasRamp::TimePoint(std::chrono::round<BiasRamp::Clock::duration>(std::chrono::duration<double>(t)));
+    }
+    void sleepFor(BiasRamp::Clock::duration duration) override
+    {
+        if (duration > BiasRamp::Clock::duration::zero())
+            t += std::chrono::duration<double>(duration).count();
     }
 };
 
@@ -81,14 +85,14 @@ public:
         m_clock.t += 0.02;
         if (lost || read > 100000) {
             ++callsAfterLost;
-            return {LinkOutcome::Lost, std::nullopt};
+            return {Read::Lost, std::nullopt};
         }
         if (read == m_faults.lostAtRead) {
             lost = true;
-            return {LinkOutcome::Lost, std::nullopt};
+            return {Read::Lost, std::nullopt};
         }
         if (m_faults.badRepliesFrom >= 0 && read >= m_faults.badRepliesFrom)
-            return {LinkOutcome::BadReply, std::nullopt};
+            return {Read::BadReply, std::nullopt};
         if (++m_sinceSet >= m_faults.followAfter && !m_faults.neverFollows)
             measured = setPoint;
         const bool biasOff = m_faults.biasOff || (m_faults.biasOffFromRead >= 0 && read >= m_faults.biasOffFromRead);
@@ -98,21 +102,21 @@ public:
         status.BiasSupEn = biasOff ? "No" : "Yes";
         status.TempOKStat = "Yes";
         status.TECStatus = QStringLiteral("TEC: OK: %1 C: 100 mA: Tset: -20.0 C\n").arg(temperature, 0, 'f', 1);
-        return {LinkOutcome::Ok, sweep::readingFrom(*readKitStatus(status))};
+        return {Read::Read, sweep::readingFrom(*readKitStatus(status))};
     }
 
     // Sends, pauses and reads the status back once (or, when the kit keeps
     // its old set point, until the 2 s bound passes).
-    sweep::SetResult setBias(double volts) override
+    RampStepResult setBias(double volts) override
     {
         if (lost || aborted) {
             ++callsAfterLost;
-            return {LinkOutcome::Lost, {}};
+            return result(Step::LinkFailed);
         }
         const int send = int(sends.size());
         if (send == m_faults.lostAtSend) {
             lost = true;
-            return {LinkOutcome::Lost, {}};
+            return result(Step::LinkFailed);
         }
         sends.push_back({m_clock.t, volts});
         if (send == m_faults.stopAtSend)
@@ -121,16 +125,26 @@ public:
         if (m_faults.refuseFromSend >= 0 && send >= m_faults.refuseFromSend) {
             if (m_faults.abortAtRefusal) {
                 aborted = true;
-                return {LinkOutcome::Aborted, {}, true}; // cut short after its write
+                return result(Step::Aborted); // cut short after its write
             }
             m_clock.t += 2.0;
-            return {LinkOutcome::NotTaken, "it still reports VBias set point " + QString::number(setPoint, 'f', 2) + " V",
-                    true, setPoint};
+            // It still reports its old set point.
+            KitStatus status;
+            status.vbiasSet = setPoint;
+            return result(Step::NotTaken, status);
         }
         setPoint = volts;
         m_sinceSet = 0;
         m_clock.t += 0.02;
-        return {LinkOutcome::Ok, {}};
+        return result(Step::Confirmed);
+    }
+
+    static RampStepResult result(Step outcome, std::optional<KitStatus> last = std::nullopt)
+    {
+        RampStepResult r;
+        r.outcome = outcome;
+        r.last = last;
+        return r;
     }
 
     std::vector<Send> sends;

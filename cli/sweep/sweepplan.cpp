@@ -1,7 +1,7 @@
 #include "sweepplan.h"
 
 #include "biasramp.h"
-#include "volts.h"
+#include "numbers.h"
 
 #include <cmath>
 
@@ -33,7 +33,7 @@ double snapVolts(double volts)
 
 std::optional<QString> sweepRangeError(double from, double to, double step, Range accepted)
 {
-    const auto range = QStringLiteral("%1 to %2").arg(volts(accepted.min), volts(accepted.max));
+    const auto range = QStringLiteral("%1 to %2").arg(voltsText(accepted.min), voltsText(accepted.max));
     if (!std::isfinite(from) || !accepted.contains(from))
         return QStringLiteral("FROM must lie within %1").arg(range);
     if (!std::isfinite(to) || !accepted.contains(to))
@@ -44,10 +44,10 @@ std::optional<QString> sweepRangeError(double from, double to, double step, Rang
     // the other way is a mistake worth stopping for.
     if (to > from && step < 0)
         return QStringLiteral("STEP %1 points down, but the sweep goes up from %2 to %3; give the step size")
-            .arg(volts(step), volts(from), volts(to));
+            .arg(voltsText(step), voltsText(from), voltsText(to));
     if (wholeSteps(std::abs(to - from), std::abs(step)) + 1 > MAX_POINTS)
         return QStringLiteral("STEP %1 makes more than %2 points; use a larger STEP")
-            .arg(volts(std::abs(step)))
+            .arg(voltsText(std::abs(step)))
             .arg(MAX_POINTS);
     return std::nullopt;
 }
