@@ -4,6 +4,7 @@
 // the next; a Ctrl-C (or SIGTERM, SIGHUP) stops it once the step in hand is
 // read back, a second one at once. Used by `off` and `set vbias --max-rate`.
 
+#include "kitlimits.h"
 #include "kitsession.h"
 #include "progress.h"
 #include "runcontext.h"
