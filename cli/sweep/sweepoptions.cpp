@@ -19,6 +19,9 @@ std::optional<QString> sweepOptionsError(const SweepOptions &options)
     } else if (auto error = sweepRangeError(options.from, options.to, options.step)) {
         return error;
     }
+    const auto offset = options.compensation ? std::optional<double>(options.compensation->breakdownRef) : std::nullopt;
+    if (auto error = sweepGridError(options.from, options.to, options.step, offset))
+        return error;
     if (!std::isfinite(options.settleTolerance) || options.settleTolerance <= 0 || options.settleTolerance > MAX_VBIAS)
         return QStringLiteral("--settle-tol must be above 0 V and at most %1 V")
             .arg(QString::fromLatin1(numberText(MAX_VBIAS)));

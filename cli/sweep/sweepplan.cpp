@@ -52,6 +52,45 @@ std::optional<QString> sweepRangeError(double from, double to, double step, Rang
     return std::nullopt;
 }
 
+std::optional<QString> sweepGridError(double from, double to, double step, std::optional<double> offset)
+{
+    constexpr double grid = KitLimits::VBIAS_GRID;
+    const auto gridSteps = [](double volts) { return volts / grid; };
+    const std::vector<double> points = sweepPoints(from, to, step);
+    if (points.size() < 2)
+        return std::nullopt; // one point: the step is never taken
+    const QString finer = QStringLiteral("STEP %1 is finer than the kit's %2 grid of bias set points")
+                              .arg(voltsText(std::abs(step)), voltsText(grid));
+    if (offset) {
+        // Each bias is Vbd(T) + Vov on the grid: overvoltages closer than a
+        // grid step give the same bias again.
+        std::size_t biases = 1;
+        for (std::size_t i = 1; i < points.size(); ++i)
+            if (std::llround(gridSteps(*offset + points[i])) != std::llround(gridSteps(*offset + points[i - 1])))
+                ++biases;
+        if (biases < points.size())
+            return finer + QStringLiteral(": its %1 overvoltages from %2 to %3 fall on %4 biases, so points would "
+                                          "repeat; use a STEP of %5 or more")
+                               .arg(points.size())
+                               .arg(voltsText(points.front()), voltsText(points.back()))
+                               .arg(biases)
+                               .arg(voltsText(grid));
+        return std::nullopt;
+    }
+    if (std::abs(step) < grid * (1.0 - COUNT_TOLERANCE))
+        return finer + QStringLiteral(": %1 would go out off the grid; use a STEP of %2 or more")
+                           .arg(voltsText(points[1]), voltsText(grid));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double steps = gridSteps(points[i]);
+        if (std::abs(steps - std::round(steps)) > COUNT_TOLERANCE * std::max(1.0, std::abs(steps)))
+            return QStringLiteral("point %1 (%2) lies off the kit's %3 grid of bias set points; give FROM and STEP "
+                                  "in whole steps of %3")
+                .arg(i)
+                .arg(voltsText(points[i]), voltsText(grid));
+    }
+    return std::nullopt;
+}
+
 std::vector<double> sweepPoints(double from, double to, double size)
 {
     const double step = to < from ? -std::abs(size) : std::abs(size);
