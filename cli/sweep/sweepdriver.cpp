@@ -6,6 +6,7 @@
 #include "settle.h"
 #include "sweepplan.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sweep {
@@ -41,6 +42,7 @@ private:
     std::optional<Ending> runCommand(int index, const Reading &reading, std::optional<int> &status);
     std::optional<Ending> writeRow(int index, const Reading &reading, std::optional<int> status);
     void restore(SweepResult &result, const std::optional<Ending> &ending);
+    double restoreTarget() const;
     RampHooks rampHooks(bool restoring);
     RampStepResult send(double setPoint);
     QString notTakenReason() const;
@@ -330,7 +332,7 @@ std::optional<Ending> Sweep::runCommand(int index, const Reading &reading, std::
     if (m_options.commandTimeout && *m_options.commandTimeout < 1e8)
         timings.timeout = std::chrono::milliseconds(std::llround(*m_options.commandTimeout * 1000));
     const auto outcome = m_context.runCommand(m_options.command,
-                                              commandEnvironment(setPoint, index, reading.temperature),
+                                              commandEnvironment(setPoint, index, reading.temperature, m_bias),
                                               m_context.stop, timings);
     status = outcome.status;
     if (outcome.interrupted)
@@ -388,20 +390,29 @@ void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
         result.message = message;
         return;
     }
-    report(SweepProgress::Phase::Restoring, 0, m_original);
     // Getting back matters most: a run the kit stops following after it took
     // steps is followed by another from where the kit reports. A kit that
     // takes none is not driven further.
     if (!m_ramp.position())
         m_ramp.setPosition(m_current);
-    m_ramp.setTarget(m_original);
+    const double target = restoreTarget();
+    report(SweepProgress::Phase::Restoring, 0, target);
+    if (target != m_original) {
+        // Never above the ceiling, the way back included.
+        const QString ceiling = QStringLiteral("; --max-bias %1 is the ceiling, so the bias set point goes back to %2, "
+                                               "not to %3 as before the sweep")
+                                    .arg(voltsText(m_options.compensation->maxBias), voltsText(target), original);
+        message += ceiling;
+    }
+    m_ramp.setTarget(target);
     for (int runs = 1;; ++runs) {
         const int confirmedBefore = m_confirmedSteps;
         const RampRun run = runRamp(m_ramp, rampHooks(true));
         switch (run.end) {
         case RampRun::End::Reached:
-            result.restored = true;
-            result.message = message + QStringLiteral("; bias set point restored to %1").arg(original);
+            result.restored = target == m_original;
+            result.message = message + (result.restored ? QStringLiteral("; bias set point restored to %1").arg(original)
+                                                        : QStringLiteral("; the kit reports %1").arg(voltsText(target)));
             return;
         case RampRun::End::Aborted:
             result.exitCode = ExitInterrupted;
@@ -409,17 +420,17 @@ void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
             return;
         case RampRun::End::NotTaken:
             holdWhereTheKitIs();
-            m_ramp.setTarget(m_original);
+            m_ramp.setTarget(target);
             if (m_confirmedSteps > confirmedBefore && runs < MAX_RESTORE_RUNS)
                 continue;
             result.exitCode = ExitNotTaken;
-            if (run.lastSent == m_original)
+            if (run.lastSent == target)
                 result.message = message + QStringLiteral("; bias set point sent %1, not confirmed: %2")
-                                               .arg(original, notTakenReason());
+                                               .arg(voltsText(target), notTakenReason());
             else
                 result.message = message + QStringLiteral("; bias set point not restored to %1: the kit did not "
                                                           "take %2 on the way back: %3")
-                                               .arg(original, voltsText(m_lastAttempt), notTakenReason());
+                                               .arg(voltsText(target), voltsText(m_lastAttempt), notTakenReason());
             return;
         case RampRun::End::Stopped: // the restore does not look at the stop flag
         case RampRun::End::LinkFailed:
@@ -432,6 +443,17 @@ void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
                                        .arg(voltsText(m_lastAttempt), original);
         return;
     }
+}
+
+// Where the restore goes: the set point found before the sweep, but never
+// above an overvoltage sweep's --max-bias. From above the ceiling the set
+// point may only go down (a start above it is no rise).
+double Sweep::restoreTarget() const
+{
+    if (!m_options.compensation || m_original <= m_options.compensation->maxBias)
+        return m_original;
+    const double from = m_ramp.position().value_or(m_current);
+    return std::max(m_options.compensation->maxBias, std::min(from, m_original));
 }
 
 StatusResult Sweep::readStatus()
@@ -464,11 +486,17 @@ void Sweep::report(SweepProgress::Phase phase, int index, double setPoint, const
 
 } // namespace
 
-Environment commandEnvironment(double setPoint, int point, std::optional<double> temperature)
+Environment commandEnvironment(double setPoint, int point, std::optional<double> temperature,
+                               const std::optional<PointBias> &bias)
 {
-    return {{"EVALKIT_VBIAS", numberText(setPoint).toStdString()},
-            {"EVALKIT_POINT", std::to_string(point)},
-            {"EVALKIT_TEMP", temperature ? numberText(*temperature).toStdString() : std::string()}};
+    Environment env{{"EVALKIT_VBIAS", numberText(setPoint).toStdString()},
+                    {"EVALKIT_POINT", std::to_string(point)},
+                    {"EVALKIT_TEMP", temperature ? numberText(*temperature).toStdString() : std::string()}};
+    if (bias) {
+        env.emplace_back("EVALKIT_OVERVOLTAGE", numberText(bias->overvoltage).toStdString());
+        env.emplace_back("EVALKIT_VBD", numberText(std::round(bias->breakdown * 1e4) / 1e4).toStdString());
+    }
+    return env;
 }
 
 SweepResult runSweep(const SweepOptions &options, SweepContext &context)
