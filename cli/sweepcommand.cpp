@@ -138,6 +138,9 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
         const int closeError = errno;
         message += "; " + std::to_string(result.rowsWritten) + (result.rowsWritten == 1 ? " row in " : " rows in ")
                    + file.path();
+        if (const int missing = rows.rowsWithoutCapture(); capture && missing > 0)
+            message += "; " + std::to_string(missing) + (missing == 1 ? " point" : " points")
+                       + " without a captured value (see capture_note)";
         if (!closed && rows.writeError() == 0) {
             message += "; " + writeFailed(closeError);
             if (code == exitcode::Done)
