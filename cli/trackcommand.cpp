@@ -15,8 +15,8 @@
 #include "options.h"
 #include "rampdriver.h"
 #include "rampoptions.h"
-#include "rowlog.h"
 #include "templossoff.h"
+#include "rowlog.h"
 #include "trackrow.h"
 #include "utctime.h"
 
