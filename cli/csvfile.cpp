@@ -1,5 +1,6 @@
 #include "csvfile.h"
 
+#include "fdio.h"
 #include "output.h"
 
 #include <cerrno>
@@ -48,24 +49,16 @@ bool CsvFile::writeLine(const std::string &line)
     }
     if (m_stdout)
         return writeStdout(line) || failed();
-    std::size_t done = 0;
-    while (done < line.size()) {
-        // A regular file takes the whole line in one call; the loop only
-        // covers a short write (disk full, or a signal on a slow file system).
-        const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            failed();
-            // What went out of this line is cut off again: every line that
-            // remains is whole.
-            if (done > 0)
-                (void)::ftruncate(m_fd, m_size);
-            return false;
-        }
-        done += std::size_t(n);
+    // A regular file takes the whole line in one call; writeAll only
+    // covers a short write (disk full, or a signal on a slow file system).
+    const std::size_t done = sweep::writeAll(m_fd, line.data(), line.size(), ENOSPC);
+    if (done < line.size()) {
+        failed();
+        // What went out of this line is cut off again: every line that
+        // remains is whole.
+        if (done > 0)
+            (void)::ftruncate(m_fd, m_size);
+        return false;
     }
     m_size += off_t(line.size());
     const auto now = std::chrono::steady_clock::now();

@@ -24,7 +24,7 @@ int runLog(KitSession &session, const RunContext &context, CsvFile &file, const 
     session.port().setStopFlag(&abortRequested());
     ReadingGrid grid(options);
     // Without a rate of its own, the log's way down is evalkit off's.
-    TempLossOff interlock(options.offAfterTempLossSeconds, 1.0, confirmBoundSeconds());
+    TempLossOff interlock(options.offAfterTempLossSeconds, KitLimits::RAMP_RATE_DEFAULT, confirmBoundSeconds());
     for (;;) {
         if (interrupted())
             return log.finish(exitcode::Interrupted);

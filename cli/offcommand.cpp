@@ -1,16 +1,17 @@
 // evalkit off: the safe state in one command. The bias set point goes down
 // to 0 V no faster than --max-rate, then the bias supply is switched off;
 // the kit confirms both by read-back.
-#include "biasrampcommand.h"
 #include "commandlist.h"
+#include "confirmedcommand.h"
+#include "confirmedramp.h"
 #include "exchangefailure.h"
 #include "exitcode.h"
 #include "interrupt.h"
 #include "numberarguments.h"
+#include "numbers.h"
 #include "options.h"
 #include "progress.h"
-#include "sendcommand.h"
-#include "volts.h"
+#include "rampoptions.h"
 
 #include <cstdio>
 
@@ -29,23 +30,15 @@ public:
             "supply off; both confirmed by read-back",
             "  evalkit off\n  evalkit off --max-rate 0.5\n\n"
             "For the end of a shift, or after a sweep that was killed (kill -9 leaves the bias where it was).");
-        addNumber(
-            *sub, "--max-rate", m_maxRate, [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },
-            "the set point never moves down faster (default 1 V/s; 0.01 to 10)")
-            ->type_name("V/s");
-        addNumber(
-            *sub, "--confirm-timeout", m_confirmSeconds,
-            [](const std::string &text) { return secondsNumber(text, "--confirm-timeout", Zero::Allowed); },
-            "how long the kit may take to report each step (default " + confirmBoundText() + "); then exit 5")
-            ->type_name("S");
+        addRampOptions(*sub, m_ramp, "the set point never moves down faster",
+                       "how long the kit may take to report each step; then exit 5");
         return sub;
     }
 
     int run(KitSession &session, const RunContext &context) override;
 
 private:
-    double m_maxRate = 1.0;
-    double m_confirmSeconds = confirmBoundSeconds();
+    RampOptions m_ramp;
 };
 
 int OffCommand::run(KitSession &session, const RunContext &context)
@@ -54,7 +47,8 @@ int OffCommand::run(KitSession &session, const RunContext &context)
     if (const int *code = std::get_if<int>(&setPoint))
         return *code;
     Progress progress(progressMode(context.quiet, false));
-    const int code = goToSafeState(session, context, std::get<double>(setPoint), m_maxRate, m_confirmSeconds, progress);
+    const int code = goToSafeState(session, context, std::get<double>(setPoint), m_ramp.rate, m_ramp.confirmSeconds,
+                                   progress);
     progress.finish();
     return code;
 }

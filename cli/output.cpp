@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "exitcode.h"
+#include "fdio.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -36,19 +37,7 @@ bool writeStdout(const std::string &text)
         errno = EBADF;
         return false;
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
+    return sweep::writeAll(STDOUT_FILENO, text.data(), text.size()) == text.size();
 }
 
 int stdoutFailed(int error)

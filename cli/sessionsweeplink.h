@@ -18,7 +18,7 @@ public:
     }
 
     sweep::StatusResult readStatus() override;
-    sweep::SetResult setBias(double volts) override;
+    RampStepResult setBias(double volts) override;
 
     std::chrono::system_clock::time_point lastStatusTime() const { return m_lastStatusTime; }
 

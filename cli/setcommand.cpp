@@ -1,12 +1,13 @@
 // evalkit set vbias VOLTS | set temp CELSIUS: one set point; with --max-rate
 // the bias set point ramps there, every step confirmed.
-#include "biasrampcommand.h"
 #include "commandlist.h"
+#include "confirmedcommand.h"
+#include "confirmedramp.h"
 #include "exitcode.h"
 #include "numberarguments.h"
+#include "numbers.h"
 #include "options.h"
-#include "sendcommand.h"
-#include "volts.h"
+#include "rampoptions.h"
 
 #include <cstdio>
 
@@ -38,11 +39,9 @@ public:
             "volts or °C; out of range or no number: refused, nothing sent")
             ->required()
             ->type_name("VALUE");
-        addNumber(
-            *sub, "--max-rate", m_maxRate, [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },
-            "vbias: ramp the set point there no faster (0.01 to 10 V/s), each step confirmed; without it the set "
-            "point is sent at once")
-            ->type_name("V/s");
+        addMaxRateOption(*sub, m_maxRate,
+                         "vbias: ramp the set point there no faster, each step confirmed; without it the set point "
+                         "is sent at once");
         addConfirmOptions(*sub, m_confirm);
         return sub;
     }
@@ -73,15 +72,14 @@ private:
         if (const int *code = std::get_if<int>(&setPoint))
             return *code;
         const double from = std::get<double>(setPoint);
-        const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::duration<double>(m_confirm.timeoutSeconds));
+        const auto bound = confirmBound(m_confirm.timeoutSeconds);
         Progress progress(progressMode(context.quiet, false));
         const int code = rampBiasSetPoint(session, context, {from, m_value, *m_maxRate, bound, {}}, progress);
         if (code == exitcode::Done && !context.quiet)
             std::fprintf(stderr, "evalkit: the kit reports the VBias set point %s (ramped from %s at no more than "
                                  "%s/s)\n",
-                         qPrintable(sweep::volts(m_value)), qPrintable(sweep::volts(from)),
-                         qPrintable(sweep::volts(*m_maxRate)));
+                         qPrintable(voltsText(m_value)), qPrintable(voltsText(from)),
+                         qPrintable(voltsText(*m_maxRate)));
         return code;
     }
 

@@ -9,17 +9,18 @@
 #include "exitcode.h"
 #include "interrupt.h"
 #include "numberarguments.h"
+#include "numbers.h"
 #include "options.h"
 #include "output.h"
 #include "programlookup.h"
 #include "progress.h"
+#include "rampoptions.h"
 #include "sessionsweeplink.h"
 #include "sweepdriver.h"
 #include "sweepdryrun.h"
 #include "sweepoptions.h"
 #include "sweepprogress.h"
 #include "sweeprows.h"
-#include "volts.h"
 
 #include <cerrno>
 #include <cmath>
@@ -93,8 +94,7 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
     // A second Ctrl-C (abortRequested()) cuts the exchange under way short
     // through the port's stop flag, and the link sends no further set point.
     session.port().setStopFlag(&abortRequested());
-    SessionSweepLink link(session, abortRequested(),
-                          std::chrono::milliseconds(std::llround(options.confirmTimeout * 1000)));
+    SessionSweepLink link(session, abortRequested(), confirmBound(options.confirmTimeout));
     CsvSweepRows rows(file, [&link] { return link.lastStatusTime(); });
     // --capture: the command's output passes through to ours and its tail
     // waits here for the point's row.
@@ -138,6 +138,9 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
         const int closeError = errno;
         message += "; " + std::to_string(result.rowsWritten) + (result.rowsWritten == 1 ? " row in " : " rows in ")
                    + file.path();
+        if (const int missing = rows.rowsWithoutCapture(); capture && missing > 0)
+            message += "; " + std::to_string(missing) + (missing == 1 ? " point" : " points")
+                       + " without a captured value (see capture_note)";
         if (!closed && rows.writeError() == 0) {
             message += "; " + writeFailed(closeError);
             if (code == exitcode::Done)
@@ -188,11 +191,6 @@ public:
             *sub, "--hold", s.hold, [](const std::string &t) { return secondsNumber(t, "--hold", Zero::Allowed); },
             "for this long (default 1 s)")
             ->type_name("S");
-        addNumber(
-            *sub, "--max-rate", s.maxRate,
-            [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },
-            "the set point never moves faster (default 1 V/s; 0.01 to 10)")
-            ->type_name("V/s");
         sub->add_flag("--require-tempok", s.requireTempOk, "a point also needs TempOK \"Yes\"");
         addNumber(
             *sub, "--settle-timeout", s.settleTimeout,
@@ -204,11 +202,8 @@ public:
             [](const std::string &t) { return secondsNumber(t, "--command-timeout", Zero::Refused); },
             "end the command (its whole process group) after S seconds; it counts as failing. Default: no limit")
             ->type_name("S");
-        addNumber(
-            *sub, "--confirm-timeout", s.confirmTimeout,
-            [](const std::string &t) { return secondsNumber(t, "--confirm-timeout", Zero::Refused); },
-            "how long the kit may take to report a set point sent (default " + confirmBoundText() + ")")
-            ->type_name("S");
+        addRampOptions(*sub, m_ramp, "the set point never moves faster",
+                       "how long the kit may take to report a set point sent");
         sub->add_flag("--keep-going", s.keepGoing, "a failing command's status goes into its row and the sweep goes "
                                                    "on (exit 1 at the end)");
         sub->add_flag("--dry-run", m_dryRun, "print the points and how long the sweep takes at least; open and send "
@@ -242,6 +237,8 @@ public:
         if (m_capture && !program)
             return std::string("--capture reads the output of a command: give one after --");
         m_options.command = program.value_or(std::vector<std::string>{});
+        m_options.maxRate = m_ramp.rate;
+        m_options.confirmTimeout = m_ramp.confirmSeconds;
         if (const auto error = sweep::sweepOptionsError(m_options))
             return error->toStdString();
         if (!m_options.command.empty())
@@ -307,6 +304,7 @@ private:
     bool m_dryRun = false;
     bool m_capture = false;
     sweep::SweepOptions m_options;
+    RampOptions m_ramp;
     CsvFile m_file;
 };
 

@@ -1,13 +1,13 @@
 #include "sweepprogress.h"
 
-#include "volts.h"
+#include "numbers.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
 
-std::string volts(double value) { return sweep::volts(value).toStdString(); }
+std::string volts(double value) { return voltsText(value).toStdString(); }
 
 std::string seconds(double value)
 {

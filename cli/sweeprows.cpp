@@ -132,6 +132,8 @@ std::vector<std::string> CsvSweepRows::capturedCells(int point)
         if (m_keys.empty())
             m_keys.emplace_back(); // one column, "result", for what later points print
     }
+    if (captured.values.empty())
+        ++m_withoutCapture;
     std::vector<std::string> cells;
     std::string note = captured.problem;
     for (const auto &key : m_keys) {

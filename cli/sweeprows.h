@@ -48,6 +48,8 @@ public:
     void captureFrom(std::shared_ptr<std::string> output) { m_output = std::move(output); }
     // The errno of the first write that failed; 0 while none has.
     int writeError() const { return m_error; }
+    // With captureFrom: the rows whose command printed no usable value.
+    int rowsWithoutCapture() const { return m_withoutCapture; }
 
 private:
     bool failed();
@@ -61,4 +63,5 @@ private:
     bool m_overvoltage = false;
     std::vector<std::string> m_keys;    // fixed by the first point
     std::set<std::string> m_missingSaid; // keys a point lacked, said once each
+    int m_withoutCapture = 0;
 };

@@ -1,8 +1,8 @@
 // evalkit bias|amps|darkmode on|off: one switch of the kit.
 #include "commandlist.h"
+#include "confirmedcommand.h"
 #include "exitcode.h"
 #include "options.h"
-#include "sendcommand.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #include "templossoff.h"
 
-#include "biasrampcommand.h"
+#include "confirmedramp.h"
 #include "exitcode.h"
 #include <QString>
 

@@ -3,21 +3,22 @@
 // target that moved by the dead-band goes to the one confirmed ramp, which
 // steps the bias set point there between readings. The set point is never
 // switched on and stays where it is at the end.
-#include "biasrampcommand.h"
 #include "commandlist.h"
 #include "compensation.h"
 #include "compensationoptions.h"
+#include "confirmedramp.h"
 #include "exitcode.h"
 #include "interrupt.h"
 #include "kitcommand.h"
 #include "numberarguments.h"
+#include "numbers.h"
 #include "options.h"
 #include "rampdriver.h"
+#include "rampoptions.h"
 #include "templossoff.h"
 #include "rowlog.h"
 #include "trackrow.h"
 #include "utctime.h"
-#include "volts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,33 +31,22 @@ using Clock = std::chrono::steady_clock;
 // A reading this much older than two intervals counts as stale (an exchange
 // takes some time itself).
 constexpr double MIN_STALE_SECONDS = 1.0;
-// When rounding leaves no grid step due yet, look again this much later.
-constexpr auto RAMP_RECHECK = std::chrono::milliseconds(10);
-
 double seconds(Clock::time_point at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
 
-Clock::time_point fromSeconds(double s)
-{
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)));
-}
-
-std::string volts(double value) { return sweep::volts(value).toStdString(); }
+std::string volts(double value) { return voltsText(value).toStdString(); }
 
 struct TrackOptions {
     RowLogOptions log;
     CompensationParams params;
-    double maxRate = 1.0;
-    double confirmSeconds = confirmBoundSeconds();
+    RampOptions ramp;
 };
 
 class TrackRun {
 public:
     TrackRun(KitSession &session, const RunContext &context, CsvFile &file, const TrackOptions &options)
         : m_session(session), m_context(context), m_options(options), m_log(file, options.log, context),
-          m_ramp(options.maxRate),
-          m_send(sessionRampSender(session, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::duration<double>(options.confirmSeconds)))),
-          m_interlock(options.log.offAfterTempLossSeconds, options.maxRate, options.confirmSeconds)
+          m_ramp(options.ramp.rate), m_send(sessionRampSender(session, confirmBound(options.ramp.confirmSeconds))),
+          m_interlock(options.log.offAfterTempLossSeconds, options.ramp.rate, options.ramp.confirmSeconds)
     {
     }
 
@@ -87,7 +77,7 @@ int TrackRun::run(double setPoint)
     const auto start = std::chrono::system_clock::now();
     m_ramp.setPosition(setPoint);
     m_ramp.hold();
-    if (!m_log.writeStart(trackPreamble(m_context.kit, start, m_options.params, m_options.maxRate), trackColumns()))
+    if (!m_log.writeStart(trackPreamble(m_context.kit, start, m_options.params, m_options.ramp.rate), trackColumns()))
         return m_log.writeFailed();
 
     // The first Ctrl-C lets the exchange under way finish (a reading and its
@@ -110,14 +100,12 @@ int TrackRun::run(double setPoint)
             nextReading = grid.advance(now);
             continue;
         }
-        if (const auto due = m_ramp.stepDue(seconds(now))) {
+        if (const auto due = m_ramp.stepDue(now)) {
             if (const auto code = step(*due))
                 return *code;
             continue;
         }
-        auto wakeAt = nextReading;
-        if (m_ramp.moving())
-            wakeAt = std::min(wakeAt, std::max(fromSeconds(m_ramp.nextStepAt()), now + RAMP_RECHECK));
+        const auto wakeAt = std::min(nextReading, m_ramp.nextWake(now).value_or(nextReading));
         if (waitUnlessInterrupted(wakeAt - now))
             return stopped(exitcode::Interrupted);
     }
@@ -175,7 +163,7 @@ std::optional<int> TrackRun::read()
 // One step of the ramp, confirmed by read-back before anything else goes out.
 std::optional<int> TrackRun::step(double setPoint)
 {
-    const double sentAt = seconds(Clock::now());
+    const auto sentAt = Clock::now();
     const RampStepResult result = m_send(setPoint);
     m_ramp.record(setPoint, result, sentAt);
     if (result.sent)
@@ -239,16 +227,8 @@ public:
             addCompensationOptions(*sub, m_options.params, OvervoltageOption::Included);
         for (CLI::Option *option : {model.overvoltage, model.vbd, model.at, model.coefficient})
             option->required();
-        addNumber(
-            *sub, "--max-rate", m_options.maxRate,
-            [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },
-            "the set point never moves faster (default 1 V/s; 0.01 to 10)")
-            ->type_name("V/s");
-        addNumber(
-            *sub, "--confirm-timeout", m_options.confirmSeconds,
-            [](const std::string &t) { return secondsNumber(t, "--confirm-timeout", Zero::Refused); },
-            "how long the kit may take to report each step (default " + confirmBoundText() + "); then exit 5")
-            ->type_name("S");
+        addRampOptions(*sub, m_options.ramp, "the set point never moves faster",
+                       "how long the kit may take to report each step; then exit 5");
         addRowLogOptions(*sub, m_options.log, false);
         return sub;
     }

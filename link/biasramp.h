@@ -1,6 +1,14 @@
 #pragma once
-// The bias ramp as pure functions over volts and seconds: where the next set
-// point lies, on the kit's grid, and never further than the rate allows.
+// The bias ramp: where the next set point lies (pure functions over volts and
+// seconds, on the kit's grid, never further than the rate allows), and
+// BiasRamp, which keeps a ramp's position, target and pace on the steady
+// clock, so every program that steps it asks it when the next step is due.
+
+#include "kitsession.h"
+#include "kitstatus.h"
+
+#include <chrono>
+#include <optional>
 
 // The longest step a ramp at this rate takes: rate × the ramp tick, but at
 // least one grid step (a slow ramp steps one grid step at a time, less often).
@@ -17,3 +25,60 @@ double rampNextSetPoint(double position, double target, double rate, double elap
 // Seconds after a step until the next one is due: one tick, or the time one
 // grid step takes at a slower rate.
 double rampStepInterval(double rate);
+
+// What became of one set point sent and read back (a bias step, or any
+// command confirmed by read-back).
+struct RampStepResult {
+    enum class Outcome {
+        Confirmed,  // the kit reports the set point sent
+        NotTaken,   // the kit still reports another set point after the confirmation bound
+        LinkFailed, // the command or a status exchange failed
+        Aborted,    // the program was told to stop at once; the step may have gone out
+    };
+    Outcome outcome = Outcome::LinkFailed;
+    bool sent = true;              // the set point went out, or may have
+    std::optional<KitStatus> last; // the last status read, if any
+    KitSession::Status failure;    // the failed exchange, for LinkFailed
+};
+
+class BiasRamp {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimePoint = Clock::time_point;
+
+    explicit BiasRamp(double rate) : m_rate(rate) {}
+
+    double rate() const { return m_rate; }
+    void setRate(double rate) { m_rate = rate; }
+
+    // The set point the kit reports, which the ramp moves from; empty while
+    // none reads as a number (then the ramp cannot move).
+    std::optional<double> position() const { return m_position; }
+    void setPosition(std::optional<double> volts);
+
+    double target() const { return m_target; }
+    // Continues from the last confirmed set point, at the rate.
+    void setTarget(double volts) { m_target = volts; }
+    // Holds where the kit's set point is now.
+    void hold();
+
+    bool moving() const { return m_position && *m_position != m_target; }
+    // The step due at `now`, if one is.
+    std::optional<double> stepDue(TimePoint now) const;
+    // When to look again, seen at `now`: now while a step is due, the time
+    // the next one falls due, or empty while the ramp does not move. A
+    // program that steps the ramp sleeps until then (or until its own
+    // business), never on a clock of its own.
+    std::optional<TimePoint> nextWake(TimePoint now) const;
+    // What became of a step sent at sentAt: confirmed, it is the new
+    // position; not taken, the ramp holds at what the kit reports.
+    void record(double sent, const RampStepResult &result, TimePoint sentAt);
+
+private:
+    Clock::duration stepInterval() const;
+
+    double m_rate;
+    std::optional<double> m_position;
+    double m_target = 0.0;
+    std::optional<TimePoint> m_lastStepAt;
+};

@@ -23,6 +23,7 @@ inline constexpr double VBIAS_GRID = 0.01; // V
 // program does meanwhile. A command and the kit's 0.125 s pause after it fit
 // in one tick.
 inline constexpr Range RAMP_RATE{0.01, 10.0}; // V/s
+inline constexpr double RAMP_RATE_DEFAULT = 1.0; // V/s, unless a program is told another
 inline constexpr std::chrono::milliseconds RAMP_TICK{250};
 // How long the kit may take to report a command it has taken.
 inline constexpr std::chrono::milliseconds CONFIRM_BOUND{2000};

@@ -143,3 +143,5 @@ std::optional<double> readNumber(QStringView text, NanWords nan)
         return std::nullopt;
     return negative ? -magnitude : magnitude;
 }
+
+QString voltsText(double value) { return QString::fromLatin1(numberText(value)) + QStringLiteral(" V"); }

@@ -9,6 +9,10 @@
 // form otherwise ("28.0", "1e-05", "1e+16"). value must be finite.
 QByteArray numberText(double value);
 
+// A voltage in messages and progress lines: its number text form and the
+// unit, "28.5 V". The one form for every program's words.
+QString voltsText(double value);
+
 // Fixed notation with exactly two decimals, correctly rounded from the
 // double's exact value (ties to even); "inf", "-inf", "nan"; -0.001 gives
 // "-0.00".

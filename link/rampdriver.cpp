@@ -1,88 +1,11 @@
 #include "rampdriver.h"
 
-#include "biasramp.h"
 #include "commandconfirmation.h"
 #include "kitcommand.h"
 
-#include <cmath>
-
-namespace {
-
-// When rounding leaves no grid step due at the due time, look again this
-// much later rather than at once.
-constexpr double RECHECK_SECONDS = 0.01;
-
-} // namespace
-
 RampSender sessionRampSender(KitSession &session, std::chrono::milliseconds bound)
 {
-    return [&session, bound](double volts) {
-        const Confirmation confirmation = sendAndConfirm(session, KitCommand::setVBias(volts), bound);
-        RampStepResult result;
-        result.last = confirmation.last;
-        result.failure = confirmation.failure;
-        switch (confirmation.outcome) {
-        case Confirmation::Outcome::Confirmed:
-            result.outcome = RampStepResult::Outcome::Confirmed;
-            break;
-        case Confirmation::Outcome::NotTaken:
-            result.outcome = RampStepResult::Outcome::NotTaken;
-            break;
-        case Confirmation::Outcome::LinkFailed:
-            result.outcome = RampStepResult::Outcome::LinkFailed;
-            break;
-        }
-        return result;
-    };
-}
-
-void BiasRamp::setPosition(std::optional<double> volts)
-{
-    m_position = volts && std::isfinite(*volts) ? volts : std::nullopt;
-}
-
-void BiasRamp::hold()
-{
-    if (m_position)
-        m_target = *m_position;
-}
-
-double BiasRamp::nextStepAt() const
-{
-    return m_lastStepAt ? *m_lastStepAt + rampStepInterval(m_rate) : -INFINITY;
-}
-
-std::optional<double> BiasRamp::stepDue(double now) const
-{
-    if (!moving() || now < nextStepAt())
-        return std::nullopt;
-    // A first step may take the whole allowance of a tick.
-    const double elapsed = m_lastStepAt ? now - *m_lastStepAt : rampStepInterval(m_rate);
-    const double next = rampNextSetPoint(*m_position, m_target, m_rate, elapsed);
-    if (next == *m_position)
-        return std::nullopt;
-    return next;
-}
-
-void BiasRamp::record(double sent, const RampStepResult &result, double sentAt)
-{
-    if (result.sent)
-        m_lastStepAt = sentAt;
-    switch (result.outcome) {
-    case RampStepResult::Outcome::Confirmed:
-        m_position = sent;
-        break;
-    case RampStepResult::Outcome::NotTaken:
-        // A kit that refuses a step is not driven further.
-        setPosition(result.last ? result.last->vbiasSet : std::nullopt);
-        hold();
-        break;
-    case RampStepResult::Outcome::LinkFailed:
-    case RampStepResult::Outcome::Aborted:
-        // Where the kit holds is not known until it reports again.
-        m_position.reset();
-        break;
-    }
+    return [&session, bound](double volts) { return sendAndConfirm(session, KitCommand::setVBias(volts), bound); };
 }
 
 RampRun runRamp(BiasRamp &ramp, const RampHooks &hooks)
@@ -97,10 +20,11 @@ RampRun runRamp(BiasRamp &ramp, const RampHooks &hooks)
             run.end = RampRun::End::Stopped;
             return run;
         }
-        const double now = hooks.now();
+        const auto now = hooks.now();
         const auto step = ramp.stepDue(now);
         if (!step) {
-            hooks.waitFor(std::max(ramp.nextStepAt() - now, RECHECK_SECONDS));
+            if (const auto wake = ramp.nextWake(now))
+                hooks.waitFor(*wake - now);
             continue;
         }
         const RampStepResult result = hooks.send(*step);
@@ -126,9 +50,4 @@ RampRun runRamp(BiasRamp &ramp, const RampHooks &hooks)
     }
     run.end = RampRun::End::Reached;
     return run;
-}
-
-double rampClockSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -27,7 +27,7 @@ struct KitServiceConfig {
     QString serialNumber; // the bridge's USB serial number; empty: the only kit candidate found
     QString port;         // a port path instead of the serial number (tests: the simulator's pty)
     std::chrono::milliseconds pollPeriod{500};
-    double rampRate = 1.0; // V/s
+    double rampRate = KitLimits::RAMP_RATE_DEFAULT; // V/s
     bool biasRequiresTempOk = false;
     PortEnumerator enumerate;                   // empty: the system's ports
     CompensationParams compensation;            // the parameters to start with (compensation starts off)
@@ -70,7 +70,7 @@ struct KitSnapshot { // one consistent reading of the service's state; published
     // Stopped while a step was on its way: the set point may still move
     // until the kit has confirmed where it holds.
     bool setPointSettling = false;
-    double rampRate = 1.0;    // V/s
+    double rampRate = KitLimits::RAMP_RATE_DEFAULT; // V/s
     // Since when TempOK has been No while the bias supply is on.
     std::optional<std::chrono::steady_clock::time_point> tempNotOkSince;
     double tempLossOffDelay = 0.0; // s, the interlock's; 0: off

@@ -53,7 +53,7 @@ struct KitService::Shared {
     bool connect(KitSession &session);
     void serve(KitSession &session);
     bool serveRequest(KitSession &session, const ServiceRequest &request);
-    bool sendStep(KitSession &session, const RampSender &send, double volts, double sentAt);
+    bool sendStep(KitSession &session, const RampSender &send, double volts, Clock::time_point sentAt);
     bool finishOff(KitSession &session);
     bool sendConfirmed(KitSession &session, const KitCommand &command);
     void publishReading(const KitStatus &status);
@@ -78,8 +78,10 @@ struct KitService::Shared {
     using ParamsChange = std::function<void(CompensationParams &)>;
     std::optional<QString> changeCompensation(const ParamsChange &change, std::optional<bool> on);
     double shownTarget() const;
-    Clock::time_point rampWakeAt() const;
-    std::optional<double> dueStep(double now);
+    bool rampMayStep() const;
+    // When the ramp wants the thread back (time_point::max(): not before a request).
+    Clock::time_point rampWakeAt(Clock::time_point now) const;
+    std::optional<double> dueStep(Clock::time_point now);
     void enqueue(ServiceRequest request);
     std::optional<QString> queueCommand(const KitCommand &command);
 
@@ -94,7 +96,7 @@ struct KitService::Shared {
     KitSnapshot snap; // the working copy; clients read what publish() made of it
     mutable std::mutex publishedMutex; // taken after mutex, never before; held only to copy the pointer
     std::shared_ptr<const KitSnapshot> published;
-    BiasRamp ramp{1.0}; // its position: the set point in force, empty until the kit reported one
+    BiasRamp ramp{KitLimits::RAMP_RATE_DEFAULT}; // its position: the set point in force, empty until the kit reported one
     RampDrive drive;
     TempLossWatch tempLoss; // the interlock, fed by every reading
     std::optional<TemperatureSample> compensationPrevious; // the last temperature compensation took

@@ -14,10 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// When rounding leaves no grid step due at the step's time, look again this
-// much later rather than at once.
-constexpr std::chrono::milliseconds RAMP_RECHECK{10};
-
 QString lossReason(const QString &port, const KitSession::Status &status, bool portFailed)
 {
     using Step = KitSession::Step;
@@ -35,12 +31,6 @@ QString lossReason(const QString &port, const KitSession::Status &status, bool p
 }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-// The ramp counts in seconds of the same steady clock (rampClockSeconds).
-Clock::time_point fromRampSeconds(double at)
-{
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
-}
 
 } // namespace
 
@@ -173,11 +163,11 @@ void KitService::Shared::serve(KitSession &session)
     for (;;) {
         std::optional<ServiceRequest> request;
         std::optional<double> step;
-        double now = 0.0;
+        Clock::time_point now;
         {
             std::unique_lock lock(mutex);
             // The ramp steps on its own tick, between polls.
-            const auto wakeAt = std::min(nextPoll, std::max(rampWakeAt(), Clock::now() + RAMP_RECHECK));
+            const auto wakeAt = std::min(nextPoll, rampWakeAt(Clock::now()));
             wake.wait_until(lock, wakeAt, [this] { return stopping || reconnectAsked || !queue.empty(); });
             if (stopping)
                 return;
@@ -188,7 +178,7 @@ void KitService::Shared::serve(KitSession &session)
             }
             // A step that is due goes first: writes from other clients,
             // however many, never hold the ramp (or the way down of off()) back.
-            now = rampClockSeconds();
+            now = Clock::now();
             step = dueStep(now);
             if (!step && !queue.empty()) {
                 request = std::move(queue.front());
@@ -216,19 +206,22 @@ void KitService::Shared::serve(KitSession &session)
     }
 }
 
-Clock::time_point KitService::Shared::rampWakeAt() const
+bool KitService::Shared::rampMayStep() const
 {
     // A ramp held (by TempOK) waits for a reading that lets it go on.
     const bool blocked = ramp.position() && ramp.target() > *ramp.position() && tempOkBlocks();
-    if (!drive.ramping || !ramp.moving() || blocked)
-        return Clock::time_point::max();
-    const double at = ramp.nextStepAt();
-    return std::isfinite(at) ? fromRampSeconds(at) : Clock::time_point::min();
+    return drive.ramping && ramp.moving() && !blocked;
 }
 
-std::optional<double> KitService::Shared::dueStep(double now)
+Clock::time_point KitService::Shared::rampWakeAt(Clock::time_point now) const
 {
-    if (rampWakeAt() == Clock::time_point::max())
+    const auto wake = rampMayStep() ? ramp.nextWake(now) : std::nullopt;
+    return wake.value_or(Clock::time_point::max());
+}
+
+std::optional<double> KitService::Shared::dueStep(Clock::time_point now)
+{
+    if (!rampMayStep())
         return std::nullopt;
     const auto step = ramp.stepDue(now);
     drive.stepInFlight = step.has_value();
@@ -278,7 +271,8 @@ bool KitService::Shared::serveRequest(KitSession &session, const ServiceRequest 
     return true;
 }
 
-bool KitService::Shared::sendStep(KitSession &session, const RampSender &send, double volts, double sentAt)
+bool KitService::Shared::sendStep(KitSession &session, const RampSender &send, double volts,
+                                  Clock::time_point sentAt)
 {
     const RampStepResult result = send(volts);
     const KitCommand command = KitCommand::setVBias(volts);
@@ -337,8 +331,8 @@ bool KitService::Shared::pollOnce(KitSession &session)
 
 bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &command)
 {
-    const Confirmation result = sendAndConfirm(session, command, KitLimits::CONFIRM_BOUND);
-    if (result.outcome == Confirmation::Outcome::LinkFailed) {
+    const RampStepResult result = sendAndConfirm(session, command, KitLimits::CONFIRM_BOUND);
+    if (result.outcome == RampStepResult::Outcome::LinkFailed) {
         if (stopping)
             return false;
         {
@@ -351,7 +345,7 @@ bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &co
     const KitStatus &last = *result.last;
     {
         std::lock_guard lock(mutex);
-        const bool taken = result.outcome == Confirmation::Outcome::Confirmed;
+        const bool taken = result.outcome == RampStepResult::Outcome::Confirmed;
         if (!taken)
             snap.writeProblem = QStringLiteral("The kit did not take the %1: it reports the %2.")
                                     .arg(command.asked(), command.reported(last));
@@ -376,7 +370,7 @@ void KitService::Shared::publishReading(const KitStatus &status)
         } else {
             snap.tempNotOkSince.reset();
         }
-        if (tempLoss.due(status, rampClockSeconds()) && !drive.offPending) {
+        if (tempLoss.due(status, seconds(Clock::now().time_since_epoch())) && !drive.offPending) {
             // The interlock: the safe state, as off() makes it. Nothing switches the bias back on.
             compensationOff();
             drive.offPending = true;

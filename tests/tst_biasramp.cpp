@@ -15,6 +15,14 @@ namespace {
 
 constexpr double TICK = 0.25;
 
+// The fake clock's seconds as the ramp's steady clock (to the nanosecond).
+BiasRamp::TimePoint at(double seconds)
+{
+    return BiasRamp::TimePoint(std::chrono::round<BiasRamp::Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+double seconds(BiasRamp::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 // A kit that takes (or refuses) set points, and a clock that moves only when
 // the driver waits or a command costs time.
 struct FakeKit {
@@ -53,8 +61,8 @@ struct FakeKit {
     {
         RampHooks h;
         h.send = [this](double v) { return send(v); };
-        h.now = [this] { return clock; };
-        h.waitFor = [this](double s) { clock += s; };
+        h.now = [this] { return at(clock); };
+        h.waitFor = [this](BiasRamp::Clock::duration d) { clock += seconds(d); };
         h.stopRequested = std::move(stop);
         return h;
     }
@@ -144,7 +152,7 @@ void TestBiasRamp::stepsKeepTheRule()
     ramp.setPosition(from);
     ramp.setTarget(to);
     RampHooks hooks = kit.hooks();
-    hooks.waitFor = [&](double s) { kit.clock += s + late; };
+    hooks.waitFor = [&](BiasRamp::Clock::duration d) { kit.clock += seconds(d) + late; };
     const RampRun run = runRamp(ramp, hooks);
     QCOMPARE(run.end, RampRun::End::Reached);
     QVERIFY(!kit.sent.empty());

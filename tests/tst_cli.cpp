@@ -233,6 +233,7 @@ private slots:
     void offReachesTheSafeState_data();
     void offReachesTheSafeState();
     void sweepSettles();
+    void sweepCountsPointsWithoutCapture();
     void sweepEnds_data();
     void sweepEnds();
     void sweepStopSignals_data();
@@ -964,6 +965,22 @@ void TestCli::statusWatchLines()
         else
             QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
     }
+}
+
+// --capture: the points whose command printed nothing usable are counted
+// in the final message.
+void TestCli::sweepCountsPointsWithoutCapture()
+{
+    sim::SimKit kit;
+    kit.setSetpoints(5, -20);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("sweep.csv");
+    const Run run = evalkit({"--port", portOf(kit), "sweep", "vbias", "5", "6", "0.5", "--settle-tol", "0.05",
+                             "--hold", "0.2", "--max-rate", "2", "--capture", "--csv", csv, "--", "sh", "-c",
+                             "if [ \"$EVALKIT_POINT\" = 1 ]; then echo 42; else echo no value; fi"});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, "evalkit: 3 of 3 points written; bias set point restored to 5.0 V; 3 rows in " + csv
+                          + "; 2 points without a captured value (see capture_note)\n");
 }
 
 void TestCli::sweepSettles()

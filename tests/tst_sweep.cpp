@@ -20,7 +20,8 @@
 #include <functional>
 #include <thread>
 
-using sweep::LinkOutcome;
+using Read = sweep::StatusResult::Outcome;
+using Step = RampStepResult::Outcome;
 
 namespace {
 
@@ -53,11 +54,14 @@ struct Faults {
 class FakeClock : public sweep::SweepClock {
 public:
     double t = 1000.0;
-    double now() override { return t; }
-    void sleepFor(double seconds) override
+    BiasRamp::TimePoint now() override
     {
-        if (seconds > 0)
-            t += seconds;
+        return BiasRamp::TimePoint(std::chrono::round<BiasRamp::Clock::duration>(std::chrono::duration<double>(t)));
+    }
+    void sleepFor(BiasRamp::Clock::duration duration) override
+    {
+        if (duration > BiasRamp::Clock::duration::zero())
+            t += std::chrono::duration<double>(duration).count();
     }
 };
 
@@ -81,14 +85,14 @@ public:
         m_clock.t += 0.02;
         if (lost || read > 100000) {
             ++callsAfterLost;
-            return {LinkOutcome::Lost, std::nullopt};
+            return {Read::Lost, std::nullopt};
         }
         if (read == m_faults.lostAtRead) {
             lost = true;
-            return {LinkOutcome::Lost, std::nullopt};
+            return {Read::Lost, std::nullopt};
         }
         if (m_faults.badRepliesFrom >= 0 && read >= m_faults.badRepliesFrom)
-            return {LinkOutcome::BadReply, std::nullopt};
+            return {Read::BadReply, std::nullopt};
         if (++m_sinceSet >= m_faults.followAfter && !m_faults.neverFollows)
             measured = setPoint;
         const bool biasOff = m_faults.biasOff || (m_faults.biasOffFromRead >= 0 && read >= m_faults.biasOffFromRead);
@@ -98,21 +102,21 @@ public:
         status.BiasSupEn = biasOff ? "No" : "Yes";
         status.TempOKStat = "Yes";
         status.TECStatus = QStringLiteral("TEC: OK: %1 C: 100 mA: Tset: -20.0 C\n").arg(temperature, 0, 'f', 1);
-        return {LinkOutcome::Ok, sweep::readingFrom(*readKitStatus(status))};
+        return {Read::Read, sweep::readingFrom(*readKitStatus(status))};
     }
 
     // Sends, pauses and reads the status back once (or, when the kit keeps
     // its old set point, until the 2 s bound passes).
-    sweep::SetResult setBias(double volts) override
+    RampStepResult setBias(double volts) override
     {
         if (lost || aborted) {
             ++callsAfterLost;
-            return {LinkOutcome::Lost, {}};
+            return result(Step::LinkFailed);
         }
         const int send = int(sends.size());
         if (send == m_faults.lostAtSend) {
             lost = true;
-            return {LinkOutcome::Lost, {}};
+            return result(Step::LinkFailed);
         }
         sends.push_back({m_clock.t, volts});
         if (send == m_faults.stopAtSend)
@@ -121,16 +125,26 @@ public:
         if (m_faults.refuseFromSend >= 0 && send >= m_faults.refuseFromSend) {
             if (m_faults.abortAtRefusal) {
                 aborted = true;
-                return {LinkOutcome::Aborted, {}, true}; // cut short after its write
+                return result(Step::Aborted); // cut short after its write
             }
             m_clock.t += 2.0;
-            return {LinkOutcome::NotTaken, "it still reports VBias set point " + QString::number(setPoint, 'f', 2) + " V",
-                    true, setPoint};
+            // It still reports its old set point.
+            KitStatus status;
+            status.vbiasSet = setPoint;
+            return result(Step::NotTaken, status);
         }
         setPoint = volts;
         m_sinceSet = 0;
         m_clock.t += 0.02;
-        return {LinkOutcome::Ok, {}};
+        return result(Step::Confirmed);
+    }
+
+    static RampStepResult result(Step outcome, std::optional<KitStatus> last = std::nullopt)
+    {
+        RampStepResult r;
+        r.outcome = outcome;
+        r.last = last;
+        return r;
     }
 
     std::vector<Send> sends;
@@ -257,12 +271,16 @@ private slots:
     void dryRun();
     void optionsRefused_data();
     void optionsRefused();
+    void offTheGrid_data();
+    void offTheGrid();
     void settle_data();
     void settle();
     void settlesAndWritesRows();
     void pointBias_data();
     void pointBias();
     void overvoltagePoints();
+    void overvoltageEnvironment();
+    void restoreStopsAtTheCeiling();
     void endings_data();
     void endings();
     void childStatus_data();
@@ -408,6 +426,64 @@ void TestSweep::optionsRefused()
         bench.options.commandTimeout = value;
     else
         bench.options.maxRate = value;
+    const auto result = bench.run();
+    QCOMPARE(result.exitCode, int(sweep::ExitBadArguments));
+    QVERIFY2(result.message.contains(error), qPrintable(result.message));
+    QCOMPARE(bench.kit.reads + int(bench.kit.sends.size()), 0);
+}
+
+// The kit keeps its bias set point on a 0.01 V grid: a sweep whose set
+// points leave it (or whose overvoltages fall on the same bias again) is
+// refused before anything is sent.
+void TestSweep::offTheGrid_data()
+{
+    QTest::addColumn<bool>("overvoltage");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<QString>("error"); // empty: accepted
+
+    QTest::newRow("step below the grid") << false << 26.0 << 26.02 << 0.004
+                                         << "STEP 0.004 V is finer than the kit's 0.01 V grid of bias set points: "
+                                            "26.004 V would go out off the grid; use a STEP of 0.01 V or more";
+    QTest::newRow("step between grid steps") << false << 26.0 << 26.1 << 0.015
+                                             << "point 1 (26.015 V) lies off the kit's 0.01 V grid";
+    QTest::newRow("FROM off the grid") << false << 26.005 << 26.5 << 0.1 << "point 0 (26.005 V) lies off";
+    QTest::newRow("one grid step") << false << 26.0 << 26.02 << 0.01 << "";
+    QTest::newRow("down in tenths") << false << 30.0 << 26.0 << 0.1 << "";
+    QTest::newRow("one point, any step") << false << 26.0 << 26.0 << 0.004 << "";
+    QTest::newRow("overvoltages on 3 biases")
+        << true << 2.0 << 2.02 << 0.001
+        << "STEP 0.001 V is finer than the kit's 0.01 V grid of bias set points: its 21 overvoltages from 2.0 V to "
+           "2.02 V fall on 3 biases, so points would repeat; use a STEP of 0.01 V or more";
+    QTest::newRow("overvoltages a grid step apart") << true << 2.0 << 2.05 << 0.01 << "";
+    QTest::newRow("overvoltages off the grid, biases apart") << true << 2.0 << 2.1 << 0.015 << "";
+}
+
+void TestSweep::offTheGrid()
+{
+    QFETCH(bool, overvoltage);
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(double, step);
+    QFETCH(QString, error);
+
+    Bench bench({});
+    bench.options.from = from;
+    bench.options.to = to;
+    bench.options.step = step;
+    if (overvoltage) {
+        CompensationParams params;
+        params.breakdownRef = 24.5;
+        params.referenceTemp = 25.0;
+        params.coefficient = 54.0;
+        bench.options.compensation = params;
+    }
+    const auto problem = sweep::sweepOptionsError(bench.options);
+    if (error.isEmpty()) {
+        QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
+        return;
+    }
     const auto result = bench.run();
     QCOMPARE(result.exitCode, int(sweep::ExitBadArguments));
     QVERIFY2(result.message.contains(error), qPrintable(result.message));
@@ -577,6 +653,67 @@ void TestSweep::overvoltagePoints()
              qPrintable(notes[0]));
     QVERIFY(withinRate(bench.kit.sends, 1.0));
     QCOMPARE(bench.kit.sends.back().volts, 0.2); // restored
+}
+
+// An overvoltage sweep's command also learns the point's overvoltage and
+// the breakdown voltage its bias came from.
+void TestSweep::overvoltageEnvironment()
+{
+    Bench bench({});
+    CompensationParams params;
+    params.breakdownRef = 0.5;
+    params.referenceTemp = -20.0;
+    params.coefficient = 100.0; // 0.1 V/K
+    bench.options.compensation = params;
+    bench.options.from = 0.0;
+    bench.options.to = 0.2;
+    bench.options.step = 0.1;
+    bench.kit.temperature = -19.0; // Vbd 0.6 V
+    QCOMPARE(bench.run().exitCode, int(sweep::ExitDone));
+    QCOMPARE(int(bench.commands.size()), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto &env = bench.commands[std::size_t(i)].second;
+        QCOMPARE(valueOf(env, "EVALKIT_OVERVOLTAGE"), std::string(numberText(0.1 * i)));
+        QCOMPARE(valueOf(env, "EVALKIT_VBD"), std::string("0.6"));
+    }
+    // A sweep of biases has no such point.
+    Bench plain({});
+    QCOMPARE(plain.run().exitCode, int(sweep::ExitDone));
+    QCOMPARE(valueOf(plain.commands.front().second, "EVALKIT_OVERVOLTAGE"), std::string("<unset>"));
+    QCOMPARE(valueOf(plain.commands.front().second, "EVALKIT_VBD"), std::string("<unset>"));
+}
+
+// --max-bias is a ceiling the set point never rises above, the restore at
+// the end included: from a start above it the sweep goes down, and the way
+// back stops at the ceiling and says so.
+void TestSweep::restoreStopsAtTheCeiling()
+{
+    Bench bench({});
+    bench.kit.setPoint = bench.kit.measured = 1.0;
+    CompensationParams params;
+    params.breakdownRef = 0.5;
+    params.referenceTemp = -20.0;
+    params.coefficient = 100.0;
+    params.maxBias = 0.8;
+    bench.options.compensation = params;
+    bench.options.from = 0.0;
+    bench.options.to = 0.2;
+    bench.options.step = 0.1;
+    const auto result = bench.run();
+    QCOMPARE(result.exitCode, int(sweep::ExitDone));
+    QVERIFY(!result.restored);
+    QCOMPARE(*result.originalSetPoint, 1.0);
+    QVERIFY2(result.message.contains("--max-bias 0.8 V is the ceiling, so the bias set point goes back to 0.8 V, "
+                                     "not to 1.0 V as before the sweep; the kit reports 0.8 V"),
+             qPrintable(result.message));
+    QCOMPARE(int(bench.rows.rows.size()), 3);
+    QCOMPARE(bench.kit.sends.back().volts, 0.8);
+    QCOMPARE(bench.kit.setPoint, 0.8);
+    // Down from 1.0 V to the first point, then never above the ceiling.
+    QCOMPARE(bench.kit.sends.front().volts, 0.75);
+    for (const Send &send : bench.kit.sends)
+        QVERIFY2(send.volts <= 0.8, qPrintable(QString::number(send.volts)));
+    QVERIFY(withinRate(bench.kit.sends, 1.0));
 }
 
 void TestSweep::settlesAndWritesRows()

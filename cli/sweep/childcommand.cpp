@@ -1,5 +1,7 @@
 #include "childcommand.h"
 
+#include "fdio.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 extern char **environ;
 
@@ -117,65 +120,62 @@ bool passOutput(int fd, std::string &captured, std::chrono::milliseconds wait)
         return errno == EINTR || errno == EAGAIN;
     if (got == 0)
         return false;
-    for (ssize_t done = 0; done < got;) {
-        const ssize_t written = write(STDOUT_FILENO, buffer + done, std::size_t(got - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break; // our standard output is gone: the capture goes on without it
-        done += written;
-    }
+    // Should our standard output be gone, the capture goes on without it.
+    writeAll(STDOUT_FILENO, buffer, std::size_t(got));
     captured.append(buffer, std::size_t(got));
     if (captured.size() > CAPTURE_KEPT)
         captured.erase(0, captured.size() - CAPTURE_KEPT);
     return true;
 }
 
-} // namespace
-
-ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environment &extra,
-                             const std::atomic_bool &stop, const ChildTimings &timings, std::string *captured)
+QString cannotRun(const char *what, const std::string &program, int error)
 {
-    ChildOutcome outcome;
+    return QStringLiteral("cannot %1 the command %2: %3")
+        .arg(QLatin1String(what), quoted(program), QString::fromStdString(std::generic_category().message(error)));
+}
+
+// A command that was forked: its process (the leader of its own group), the
+// errno exec failed with if it did, and the read end of its output when
+// captured.
+struct Spawned {
+    pid_t pid = -1;
+    std::optional<int> notStarted;
+    UniqueFd output;
+};
+
+// Forks and execs the command; the outcome instead when it could not be forked.
+std::variant<Spawned, ChildOutcome> spawn(const std::vector<std::string> &argv, const Environment &extra,
+                                          bool capture)
+{
     std::vector<std::string> args(argv);
     std::vector<std::string> env = mergedEnvironment(extra);
     const std::vector<char *> argPointers = pointers(args);
     const std::vector<char *> envPointers = pointers(env);
 
-    int errorPipe[2];
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
-        outcome.status = 126;
-        outcome.message = QStringLiteral("cannot run the command %1: %2")
-                              .arg(quoted(argv.front()), QString::fromStdString(std::generic_category().message(errno)));
-        return outcome;
+    ChildOutcome failed;
+    failed.status = 126;
+    UniqueFd errorRead, errorWrite, outputRead, outputWrite;
+    if (!makePipe(errorRead, errorWrite)) {
+        failed.message = cannotRun("run", argv.front(), errno);
+        return failed;
     }
-    int outputPipe[2] = {-1, -1};
-    if (captured && pipe2(outputPipe, O_CLOEXEC) != 0) {
-        close(errorPipe[0]);
-        close(errorPipe[1]);
-        outcome.status = 126;
-        outcome.message = QStringLiteral("cannot capture the output of the command %1: %2")
-                              .arg(quoted(argv.front()), QString::fromStdString(std::generic_category().message(errno)));
-        return outcome;
+    if (capture && !makePipe(outputRead, outputWrite)) {
+        failed.message = cannotRun("capture the output of", argv.front(), errno);
+        return failed;
     }
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        close(errorPipe[0]);
-        execChild(argPointers.data(), envPointers.data(), errorPipe[1], outputPipe[1], parent);
+        ::close(errorRead.get());
+        execChild(argPointers.data(), envPointers.data(), errorWrite.get(), outputWrite.get(), parent);
     }
     const int forkError = errno;
-    close(errorPipe[1]);
-    if (outputPipe[1] >= 0)
-        close(outputPipe[1]);
+    // Only the child writes to these.
+    errorWrite.reset();
+    outputWrite.reset();
     if (pid < 0) {
-        close(errorPipe[0]);
-        if (outputPipe[0] >= 0)
-            close(outputPipe[0]);
-        outcome.status = 126;
-        outcome.message = QStringLiteral("cannot run the command %1: %2")
-                              .arg(quoted(argv.front()), QString::fromStdString(std::generic_category().message(forkError)));
-        return outcome;
+        failed.message = cannotRun("run", argv.front(), forkError);
+        return failed;
     }
 
     // Also here, so that the group exists before we might signal it.
@@ -184,50 +184,76 @@ ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environ
     // (which in a container may never reap it), so that we can reap it and
     // tell when its group is empty.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Spawned spawned;
+    spawned.pid = pid;
     // Returns at once: exec either closes the pipe or the child reports why not.
-    const auto notStarted = execError(errorPipe[0]);
-    close(errorPipe[0]);
+    spawned.notStarted = execError(errorRead.get());
+    spawned.output = std::move(outputRead);
+    return spawned;
+}
 
+// Ends a command's process group: SIGTERM first, SIGKILL once the grace
+// has passed (and again after each further grace).
+class GroupEnder {
+public:
+    GroupEnder(pid_t pid, std::chrono::milliseconds grace) : m_pid(pid), m_grace(grace) {}
+
+    void operator()(SteadyClock::time_point now)
+    {
+        if (!m_signalled) {
+            kill(-m_pid, SIGTERM);
+            kill(-m_pid, SIGCONT); // a stopped process gets its SIGTERM only once it runs
+            m_signalled = now;
+        } else if (now - *m_signalled >= m_grace) {
+            kill(-m_pid, SIGKILL);
+            m_signalled = now; // SIGKILL again only after another grace
+        }
+    }
+    // The next call starts again with SIGTERM.
+    void restart() { m_signalled.reset(); }
+
+private:
+    pid_t m_pid;
+    std::chrono::milliseconds m_grace;
+    std::optional<SteadyClock::time_point> m_signalled;
+};
+
+// Waits until the command has ended, passing its output on meanwhile and
+// ending its group once the stop flag is set or the time-out passes. Sets
+// the outcome's status (and timedOut, and a message for a command stopped by
+// the terminal); returns whether the group was told to end, or empty when
+// someone else reaped the command (the outcome is then complete).
+std::optional<bool> waitForExit(Spawned &child, const std::string &program, const std::atomic_bool &stop,
+                                const ChildTimings &timings, std::string *captured, GroupEnder &endGroup,
+                                ChildOutcome &outcome)
+{
     const auto started = SteadyClock::now();
     bool ending = false; // the group has been told to end
-    std::optional<SteadyClock::time_point> signalled;
-    auto endGroup = [&](SteadyClock::time_point now) {
-        if (!signalled) {
-            kill(-pid, SIGTERM);
-            kill(-pid, SIGCONT); // a stopped process gets its SIGTERM only once it runs
-            signalled = now;
-        } else if (now - *signalled >= timings.termGrace) {
-            kill(-pid, SIGKILL);
-            signalled = now; // SIGKILL again only after another grace
-        }
-    };
     for (;;) {
         int waitStatus = 0;
-        const pid_t ended = waitpid(pid, &waitStatus, notStarted ? 0 : WNOHANG | WUNTRACED);
-        if (ended == pid && WIFSTOPPED(waitStatus)) {
+        const pid_t ended = waitpid(child.pid, &waitStatus, child.notStarted ? 0 : WNOHANG | WUNTRACED);
+        if (ended == child.pid && WIFSTOPPED(waitStatus)) {
             const int sig = WSTOPSIG(waitStatus);
             if ((sig == SIGTTIN || sig == SIGTTOU) && !ending) {
                 // Its group is not the terminal's: reading the terminal (or
                 // changing its settings) stops it for good.
                 outcome.message = QStringLiteral("the command %1 stopped because it used the terminal, which a "
                                                  "command run by the sweep cannot do (give it its input another way)")
-                                      .arg(quoted(argv.front()));
+                                      .arg(quoted(program));
                 ending = true;
             }
             continue;
         }
-        if (ended == pid) {
+        if (ended == child.pid) {
             outcome.status = statusOf(waitStatus);
-            break;
+            return ending;
         }
         if (ended < 0 && errno != EINTR) {
             // Someone else reaped it (SIGCHLD ignored): its status is lost.
             outcome.status = 1;
-            outcome.message = QStringLiteral("lost track of the command %1").arg(quoted(argv.front()));
-            kill(-pid, SIGKILL);
-            if (outputPipe[0] >= 0)
-                close(outputPipe[0]);
-            return outcome;
+            outcome.message = QStringLiteral("lost track of the command %1").arg(quoted(program));
+            kill(-child.pid, SIGKILL);
+            return std::nullopt;
         }
         if (ended < 0)
             continue;
@@ -240,51 +266,73 @@ ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environ
         }
         if (ending)
             endGroup(now);
-        if (outputPipe[0] >= 0 && passOutput(outputPipe[0], *captured, timings.slice))
+        if (child.output.valid() && passOutput(child.output.get(), *captured, timings.slice))
             continue; // the wait for output was the slice
-        if (outputPipe[0] >= 0) {
-            close(outputPipe[0]); // its output has ended; the command may still run
-            outputPipe[0] = -1;
-        }
+        child.output.reset(); // its output has ended (or was never taken); the command may still run
         std::this_thread::sleep_for(timings.slice);
     }
-    // What it wrote just before it ended; a process it left running that
-    // holds the pipe open is not waited for beyond a few slices.
-    if (outputPipe[0] >= 0) {
-        for (int idle = 0; idle < 5 && passOutput(outputPipe[0], *captured, timings.slice);) {
-            pollfd more{outputPipe[0], POLLIN, 0};
-            idle = poll(&more, 1, 0) > 0 ? 0 : idle + 1;
-        }
-        close(outputPipe[0]);
-    }
+}
 
-    // The command is gone; what it started may not be. After a stop or a
-    // time-out nothing of its group stays behind: orphans come to us and are
-    // reaped here. Bounded, for a process stuck in the kernel that even
-    // SIGKILL does not end at once.
-    if (ending || stop.load()) {
-        auto now = SteadyClock::now();
-        signalled.reset();
-        endGroup(now);
-        const auto giveUp = now + 2 * timings.termGrace + timings.slice;
-        auto reap = [pid] {
-            while (waitpid(-pid, nullptr, WNOHANG) > 0) {
-            }
-        };
-        for (reap(); kill(-pid, 0) == 0 && now < giveUp; reap()) {
-            std::this_thread::sleep_for(timings.slice);
-            now = SteadyClock::now();
-            endGroup(now);
-        }
+// What the command wrote just before it ended; a process it left running
+// that holds the pipe open is not waited for beyond a few slices.
+void drainOutput(UniqueFd &output, std::string &captured, std::chrono::milliseconds slice)
+{
+    if (!output.valid())
+        return;
+    for (int idle = 0; idle < 5 && passOutput(output.get(), captured, slice);) {
+        pollfd more{output.get(), POLLIN, 0};
+        idle = poll(&more, 1, 0) > 0 ? 0 : idle + 1;
     }
+    output.reset();
+}
+
+// The command is gone; what it started may not be. Nothing of its group
+// stays behind: orphans come to us and are reaped here. Bounded, for a
+// process stuck in the kernel that even SIGKILL does not end at once.
+void reapGroup(pid_t pid, GroupEnder &endGroup, const ChildTimings &timings)
+{
+    auto now = SteadyClock::now();
+    endGroup.restart();
+    endGroup(now);
+    const auto giveUp = now + 2 * timings.termGrace + timings.slice;
+    auto reap = [pid] {
+        while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+        }
+    };
+    for (reap(); kill(-pid, 0) == 0 && now < giveUp; reap()) {
+        std::this_thread::sleep_for(timings.slice);
+        now = SteadyClock::now();
+        endGroup(now);
+    }
+}
+
+} // namespace
+
+ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environment &extra,
+                             const std::atomic_bool &stop, const ChildTimings &timings, std::string *captured)
+{
+    auto spawned = spawn(argv, extra, captured != nullptr);
+    if (auto *failed = std::get_if<ChildOutcome>(&spawned))
+        return *failed;
+    Spawned &child = std::get<Spawned>(spawned);
+
+    ChildOutcome outcome;
+    GroupEnder endGroup(child.pid, timings.termGrace);
+    const auto ending = waitForExit(child, argv.front(), stop, timings, captured, endGroup, outcome);
+    if (!ending)
+        return outcome;
+    if (captured)
+        drainOutput(child.output, *captured, timings.slice);
+    // After a stop or a time-out nothing of its group stays behind.
+    if (*ending || stop.load())
+        reapGroup(child.pid, endGroup, timings);
 
     // The stop flag may have been set just as the command ended by itself:
     // that is an interruption as well.
     outcome.interrupted = stop.load();
-    if (notStarted) {
-        outcome.status = *notStarted == ENOENT ? 127 : 126;
-        outcome.message = QStringLiteral("cannot run the command %1: %2")
-                              .arg(quoted(argv.front()), QString::fromStdString(std::generic_category().message(*notStarted)));
+    if (child.notStarted) {
+        outcome.status = *child.notStarted == ENOENT ? 127 : 126;
+        outcome.message = cannotRun("run", argv.front(), *child.notStarted);
     }
     return outcome;
 }

@@ -12,47 +12,34 @@ StatusResult KitSweepLink::readStatus()
 {
     const auto result = m_session.quickStatus();
     if (result.ok())
-        return {LinkOutcome::Ok, readingFrom(*result.kit)};
+        return {StatusResult::Outcome::Read, readingFrom(*result.kit)};
     switch (result.failedAt) {
     case KitSession::Step::StatusLine:
     case KitSession::Step::TecLine:
     case KitSession::Step::TecValues:
         // A line that came but could not be used, unless the read itself failed.
-        return {result.portFailed ? LinkOutcome::Lost : LinkOutcome::BadReply, std::nullopt};
+        return {result.portFailed ? StatusResult::Outcome::Lost : StatusResult::Outcome::BadReply, std::nullopt};
     default:
-        return {LinkOutcome::Lost, std::nullopt};
+        return {StatusResult::Outcome::Lost, std::nullopt};
     }
 }
 
-SetResult KitSweepLink::setBias(double volts)
+RampStepResult KitSweepLink::setBias(double volts)
 {
-    const KitCommand command = KitCommand::setVBias(volts);
-    const Confirmation confirmation = sendAndConfirm(m_session, command, m_confirmBound);
-    switch (confirmation.outcome) {
-    case Confirmation::Outcome::Confirmed:
-        return {LinkOutcome::Ok, {}};
-    case Confirmation::Outcome::NotTaken:
-        return {LinkOutcome::NotTaken, QStringLiteral("it still reports ") + command.reported(*confirmation.last),
-                true, confirmation.last->vbiasSet};
-    case Confirmation::Outcome::LinkFailed:
-        break;
+    RampStepResult result = sendAndConfirm(m_session, KitCommand::setVBias(volts), m_confirmBound);
+    if (result.outcome == RampStepResult::Outcome::LinkFailed && !m_session.portFailed()) {
+        // The port works, but the status that would confirm the set point
+        // could not be used: not taken, as far as the sweep can tell.
+        result.outcome = RampStepResult::Outcome::NotTaken;
+        result.last.reset();
     }
-    if (m_session.portFailed())
-        return {LinkOutcome::Lost, {}};
-    // The port works, but the status that would confirm the set point could
-    // not be used.
-    return {LinkOutcome::NotTaken, QStringLiteral("its status reply could not be used")};
+    return result;
 }
 
-double SteadySweepClock::now()
+void SteadySweepClock::sleepFor(BiasRamp::Clock::duration duration)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void SteadySweepClock::sleepFor(double seconds)
-{
-    if (seconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (duration > BiasRamp::Clock::duration::zero())
+        std::this_thread::sleep_for(duration);
 }
 
 } // namespace sweep

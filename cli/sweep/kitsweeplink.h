@@ -19,7 +19,7 @@ public:
     {
     }
     StatusResult readStatus() override;
-    SetResult setBias(double volts) override;
+    RampStepResult setBias(double volts) override;
 
 private:
     KitSession &m_session;
@@ -28,8 +28,8 @@ private:
 
 class SteadySweepClock : public SweepClock {
 public:
-    double now() override;
-    void sleepFor(double seconds) override;
+    BiasRamp::TimePoint now() override { return BiasRamp::Clock::now(); }
+    void sleepFor(BiasRamp::Clock::duration duration) override;
 };
 
 } // namespace sweep

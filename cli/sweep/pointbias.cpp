@@ -1,6 +1,6 @@
 #include "pointbias.h"
 
-#include "volts.h"
+#include "numbers.h"
 
 namespace sweep {
 
@@ -24,9 +24,9 @@ QString clampText(const PointBias &point)
                                     QString::number(point.breakdown + point.overvoltage, 'f', 2));
     switch (point.clamp) {
     case CompensationStep::Clamp::MaxBias:
-        return wanted + QStringLiteral(", clamped to the maximum bias %1").arg(volts(point.bias));
+        return wanted + QStringLiteral(", clamped to the maximum bias %1").arg(voltsText(point.bias));
     case CompensationStep::Clamp::Zero:
-        return wanted + QStringLiteral(", clamped to %1").arg(volts(point.bias));
+        return wanted + QStringLiteral(", clamped to %1").arg(voltsText(point.bias));
     case CompensationStep::Clamp::None:
         break;
     }

@@ -1,11 +1,12 @@
 #include "sweepdriver.h"
 
+#include "kitcommand.h"
 #include "numbers.h"
 #include "rampdriver.h"
-#include "volts.h"
 #include "settle.h"
 #include "sweepplan.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sweep {
@@ -18,8 +19,6 @@ constexpr int MAX_BAD_REPLIES = 3;
 // following after it took steps is followed by another from where the kit
 // reports, up to this many.
 constexpr int MAX_RESTORE_RUNS = 5;
-
-QString voltsText(double value) { return volts(value); }
 
 struct Ending {
     int exitCode;
@@ -43,8 +42,10 @@ private:
     std::optional<Ending> runCommand(int index, const Reading &reading, std::optional<int> &status);
     std::optional<Ending> writeRow(int index, const Reading &reading, std::optional<int> status);
     void restore(SweepResult &result, const std::optional<Ending> &ending);
+    double restoreTarget() const;
     RampHooks rampHooks(bool restoring);
     RampStepResult send(double setPoint);
+    QString notTakenReason() const;
     void holdWhereTheKitIs();
     Ending aborted();
     StatusResult readStatus();
@@ -68,7 +69,7 @@ private:
     // The last set point that went out or may have: a send that failed
     // could still have reached the kit.
     double m_lastAttempt = 0.0;
-    SetResult m_lastSet; // what became of it
+    RampStepResult m_lastSet; // what became of it
     int m_rows = 0;
     // --keep-going: the points whose command failed, and the first of them.
     int m_failedCommands = 0;
@@ -117,11 +118,11 @@ std::optional<Ending> Sweep::start()
     if (stopped())
         return Ending{ExitInterrupted, QStringLiteral("interrupted before the sweep began")};
     const auto first = readStatus();
-    if (first.outcome == LinkOutcome::Aborted)
+    if (first.outcome == StatusResult::Outcome::Aborted)
         return Ending{ExitInterrupted, QStringLiteral("interrupted before the sweep began")};
-    if (first.outcome == LinkOutcome::Lost)
+    if (first.outcome == StatusResult::Outcome::Lost)
         return Ending{ExitLinkLost, QStringLiteral("link to the kit lost before the sweep began")};
-    if (first.outcome == LinkOutcome::BadReply)
+    if (first.outcome == StatusResult::Outcome::BadReply)
         return Ending{ExitFailure, QStringLiteral("the kit's status replies could not be used")};
     const Reading &reading = *first.reading;
     if (!reading.vbiasSet)
@@ -166,11 +167,11 @@ std::optional<Ending> Sweep::runPoint(int index)
 std::optional<Ending> Sweep::biasAtStart(int index)
 {
     const auto status = readStatus();
-    if (status.outcome == LinkOutcome::Aborted)
+    if (status.outcome == StatusResult::Outcome::Aborted)
         return aborted();
-    if (status.outcome == LinkOutcome::Lost)
+    if (status.outcome == StatusResult::Outcome::Lost)
         return Ending{ExitLinkLost, QStringLiteral("link to the kit lost before %1").arg(where(index))};
-    if (status.outcome == LinkOutcome::BadReply)
+    if (status.outcome == StatusResult::Outcome::BadReply)
         return Ending{ExitFailure, QStringLiteral("the kit's status replies could not be used at %1").arg(where(index))};
     auto bias = pointBias(*m_options.compensation, m_points[std::size_t(index)], status.reading->temperature);
     if (const QString *why = std::get_if<QString>(&bias))
@@ -189,7 +190,7 @@ RampHooks Sweep::rampHooks(bool restoring)
     RampHooks hooks;
     hooks.send = [this](double setPoint) { return send(setPoint); };
     hooks.now = [this] { return m_context.clock.now(); };
-    hooks.waitFor = [this](double seconds) { m_context.clock.sleepFor(seconds); };
+    hooks.waitFor = [this](BiasRamp::Clock::duration wait) { m_context.clock.sleepFor(wait); };
     if (!restoring)
         hooks.stopRequested = [this] { return stopped(); };
     hooks.confirmed = [this](double setPoint, const RampStepResult &) {
@@ -199,8 +200,7 @@ RampHooks Sweep::rampHooks(bool restoring)
     return hooks;
 }
 
-// One set point through the link, its outcome in the ramp's terms; the
-// kit's own words for a set point not taken are kept for the message.
+// One set point through the link; what became of it is kept for the message.
 RampStepResult Sweep::send(double setPoint)
 {
     m_lastSet = m_context.link.setBias(setPoint);
@@ -208,31 +208,23 @@ RampStepResult Sweep::send(double setPoint)
         m_sent = true;
         m_lastAttempt = setPoint;
     }
-    RampStepResult step;
-    step.sent = m_lastSet.sent;
-    switch (m_lastSet.outcome) {
-    case LinkOutcome::Ok:
-        step.outcome = RampStepResult::Outcome::Confirmed;
-        break;
-    case LinkOutcome::NotTaken:
-        step.outcome = RampStepResult::Outcome::NotTaken;
-        break;
-    case LinkOutcome::Aborted:
-        step.outcome = RampStepResult::Outcome::Aborted;
-        break;
-    case LinkOutcome::Lost:
-    case LinkOutcome::BadReply:
-        step.outcome = RampStepResult::Outcome::LinkFailed;
-        break;
-    }
-    return step;
+    return m_lastSet;
+}
+
+// Why the last set point was not taken, in the kit's own words:
+// "it still reports VBias set point 27.00 V".
+QString Sweep::notTakenReason() const
+{
+    if (!m_lastSet.last)
+        return QStringLiteral("its status reply could not be used");
+    return QStringLiteral("it still reports ") + KitCommand::setVBias(m_lastAttempt).reported(*m_lastSet.last);
 }
 
 // After a set point the kit did not take, the ramp goes on from the one it
 // reports (or, when that is no number, from the last one it confirmed).
 void Sweep::holdWhereTheKitIs()
 {
-    m_ramp.setPosition(m_lastSet.reportedSetPoint);
+    m_ramp.setPosition(m_lastSet.last ? m_lastSet.last->vbiasSet : std::nullopt);
     if (!m_ramp.position())
         m_ramp.setPosition(m_current);
     m_ramp.hold();
@@ -252,7 +244,7 @@ std::optional<Ending> Sweep::rampTo(double target)
     case RampRun::End::NotTaken:
         holdWhereTheKitIs();
         return Ending{ExitNotTaken,
-                      QStringLiteral("the kit did not take the bias set point %1: %2").arg(sent, m_lastSet.reported)};
+                      QStringLiteral("the kit did not take the bias set point %1: %2").arg(sent, notTakenReason())};
     case RampRun::End::Aborted:
         return aborted();
     case RampRun::End::LinkFailed:
@@ -277,23 +269,26 @@ std::optional<Ending> Sweep::settle(int index, Reading &settled)
 {
     const double setPoint = m_setPoint;
     SettleDetector detector(m_options.settleTolerance, m_options.hold, m_options.requireTempOk);
-    const double begin = m_context.clock.now();
-    std::optional<double> lastPoll;
+    const auto begin = m_context.clock.now();
+    const auto pollInterval = std::chrono::duration_cast<BiasRamp::Clock::duration>(
+        std::chrono::duration<double>(m_options.pollInterval));
+    std::optional<BiasRamp::TimePoint> lastPoll;
     std::optional<Reading> last;
     int badReplies = 0;
     for (;;) {
         if (stopped())
             return Ending{ExitInterrupted, QStringLiteral("interrupted while %1 was settling").arg(where(index))};
         if (lastPoll)
-            m_context.clock.sleepFor(*lastPoll + m_options.pollInterval - m_context.clock.now());
+            m_context.clock.sleepFor(*lastPoll + pollInterval - m_context.clock.now());
         lastPoll = m_context.clock.now();
         const auto result = m_context.link.readStatus();
-        const double time = m_context.clock.now();
-        if (result.outcome == LinkOutcome::Aborted)
+        // Seconds since the point began settling.
+        const double time = std::chrono::duration<double>(m_context.clock.now() - begin).count();
+        if (result.outcome == StatusResult::Outcome::Aborted)
             return aborted();
-        if (result.outcome == LinkOutcome::Lost)
+        if (result.outcome == StatusResult::Outcome::Lost)
             return Ending{ExitLinkLost, QStringLiteral("link to the kit lost while %1 was settling").arg(where(index))};
-        if (result.outcome == LinkOutcome::BadReply) {
+        if (result.outcome == StatusResult::Outcome::BadReply) {
             if (++badReplies >= MAX_BAD_REPLIES)
                 return Ending{ExitFailure, QStringLiteral("the kit's status replies could not be used at %1")
                                                .arg(where(index))};
@@ -311,7 +306,7 @@ std::optional<Ending> Sweep::settle(int index, Reading &settled)
             }
         }
         const double timeout = settleTimeoutFor(m_options);
-        if (time - begin >= timeout) {
+        if (time >= timeout) {
             QString seen = QStringLiteral("no usable status");
             if (last) {
                 seen = QStringLiteral("last measured VBias \"%1\"").arg(last->status.raw.VBias);
@@ -337,7 +332,7 @@ std::optional<Ending> Sweep::runCommand(int index, const Reading &reading, std::
     if (m_options.commandTimeout && *m_options.commandTimeout < 1e8)
         timings.timeout = std::chrono::milliseconds(std::llround(*m_options.commandTimeout * 1000));
     const auto outcome = m_context.runCommand(m_options.command,
-                                              commandEnvironment(setPoint, index, reading.temperature),
+                                              commandEnvironment(setPoint, index, reading.temperature, m_bias),
                                               m_context.stop, timings);
     status = outcome.status;
     if (outcome.interrupted)
@@ -395,20 +390,29 @@ void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
         result.message = message;
         return;
     }
-    report(SweepProgress::Phase::Restoring, 0, m_original);
     // Getting back matters most: a run the kit stops following after it took
     // steps is followed by another from where the kit reports. A kit that
     // takes none is not driven further.
     if (!m_ramp.position())
         m_ramp.setPosition(m_current);
-    m_ramp.setTarget(m_original);
+    const double target = restoreTarget();
+    report(SweepProgress::Phase::Restoring, 0, target);
+    if (target != m_original) {
+        // Never above the ceiling, the way back included.
+        const QString ceiling = QStringLiteral("; --max-bias %1 is the ceiling, so the bias set point goes back to %2, "
+                                               "not to %3 as before the sweep")
+                                    .arg(voltsText(m_options.compensation->maxBias), voltsText(target), original);
+        message += ceiling;
+    }
+    m_ramp.setTarget(target);
     for (int runs = 1;; ++runs) {
         const int confirmedBefore = m_confirmedSteps;
         const RampRun run = runRamp(m_ramp, rampHooks(true));
         switch (run.end) {
         case RampRun::End::Reached:
-            result.restored = true;
-            result.message = message + QStringLiteral("; bias set point restored to %1").arg(original);
+            result.restored = target == m_original;
+            result.message = message + (result.restored ? QStringLiteral("; bias set point restored to %1").arg(original)
+                                                        : QStringLiteral("; the kit reports %1").arg(voltsText(target)));
             return;
         case RampRun::End::Aborted:
             result.exitCode = ExitInterrupted;
@@ -416,17 +420,17 @@ void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
             return;
         case RampRun::End::NotTaken:
             holdWhereTheKitIs();
-            m_ramp.setTarget(m_original);
+            m_ramp.setTarget(target);
             if (m_confirmedSteps > confirmedBefore && runs < MAX_RESTORE_RUNS)
                 continue;
             result.exitCode = ExitNotTaken;
-            if (run.lastSent == m_original)
+            if (run.lastSent == target)
                 result.message = message + QStringLiteral("; bias set point sent %1, not confirmed: %2")
-                                               .arg(original, m_lastSet.reported);
+                                               .arg(voltsText(target), notTakenReason());
             else
                 result.message = message + QStringLiteral("; bias set point not restored to %1: the kit did not "
                                                           "take %2 on the way back: %3")
-                                               .arg(original, voltsText(m_lastAttempt), m_lastSet.reported);
+                                               .arg(voltsText(target), voltsText(m_lastAttempt), notTakenReason());
             return;
         case RampRun::End::Stopped: // the restore does not look at the stop flag
         case RampRun::End::LinkFailed:
@@ -441,12 +445,23 @@ void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
     }
 }
 
+// Where the restore goes: the set point found before the sweep, but never
+// above an overvoltage sweep's --max-bias. From above the ceiling the set
+// point may only go down (a start above it is no rise).
+double Sweep::restoreTarget() const
+{
+    if (!m_options.compensation || m_original <= m_options.compensation->maxBias)
+        return m_original;
+    const double from = m_ramp.position().value_or(m_current);
+    return std::max(m_options.compensation->maxBias, std::min(from, m_original));
+}
+
 StatusResult Sweep::readStatus()
 {
     StatusResult result;
     for (int attempt = 0; attempt < MAX_BAD_REPLIES; ++attempt) {
         result = m_context.link.readStatus();
-        if (result.outcome != LinkOutcome::BadReply)
+        if (result.outcome != StatusResult::Outcome::BadReply)
             break;
     }
     return result;
@@ -471,11 +486,17 @@ void Sweep::report(SweepProgress::Phase phase, int index, double setPoint, const
 
 } // namespace
 
-Environment commandEnvironment(double setPoint, int point, std::optional<double> temperature)
+Environment commandEnvironment(double setPoint, int point, std::optional<double> temperature,
+                               const std::optional<PointBias> &bias)
 {
-    return {{"EVALKIT_VBIAS", numberText(setPoint).toStdString()},
-            {"EVALKIT_POINT", std::to_string(point)},
-            {"EVALKIT_TEMP", temperature ? numberText(*temperature).toStdString() : std::string()}};
+    Environment env{{"EVALKIT_VBIAS", numberText(setPoint).toStdString()},
+                    {"EVALKIT_POINT", std::to_string(point)},
+                    {"EVALKIT_TEMP", temperature ? numberText(*temperature).toStdString() : std::string()}};
+    if (bias) {
+        env.emplace_back("EVALKIT_OVERVOLTAGE", numberText(bias->overvoltage).toStdString());
+        env.emplace_back("EVALKIT_VBD", numberText(std::round(bias->breakdown * 1e4) / 1e4).toStdString());
+    }
+    return env;
 }
 
 SweepResult runSweep(const SweepOptions &options, SweepContext &context)

@@ -78,8 +78,11 @@ struct SweepResult {
 // The environment of the command at one point: EVALKIT_VBIAS (the point's set
 // point, number text form), EVALKIT_POINT (its index, from 0 like the row's
 // point column) and EVALKIT_TEMP (the measured temperature in number text
-// form, empty when the kit's text is no number).
-Environment commandEnvironment(double setPoint, int point, std::optional<double> temperature);
+// form, empty when the kit's text is no number); in an overvoltage sweep also
+// EVALKIT_OVERVOLTAGE (the point's overvoltage) and EVALKIT_VBD (Vbd at the
+// temperature the point started at, to 0.1 mV, as in the row).
+Environment commandEnvironment(double setPoint, int point, std::optional<double> temperature,
+                               const std::optional<PointBias> &bias = std::nullopt);
 
 // Runs the whole sweep; returns once the bias set point is restored, or
 // cannot be (link lost). The supply states are never switched: a sweep with

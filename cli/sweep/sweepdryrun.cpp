@@ -1,9 +1,9 @@
 #include "sweepdryrun.h"
 
 #include "biasramp.h"
+#include "numbers.h"
 #include "pointbias.h"
 #include "sweepplan.h"
-#include "volts.h"
 
 #include <cmath>
 
@@ -38,11 +38,11 @@ QString dryRunText(const SweepOptions &options, double celsius)
     const char *direction = options.to < options.from ? "down" : "up";
     const QString kind = options.compensation ? QStringLiteral("overvoltage ") : QString();
     QString text = points.size() == 1
-                       ? QStringLiteral("1 %1point, %2").arg(kind, volts(options.from))
+                       ? QStringLiteral("1 %1point, %2").arg(kind, voltsText(options.from))
                        : QStringLiteral("%1 %2points from %3 %4 to %5 in steps of %6")
                              .arg(points.size())
-                             .arg(kind, volts(options.from), QString::fromLatin1(direction), volts(options.to),
-                                  volts(std::abs(options.step)));
+                             .arg(kind, voltsText(options.from), QString::fromLatin1(direction), voltsText(options.to),
+                                  voltsText(std::abs(options.step)));
     if (options.compensation)
         text += QStringLiteral(", with their biases Vbd(T) + Vov at %1 \u00B0C (each point's bias comes from the "
                                "temperature measured as it starts)")
@@ -50,16 +50,16 @@ QString dryRunText(const SweepOptions &options, double celsius)
     text += QStringLiteral(":\n");
     for (std::size_t i = 0; i < points.size(); ++i)
         text += options.compensation
-                    ? QStringLiteral("  %1  Vov %2  bias %3%4\n").arg(i, 5).arg(volts(points[i]), volts(setPoints[i]), clamps[i])
-                    : QStringLiteral("  %1  %2\n").arg(i, 5).arg(volts(points[i]));
+                    ? QStringLiteral("  %1  Vov %2  bias %3%4\n").arg(i, 5).arg(voltsText(points[i]), voltsText(setPoints[i]), clamps[i])
+                    : QStringLiteral("  %1  %2\n").arg(i, 5).arg(voltsText(points[i]));
     text += QStringLiteral("ramps between the points: %1 (no faster than %2/s, one set point every %3 s)\n")
-                .arg(durationText(durations.rampSeconds), volts(options.maxRate),
+                .arg(durationText(durations.rampSeconds), voltsText(options.maxRate),
                      QString::number(rampStepInterval(options.maxRate)));
     text += QStringLiteral("at least %1 in all: those ramps and a hold of %2 at each point; the settling beyond "
                            "the hold%3 and the ramps from the kit's set point to %4 and back come on top\n")
                 .arg(durationText(durations.atLeastSeconds), durationText(options.hold),
                      options.command.empty() ? QString() : QStringLiteral(", the command at each point"),
-                     volts(setPoints.front()));
+                     voltsText(setPoints.front()));
     text += QStringLiteral("a point that has not settled within %1 ends the sweep\n")
                 .arg(durationText(settleTimeoutFor(options)));
     return text;

@@ -2,6 +2,7 @@
 // What the sweep needs from the kit, from the CSV file and from time, as
 // small interfaces: the frame supplies the real ones, the tests fakes.
 
+#include "biasramp.h"
 #include "kitsession.h"
 #include "kitstatus.h"
 #include "pointbias.h"
@@ -23,27 +24,15 @@ struct Reading {
 // Takes the sweep's values out of one parsed reply.
 Reading readingFrom(const KitStatus &kit);
 
-enum class LinkOutcome {
-    Ok,
-    BadReply, // the port works but the reply could not be used
-    NotTaken, // a set point went out, but the kit still reports another one
-    Lost,     // the port failed: nothing more can be sent
-    Aborted,  // the user asked to stop at once (a second Ctrl-C): nothing more is sent
-};
-
 struct StatusResult {
-    LinkOutcome outcome = LinkOutcome::Lost;
-    std::optional<Reading> reading; // set exactly when outcome is Ok
-};
-
-struct SetResult {
-    LinkOutcome outcome = LinkOutcome::Lost; // Ok, NotTaken, Lost or Aborted
-    // For NotTaken, why: "it still reports VBias set point 27.00 V".
-    QString reported;
-    // The set point went out, or may have (a send cut short after its write).
-    bool sent = true;
-    // For NotTaken: the set point the kit reports instead, when it reads as a number.
-    std::optional<double> reportedSetPoint = std::nullopt;
+    enum class Outcome {
+        Read,
+        BadReply, // the port works but the reply could not be used
+        Lost,     // the port failed: nothing more can be sent
+        Aborted,  // the user asked to stop at once (a second Ctrl-C): nothing more is sent
+    };
+    Outcome outcome = Outcome::Lost;
+    std::optional<Reading> reading; // set exactly when outcome is Read
 };
 
 class SweepLink {
@@ -51,8 +40,11 @@ public:
     virtual ~SweepLink() = default;
     virtual StatusResult readStatus() = 0;
     // Sends the bias set point (volts within 0 to 50), then reads the status
-    // back until the kit reports it (Ok) or a bound passes (NotTaken).
-    virtual SetResult setBias(double volts) = 0;
+    // back until the kit reports it (Confirmed) or a bound passes (NotTaken,
+    // with the status last read). A read-back that could not be used while
+    // the port still works is NotTaken without a status; LinkFailed means the
+    // port failed, Aborted a second Ctrl-C (sent says whether it went out).
+    virtual RampStepResult setBias(double volts) = 0;
 };
 
 // Where the rows go; the frame's CSV writer. A row is written once a point
@@ -66,13 +58,13 @@ public:
                           const std::optional<PointBias> &bias) = 0;
 };
 
-// Monotonic seconds and sleeping. A sleep is not cut short by the stop flag:
-// the restore at the end runs with the flag set and must keep its pace.
+// The ramp's steady clock and sleeping. A sleep is not cut short by the stop
+// flag: the restore at the end runs with the flag set and must keep its pace.
 class SweepClock {
 public:
     virtual ~SweepClock() = default;
-    virtual double now() = 0;
-    virtual void sleepFor(double seconds) = 0;
+    virtual BiasRamp::TimePoint now() = 0;
+    virtual void sleepFor(BiasRamp::Clock::duration duration) = 0;
 };
 
 } // namespace sweep

@@ -19,6 +19,9 @@ std::optional<QString> sweepOptionsError(const SweepOptions &options)
     } else if (auto error = sweepRangeError(options.from, options.to, options.step)) {
         return error;
     }
+    const auto offset = options.compensation ? std::optional<double>(options.compensation->breakdownRef) : std::nullopt;
+    if (auto error = sweepGridError(options.from, options.to, options.step, offset))
+        return error;
     if (!std::isfinite(options.settleTolerance) || options.settleTolerance <= 0 || options.settleTolerance > MAX_VBIAS)
         return QStringLiteral("--settle-tol must be above 0 V and at most %1 V")
             .arg(QString::fromLatin1(numberText(MAX_VBIAS)));
@@ -32,8 +35,8 @@ std::optional<QString> sweepOptionsError(const SweepOptions &options)
         return QStringLiteral("--settle-timeout must be above 0 s");
     if (options.commandTimeout && (!std::isfinite(*options.commandTimeout) || *options.commandTimeout <= 0))
         return QStringLiteral("--command-timeout must be above 0 s");
-    if (!std::isfinite(options.confirmTimeout) || options.confirmTimeout <= 0 || options.confirmTimeout > 1e6)
-        return QStringLiteral("--confirm-timeout must be above 0 s");
+    if (!std::isfinite(options.confirmTimeout) || options.confirmTimeout < 0 || options.confirmTimeout > 1e6)
+        return QStringLiteral("--confirm-timeout must lie within 0 to 1000000 s");
     if (!std::isfinite(options.pollInterval) || options.pollInterval < 0)
         return QStringLiteral("the poll interval must be 0 s or more");
     if (!options.command.empty() && options.command.front().empty())

@@ -20,7 +20,7 @@ struct SweepOptions {
     std::optional<CompensationParams> compensation;
     double settleTolerance = 0.01;           // V, --settle-tol
     double hold = 1.0;                       // s, --hold
-    double maxRate = 1.0;                    // V/s, --max-rate, within KitLimits::RAMP_RATE
+    double maxRate = KitLimits::RAMP_RATE_DEFAULT; // V/s, --max-rate, within KitLimits::RAMP_RATE
     bool requireTempOk = false;              // --require-tempok
     // A point that has not settled this long after its set point went out
     // ends the sweep (exit 3); never less than twice the hold (see

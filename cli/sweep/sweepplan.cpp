@@ -1,7 +1,7 @@
 #include "sweepplan.h"
 
 #include "biasramp.h"
-#include "volts.h"
+#include "numbers.h"
 
 #include <cmath>
 
@@ -33,7 +33,7 @@ double snapVolts(double volts)
 
 std::optional<QString> sweepRangeError(double from, double to, double step, Range accepted)
 {
-    const auto range = QStringLiteral("%1 to %2").arg(volts(accepted.min), volts(accepted.max));
+    const auto range = QStringLiteral("%1 to %2").arg(voltsText(accepted.min), voltsText(accepted.max));
     if (!std::isfinite(from) || !accepted.contains(from))
         return QStringLiteral("FROM must lie within %1").arg(range);
     if (!std::isfinite(to) || !accepted.contains(to))
@@ -44,11 +44,50 @@ std::optional<QString> sweepRangeError(double from, double to, double step, Rang
     // the other way is a mistake worth stopping for.
     if (to > from && step < 0)
         return QStringLiteral("STEP %1 points down, but the sweep goes up from %2 to %3; give the step size")
-            .arg(volts(step), volts(from), volts(to));
+            .arg(voltsText(step), voltsText(from), voltsText(to));
     if (wholeSteps(std::abs(to - from), std::abs(step)) + 1 > MAX_POINTS)
         return QStringLiteral("STEP %1 makes more than %2 points; use a larger STEP")
-            .arg(volts(std::abs(step)))
+            .arg(voltsText(std::abs(step)))
             .arg(MAX_POINTS);
+    return std::nullopt;
+}
+
+std::optional<QString> sweepGridError(double from, double to, double step, std::optional<double> offset)
+{
+    constexpr double grid = KitLimits::VBIAS_GRID;
+    const auto gridSteps = [](double volts) { return volts / grid; };
+    const std::vector<double> points = sweepPoints(from, to, step);
+    if (points.size() < 2)
+        return std::nullopt; // one point: the step is never taken
+    const QString finer = QStringLiteral("STEP %1 is finer than the kit's %2 grid of bias set points")
+                              .arg(voltsText(std::abs(step)), voltsText(grid));
+    if (offset) {
+        // Each bias is Vbd(T) + Vov on the grid: overvoltages closer than a
+        // grid step give the same bias again.
+        std::size_t biases = 1;
+        for (std::size_t i = 1; i < points.size(); ++i)
+            if (std::llround(gridSteps(*offset + points[i])) != std::llround(gridSteps(*offset + points[i - 1])))
+                ++biases;
+        if (biases < points.size())
+            return finer + QStringLiteral(": its %1 overvoltages from %2 to %3 fall on %4 biases, so points would "
+                                          "repeat; use a STEP of %5 or more")
+                               .arg(points.size())
+                               .arg(voltsText(points.front()), voltsText(points.back()))
+                               .arg(biases)
+                               .arg(voltsText(grid));
+        return std::nullopt;
+    }
+    if (std::abs(step) < grid * (1.0 - COUNT_TOLERANCE))
+        return finer + QStringLiteral(": %1 would go out off the grid; use a STEP of %2 or more")
+                           .arg(voltsText(points[1]), voltsText(grid));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double steps = gridSteps(points[i]);
+        if (std::abs(steps - std::round(steps)) > COUNT_TOLERANCE * std::max(1.0, std::abs(steps)))
+            return QStringLiteral("point %1 (%2) lies off the kit's %3 grid of bias set points; give FROM and STEP "
+                                  "in whole steps of %3")
+                .arg(i)
+                .arg(voltsText(points[i]), voltsText(grid));
+    }
     return std::nullopt;
 }
 

@@ -42,6 +42,13 @@ struct SweepDurations {
 };
 SweepDurations sweepDurations(const std::vector<double> &points, double maxRate, double hold, double commandPause);
 
+// Where the sweep's points leave the kit's 0.01 V grid of bias set points:
+// empty when every set point lies on it; otherwise one line saying why and
+// what STEP to give. For overvoltage points, offset is Vbd at the reference
+// temperature: the points' biases (Vbd(T) + Vov, put on the grid) must all
+// differ. Needs a range sweepRangeError accepts.
+std::optional<QString> sweepGridError(double from, double to, double step, std::optional<double> offset);
+
 // Rounds to the nearest nanovolt, far below the kit's resolution, so that
 // 3 * 0.1 goes out as "0.3" and not "0.30000000000000004"; never -0.0.
 double snapVolts(double volts);

@@ -4,6 +4,7 @@
 // the next; a Ctrl-C (or SIGTERM, SIGHUP) stops it once the step in hand is
 // read back, a second one at once. Used by `off` and `set vbias --max-rate`.
 
+#include "kitlimits.h"
 #include "kitsession.h"
 #include "progress.h"
 #include "runcontext.h"
@@ -15,7 +16,7 @@
 struct BiasRampRequest {
     double from = 0.0;   // the set point the kit reports now
     double target = 0.0;
-    double rate = 1.0;   // V/s
+    double rate = KitLimits::RAMP_RATE_DEFAULT; // V/s
     std::chrono::milliseconds confirmBound{};
     // Said after an ending that leaves the ramp short of its target:
     // ", the bias supply as it was".

@@ -1,20 +1,20 @@
-#include "biasrampcommand.h"
+#include "confirmedramp.h"
 
+#include "confirmedcommand.h"
 #include "exchangefailure.h"
 #include "exitcode.h"
 #include "interrupt.h"
 #include "kitcommand.h"
 #include "numbers.h"
 #include "rampdriver.h"
-#include "sendcommand.h"
-#include "volts.h"
+#include "rampoptions.h"
 
 #include <cstdio>
 #include <thread>
 
 namespace {
 
-std::string volts(double value) { return sweep::volts(value).toStdString(); }
+std::string volts(double value) { return voltsText(value).toStdString(); }
 
 std::string seconds(std::chrono::milliseconds bound)
 {
@@ -60,11 +60,7 @@ int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasR
 
     RampHooks hooks;
     hooks.send = sessionRampSender(session, request.confirmBound);
-    hooks.now = rampClockSeconds;
-    hooks.waitFor = [](double s) {
-        waitUnlessInterrupted(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(s)));
-    };
+    hooks.waitFor = [](BiasRamp::Clock::duration wait) { waitUnlessInterrupted(wait); };
     hooks.stopRequested = [] { return interrupted(); };
     hooks.confirmed = [&](double setPoint, const RampStepResult &) {
         progress.update("ramping the bias set point: " + volts(setPoint) + way);
@@ -123,8 +119,7 @@ int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasR
 int goToSafeState(KitSession &session, const RunContext &context, double from, double rate, double confirmSeconds,
                   Progress &progress)
 {
-    const auto bound =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(confirmSeconds));
+    const auto bound = confirmBound(confirmSeconds);
     int code = rampBiasSetPoint(session, context, {from, 0.0, rate, bound, ", the bias supply as it was"}, progress);
     if (code != exitcode::Done)
         return code;

@@ -1,4 +1,4 @@
-#include "sendcommand.h"
+#include "confirmedcommand.h"
 
 #include "commandconfirmation.h"
 #include "exchangefailure.h"
@@ -7,6 +7,7 @@
 #include "numberarguments.h"
 #include "numbers.h"
 #include "options.h"
+#include "rampoptions.h"
 
 #include <cmath>
 #include <cstdio>
@@ -24,11 +25,7 @@ std::string seconds(std::chrono::milliseconds bound)
 
 void addConfirmOptions(CLI::App &sub, ConfirmOptions &options)
 {
-    addNumber(
-        sub, "--confirm-timeout", options.timeoutSeconds,
-        [](const std::string &text) { return secondsNumber(text, "--confirm-timeout", Zero::Allowed); },
-        "how long the kit may take to report what was asked (default " + confirmBoundText() + "); then exit 5")
-        ->type_name("S");
+    addConfirmTimeoutOption(sub, options.timeoutSeconds, "how long the kit may take to report what was asked; then exit 5");
     sub.add_flag_function(
         "--no-confirm", [&options](std::int64_t) { options.confirm = false; },
         "send only, without reading the status back (exit 0 once the command is written)");
@@ -40,26 +37,26 @@ int confirmSent(KitSession &session, const RunContext &context, const KitCommand
     // A signal ends the wait: the pauses between status reads return, and
     // the port's stop flag (the first signal) cuts the exchange under way.
     session.setPause([](std::chrono::milliseconds pause) { waitUnlessInterrupted(pause); });
-    const Confirmation confirmation = confirmTaken(session, command, bound);
+    const RampStepResult confirmation = confirmTaken(session, command, bound);
     const std::string sent = shown(command);
-    if (interrupted() && confirmation.outcome != Confirmation::Outcome::Confirmed) {
+    if (interrupted() && confirmation.outcome != RampStepResult::Outcome::Confirmed) {
         std::fprintf(stderr, "evalkit: interrupted; %s was sent, not confirmed\n", sent.c_str());
         return exitcode::Interrupted;
     }
     switch (confirmation.outcome) {
-    case Confirmation::Outcome::Confirmed:
+    case RampStepResult::Outcome::Confirmed:
         if (!context.quiet)
             std::fprintf(stderr, "evalkit: sent %s; the kit reports %s\n", sent.c_str(),
                          qPrintable(command.reported(*confirmation.last)));
         return exitcode::Done;
-    case Confirmation::Outcome::NotTaken:
+    case RampStepResult::Outcome::NotTaken:
         std::fprintf(stderr,
                      "evalkit: the kit did not take %s: after %s it still reports %s (asked: %s); check "
                      "evalkit status, or send it again\n",
                      sent.c_str(), seconds(bound).c_str(), qPrintable(command.reported(*confirmation.last)),
                      qPrintable(command.asked()));
         return exitcode::NotTaken;
-    case Confirmation::Outcome::LinkFailed:
+    case RampStepResult::Outcome::LinkFailed:
         break;
     }
     if (portFailed(session, confirmation.failure)) {
@@ -101,7 +98,5 @@ int sendKitCommand(KitSession &session, const RunContext &context, const KitComm
             std::fprintf(stderr, "evalkit: sent %s (not confirmed: --no-confirm)\n", sent.c_str());
         return exitcode::Done;
     }
-    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(options.timeoutSeconds));
-    return confirmSent(session, context, command, bound);
+    return confirmSent(session, context, command, confirmBound(options.timeoutSeconds));
 }
