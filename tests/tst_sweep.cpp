@@ -456,6 +456,10 @@ void TestSweep::offTheGrid_data()
         << true << 2.0 << 2.02 << 0.001
         << "STEP 0.001 V is finer than the kit's 0.01 V grid of bias set points: its 21 overvoltages from 2.0 V to "
            "2.02 V fall on 3 biases, so points would repeat; use a STEP of 0.01 V or more";
+    QTest::newRow("overvoltages below the grid, biases apart at T0")
+        << true << 2.0 << 2.009 << 0.009
+        << "STEP 0.009 V is finer than the kit's 0.01 V grid of bias set points: its 2 overvoltages from 2.0 V to "
+           "2.009 V can fall on one bias at another temperature";
     QTest::newRow("overvoltages a grid step apart") << true << 2.0 << 2.05 << 0.01 << "";
     QTest::newRow("overvoltages off the grid, biases apart") << true << 2.0 << 2.1 << 0.015 << "";
 }

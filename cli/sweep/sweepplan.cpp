@@ -61,23 +61,25 @@ std::optional<QString> sweepGridError(double from, double to, double step, std::
         return std::nullopt; // one point: the step is never taken
     const QString finer = QStringLiteral("STEP %1 is finer than the kit's %2 grid of bias set points")
                               .arg(voltsText(std::abs(step)), voltsText(grid));
+    const bool belowGrid = std::abs(step) < grid * (1.0 - COUNT_TOLERANCE);
     if (offset) {
-        // Each bias is Vbd(T) + Vov on the grid: overvoltages closer than a
-        // grid step give the same bias again.
+        // Each bias is Vbd(T) + Vov on the grid: overvoltages a grid step or
+        // more apart always give different biases; closer ones can give the
+        // same bias again, at one temperature or another.
+        if (!belowGrid)
+            return std::nullopt;
         std::size_t biases = 1;
         for (std::size_t i = 1; i < points.size(); ++i)
             if (std::llround(gridSteps(*offset + points[i])) != std::llround(gridSteps(*offset + points[i - 1])))
                 ++biases;
-        if (biases < points.size())
-            return finer + QStringLiteral(": its %1 overvoltages from %2 to %3 fall on %4 biases, so points would "
-                                          "repeat; use a STEP of %5 or more")
-                               .arg(points.size())
-                               .arg(voltsText(points.front()), voltsText(points.back()))
-                               .arg(biases)
-                               .arg(voltsText(grid));
-        return std::nullopt;
+        const QString fall = biases < points.size()
+                                 ? QStringLiteral("fall on %1 biases, so points would repeat").arg(biases)
+                                 : QStringLiteral("can fall on one bias at another temperature");
+        return finer + QStringLiteral(": its %1 overvoltages from %2 to %3 %4; use a STEP of %5 or more")
+                           .arg(points.size())
+                           .arg(voltsText(points.front()), voltsText(points.back()), fall, voltsText(grid));
     }
-    if (std::abs(step) < grid * (1.0 - COUNT_TOLERANCE))
+    if (belowGrid)
         return finer + QStringLiteral(": %1 would go out off the grid; use a STEP of %2 or more")
                            .arg(voltsText(points[1]), voltsText(grid));
     for (std::size_t i = 0; i < points.size(); ++i) {
