@@ -32,7 +32,7 @@ TSAN_OPTIONS_ALL = halt_on_error=1 die_after_fork=0 suppressions=$(CURDIR)/tests
 # driven through the window), the simulator and the kit service.
 TSAN_TARGETS = tst_lineport tst_kitsession \
 	tst_connection holdport tst_link tst_commands \
-	tst_simkit evalkit-sim \
+	tst_simkit tst_simsipm evalkit-sim \
 	tst_kitservice
 
 test-tsan: deps
