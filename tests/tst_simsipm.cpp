@@ -28,6 +28,7 @@ private slots:
     void darkCurrentAtPoints_data();
     void darkCurrentAtPoints();
     void breakdownFollowsTemperature();
+    void logDerivativePeaksJustAboveBreakdown();
     void tempOkRule_data();
     void tempOkRule();
     void ammeterFollowsBiasAndTemperature();
@@ -76,6 +77,32 @@ void TestSimSipm::breakdownFollowsTemperature()
         const double warm = sim::darkCurrent(model, sim::breakdownVoltage(model, 30.0) + overvoltage, 30.0);
         const double cold = sim::darkCurrent(model, sim::breakdownVoltage(model, 10.0) + overvoltage, 10.0);
         QVERIFY2(near(warm / cold, 4.0, 1e-9), qPrintable(QString::number(overvoltage)));
+    }
+}
+
+// What a calibration finds: d ln I / dV peaks 34 mV above Vbd(T) at every
+// temperature (on a 1 mV grid), so the slope of the peaks is the model's k1.
+void TestSimSipm::logDerivativePeaksJustAboveBreakdown()
+{
+    const sim::SipmModel model;
+    for (const double temperature : {-20.0, 10.0, 25.0}) {
+        const double vbd = sim::breakdownVoltage(model, temperature);
+        const auto logDerivative = [&](double bias) {
+            const double h = 1e-4;
+            return (std::log(sim::darkCurrent(model, bias + h, temperature))
+                    - std::log(sim::darkCurrent(model, bias - h, temperature)))
+                   / (2 * h);
+        };
+        double peakAt = vbd - 1.0, peak = 0;
+        for (int mV = -1000; mV <= 1000; ++mV) {
+            const double bias = vbd + mV * 1e-3;
+            if (const double ld = logDerivative(bias); ld > peak) {
+                peak = ld;
+                peakAt = bias;
+            }
+        }
+        QVERIFY2(std::abs(peakAt - vbd - 0.034) < 0.0015,
+                 qPrintable(QString("at %1 C the peak is %2 V above Vbd").arg(temperature).arg(peakAt - vbd)));
     }
 }
 
