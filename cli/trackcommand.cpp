@@ -5,7 +5,7 @@
 // switched on and stays where it is at the end.
 #include "biasrampcommand.h"
 #include "commandlist.h"
-#include "compensation.h"
+#include "compensationrunner.h"
 #include "compensationoptions.h"
 #include "exitcode.h"
 #include "interrupt.h"
@@ -27,9 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A reading this much older than two intervals counts as stale (an exchange
-// takes some time itself).
-constexpr double MIN_STALE_SECONDS = 1.0;
 // When rounding leaves no grid step due yet, look again this much later.
 constexpr auto RAMP_RECHECK = std::chrono::milliseconds(10);
 
@@ -56,7 +53,8 @@ public:
           m_ramp(options.maxRate),
           m_send(sessionRampSender(session, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::duration<double>(options.confirmSeconds)))),
-          m_interlock(options.log.offAfterTempLossSeconds, options.maxRate, options.confirmSeconds)
+          m_interlock(options.log.offAfterTempLossSeconds, options.maxRate, options.confirmSeconds),
+          m_compensation(options.log.intervalSeconds)
     {
     }
 
@@ -78,7 +76,7 @@ private:
     TempLossOff m_interlock;
     bool m_targetKnown = false;          // a reading has set the ramp's target
     std::optional<double> m_lastSent;
-    std::optional<TemperatureSample> m_previous; // the last reading compensation accepted
+    CompensationRunner m_compensation;
     QString m_lastAction;
 };
 
@@ -138,17 +136,9 @@ std::optional<int> TrackRun::read()
     if (!m_ramp.position()) // after a step whose read-back failed
         m_ramp.setPosition(kit.vbiasSet);
 
-    CompensationInput input;
-    input.temperature = kit.temperature;
-    input.readAt = readAt;
-    input.now = seconds(Clock::now());
-    input.staleAfter = std::max(2.0 * m_options.log.intervalSeconds, MIN_STALE_SECONDS);
-    input.previous = m_previous;
-    if (m_targetKnown)
-        input.setPoint = m_ramp.target();
-    const CompensationStep step = compensationStep(m_options.params, input);
-    if (step.accepted())
-        m_previous = TemperatureSample{step.temperature, readAt};
+    const CompensationStep step =
+        m_compensation.feed(m_options.params, TemperatureReading{kit.temperature, readAt, false},
+                            seconds(Clock::now()), m_targetKnown ? std::optional(m_ramp.target()) : std::nullopt);
     if (step.outcome == CompensationStep::Outcome::Follow) {
         m_ramp.setTarget(step.target);
         m_targetKnown = true;

@@ -50,7 +50,8 @@ KitServiceConfig withinLimits(KitServiceConfig config)
 } // namespace
 
 KitService::Shared::Shared(KitService &owner_, KitServiceConfig config_)
-    : owner(owner_), config(withinLimits(std::move(config_))), wantedSerial(config.serialNumber)
+    : owner(owner_), config(withinLimits(std::move(config_))),
+      compensation(std::chrono::duration<double>(config.pollPeriod).count()), wantedSerial(config.serialNumber)
 {
     ramp.setRate(config.rampRate);
     snap.rampRate = config.rampRate;
@@ -144,29 +145,30 @@ double clockSeconds(std::chrono::steady_clock::time_point at)
 
 } // namespace
 
+TemperatureReading KitService::Shared::latestTemperature() const
+{
+    return {snap.status ? snap.status->temperature : std::nullopt, clockSeconds(readAt),
+            snap.link != KitSnapshot::Link::Connected};
+}
+
+std::optional<double> KitService::Shared::targetInForce() const
+{
+    return drive.targetKnown ? std::optional(ramp.target()) : std::nullopt;
+}
+
 // What compensation makes of the latest reading now, without acting on it.
 CompensationStep KitService::Shared::compensationNow() const
 {
-    CompensationInput input;
-    if (snap.status)
-        input.temperature = snap.status->temperature;
-    input.readAt = clockSeconds(readAt);
-    input.now = clockSeconds(Clock::now());
-    input.staleAfter = 2.0 * std::chrono::duration<double>(config.pollPeriod).count();
-    input.linkLost = snap.link != KitSnapshot::Link::Connected;
-    input.previous = compensationPrevious;
-    if (drive.targetKnown)
-        input.setPoint = ramp.target();
-    return compensationStep(snap.compensation.params, input);
+    return compensation.judge(snap.compensation.params, latestTemperature(), clockSeconds(Clock::now()),
+                              targetInForce());
 }
 
 void KitService::Shared::compensate()
 {
     if (!snap.compensation.on)
         return;
-    const CompensationStep step = compensationNow();
-    if (step.accepted())
-        compensationPrevious = TemperatureSample{step.temperature, clockSeconds(readAt)};
+    const CompensationStep step = compensation.feed(snap.compensation.params, latestTemperature(),
+                                                    clockSeconds(Clock::now()), targetInForce());
     if (step.outcome == CompensationStep::Outcome::Follow) {
         drive.offPending = false;
         startRamp(step.target);
@@ -178,7 +180,7 @@ void KitService::Shared::compensationOff()
 {
     snap.compensation.on = false;
     snap.compensation.doing.clear();
-    compensationPrevious.reset();
+    compensation.restart();
 }
 
 void KitService::Shared::updateBreakdown()
@@ -208,7 +210,7 @@ std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange
             }
         } else if (on || was) {
             if (!was)
-                compensationPrevious.reset();
+                compensation.restart();
             snap.compensation.on = true;
             snap.compensation.doing = describeCompensation(params, compensationNow());
             // The service's thread acts on it, in order with the writes before.

@@ -4,6 +4,7 @@
 // or a wait for the kit.
 
 #include "biasramp.h"
+#include "compensationrunner.h"
 #include "kitcommand.h"
 #include "rampdriver.h"
 #include "templosswatch.h"
@@ -65,6 +66,8 @@ struct KitService::Shared {
     bool tempOkBlocks() const;
     void startRamp(double target);
     void holdRamp();
+    TemperatureReading latestTemperature() const;
+    std::optional<double> targetInForce() const;
     CompensationStep compensationNow() const;
     void compensate();
     void compensationOff();
@@ -91,7 +94,7 @@ struct KitService::Shared {
     BiasRamp ramp{1.0}; // its position: the set point in force, empty until the kit reported one
     RampDrive drive;
     TempLossWatch tempLoss; // the interlock, fed by every reading
-    std::optional<TemperatureSample> compensationPrevious; // the last temperature compensation took
+    CompensationRunner compensation; // fed every reading while compensation is on
     Clock::time_point readAt; // when snap.status was read
     QString wantedSerial; // the serial number to look for; learnt at the first connection when none was given
 

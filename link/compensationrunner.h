@@ -1,0 +1,56 @@
+#pragma once
+// Temperature compensation as every program runs it: fed one reading at a
+// time, the runner answers with the step (follow, unchanged, or hold and
+// why). It keeps what lies between readings: the last reading it accepted
+// (for the rate check) and when a reading is too old to follow. `evalkit
+// track` and the kit service both drive their ramp from it, so one table of
+// readings tests both. Pure: the caller gives the times and the target in
+// force, and moves the set point itself.
+
+#include "compensation.h"
+
+#include <optional>
+
+// One temperature reading as compensation takes it.
+struct TemperatureReading {
+    std::optional<double> celsius; // empty: the kit sent none as a number
+    double at = 0.0;               // s (monotonic): when it was read
+    bool linkLost = false;         // the link to the kit is lost: no reading to trust
+};
+
+class CompensationRunner {
+public:
+    // How often readings come: track's --interval, the service's poll period.
+    explicit CompensationRunner(double intervalSeconds = 1.0) : m_interval(intervalSeconds) {}
+
+    // A reading older than this holds the set point: two intervals, and at
+    // least MIN_STALE_SECONDS, since the exchange that brings a reading takes
+    // time of its own (a kit that answers late takes longer than a short
+    // interval).
+    double staleAfter() const;
+    static constexpr double MIN_STALE_SECONDS = 1.0;
+
+    // What compensation makes of `reading` at `now` (same clock), with
+    // `setPoint` the target in force (empty: none yet). A reading it
+    // accepts is the next one's comparison.
+    CompensationStep feed(const CompensationParams &params, const TemperatureReading &reading, double now,
+                          std::optional<double> setPoint);
+    // The same answer without keeping anything: what a client is told
+    // between readings.
+    CompensationStep judge(const CompensationParams &params, const TemperatureReading &reading, double now,
+                           std::optional<double> setPoint) const;
+
+    // Compensation switched on anew: no reading before the next one.
+    void restart();
+
+    // The last reading a step accepted; empty before the first.
+    const std::optional<TemperatureSample> &lastAccepted() const { return m_previous; }
+
+private:
+    double m_interval;
+    std::optional<TemperatureSample> m_previous;
+};
+
+// One reading on its own, with nothing before it to compare and no target
+// in force: the bias it gives, or why it gives none.
+CompensationStep compensationAt(const CompensationParams &params, std::optional<double> celsius);
