@@ -147,6 +147,42 @@ std::vector<std::string> writesIn(const std::vector<std::string> &texts)
 
 using Write = std::function<std::optional<QString>(KitService &)>;
 
+// What most tests set up: a simulated kit, listed as the only port, and a
+// service for it at the test's ramp rate. A test changes the kit and the
+// configuration first, then starts the service.
+struct ServiceOnKit {
+    explicit ServiceOnKit(double rampRate)
+    {
+        ports.set({simPort(kit)});
+        config = configFor(ports, rampRate);
+    }
+    // The kit by its port path rather than by its serial number.
+    void byPortPath()
+    {
+        ports.set({});
+        config.serialNumber.clear();
+        config.port = QString::fromStdString(kit.slavePath());
+    }
+    // The service as configured, made at the first call.
+    KitService &service()
+    {
+        if (!made)
+            made = std::make_unique<KitService>(config);
+        return *made;
+    }
+    // Starts the service; true once it has connected to the kit.
+    bool start()
+    {
+        service().start();
+        return waitFor([this] { return connected(*made); });
+    }
+
+    sim::SimKit kit;
+    PortList ports;
+    KitServiceConfig config;
+    std::unique_ptr<KitService> made;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(PortEntry)
@@ -278,14 +314,12 @@ void TestKitService::connectsAndPolls()
 
 void TestKitService::rampRateHeldThroughRetarget()
 {
-    sim::SimKit kit;
-    kit.setSetpoints(10.0, -20.0);
-    PortList ports;
-    ports.set({simPort(kit)});
     const double rate = 2.0;
-    KitService service(configFor(ports, rate));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(rate);
+    sim::SimKit &kit = on.kit;
+    kit.setSetpoints(10.0, -20.0);
+    KitService &service = on.service();
+    QVERIFY(on.start());
 
     const SetPoint start{Clock::now(), 10.0};
     QVERIFY(!service.setVBias(13.0));
@@ -311,13 +345,10 @@ void TestKitService::rampRateHeldThroughRetarget()
 // confirmation, then the next) do not hold the ramp, nor off()'s way down.
 void TestKitService::rampGoesOnUnderAStreamOfWrites()
 {
-    sim::SimKit kit;
-    kit.setSetpoints(10.0, -20.0);
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 4.0));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(4.0);
+    on.kit.setSetpoints(10.0, -20.0);
+    KitService &service = on.service();
+    QVERIFY(on.start());
 
     // Two clients that each write again as soon as the kit reports their last write.
     std::atomic_bool writing{true};
@@ -358,16 +389,13 @@ void TestKitService::rampGoesOnUnderAStreamOfWrites()
 // does not make the steps longer.
 void TestKitService::longPollPeriodStillStepsByTheTick()
 {
-    sim::SimKit kit;
-    kit.setSetpoints(28.5, -20.0);
-    PortList ports;
-    ports.set({simPort(kit)});
     const double rate = 5.0;
-    KitServiceConfig config = configFor(ports, rate);
-    config.pollPeriod = 5000ms;
-    KitService service(config);
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(rate);
+    sim::SimKit &kit = on.kit;
+    kit.setSetpoints(28.5, -20.0);
+    on.config.pollPeriod = 5000ms;
+    KitService &service = on.service();
+    QVERIFY(on.start());
     QVERIFY(!service.setVBias(48.0));
     QVERIFY(waitFor([&] {
         const KitSnapshot s = service.snapshot();
@@ -384,13 +412,11 @@ void TestKitService::longPollPeriodStillStepsByTheTick()
 
 void TestKitService::refusedStepStopsTheRamp()
 {
-    sim::SimKit kit;
+    ServiceOnKit on(2.0);
+    sim::SimKit &kit = on.kit;
     kit.setSetpoints(10.0, -20.0);
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 2.0));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    KitService &service = on.service();
+    QVERIFY(on.start());
     QVERIFY(!service.setVBias(20.0));
     QVERIFY(kit.waitUntil([](const auto &record) { return vbiasCommands(record).size() >= 2; }, 15s));
     kit.refuseCommands("PVB");
@@ -410,13 +436,11 @@ void TestKitService::refusedStepStopsTheRamp()
 
 void TestKitService::stopHoldsTheSetPoint()
 {
-    sim::SimKit kit;
+    ServiceOnKit on(2.0);
+    sim::SimKit &kit = on.kit;
     kit.setSetpoints(10.0, -20.0);
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 2.0));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    KitService &service = on.service();
+    QVERIFY(on.start());
     QVERIFY(!service.setVBias(20.0));
     QVERIFY(kit.waitUntil([](const auto &record) {
         const auto steps = vbiasCommands(record);
@@ -444,14 +468,12 @@ void TestKitService::stopHoldsTheSetPoint()
 // kit confirmed where the step landed, and the target then says where it holds.
 void TestKitService::stopDuringAStepSettlesWhereItLands()
 {
-    sim::SimKit kit;
+    ServiceOnKit on(2.0);
+    sim::SimKit &kit = on.kit;
     kit.setSetpoints(10.0, -20.0);
     kit.setReplyDelay(80ms); // a wider window between a step's command and its confirmation
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 2.0));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    KitService &service = on.service();
+    QVERIFY(on.start());
     std::atomic_int published{0};
     QObject::connect(&service, &KitService::snapshotChanged, &service, [&] { ++published; },
                      Qt::DirectConnection);
@@ -473,12 +495,10 @@ void TestKitService::stopDuringAStepSettlesWhereItLands()
 
 void TestKitService::writesFromSeveralThreadsArriveInOrder()
 {
-    sim::SimKit kit;
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 1.0));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(1.0);
+    sim::SimKit &kit = on.kit;
+    KitService &service = on.service();
+    QVERIFY(on.start());
 
     // Each write is asked under one lock, so the order asked is known.
     std::mutex asking;
@@ -538,14 +558,11 @@ void TestKitService::badWritesAreRefusedAndNothingSent()
 {
     QFETCH(Write, write);
     QFETCH(bool, requireTempOk);
-    sim::SimKit kit; // still cooling down: TempOK No
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitServiceConfig config = configFor(ports, 1.0);
-    config.biasRequiresTempOk = requireTempOk;
-    KitService service(config);
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(1.0);
+    sim::SimKit &kit = on.kit; // still cooling down: TempOK No
+    on.config.biasRequiresTempOk = requireTempOk;
+    KitService &service = on.service();
+    QVERIFY(on.start());
 
     const auto refused = write(service);
     QVERIFY(refused);
@@ -558,14 +575,10 @@ void TestKitService::badWritesAreRefusedAndNothingSent()
 
 void TestKitService::tempOkAllowsLoweringOnly()
 {
-    sim::SimKit kit; // 28 V, bias on, TempOK No
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitServiceConfig config = configFor(ports, 5.0);
-    config.biasRequiresTempOk = true;
-    KitService service(config);
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(5.0); // the kit: 28 V, bias on, TempOK No
+    on.config.biasRequiresTempOk = true;
+    KitService &service = on.service();
+    QVERIFY(on.start());
     QVERIFY(!service.setVBias(27.0));
     QVERIFY(!service.setBiasOn(false));
     QVERIFY(waitFor([&] {
@@ -627,14 +640,12 @@ void TestKitService::faultIsRetriedOnTheSamePort_data()
 void TestKitService::faultIsRetriedOnTheSamePort()
 {
     QFETCH(bool, silence);
-    sim::SimKit kit;
-    PortList ports;
-    KitServiceConfig config = configFor(ports, 1.0);
-    config.serialNumber.clear();
-    config.port = QString::fromStdString(kit.slavePath());
-    KitService service(config);
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(1.0);
+    sim::SimKit &kit = on.kit;
+    on.byPortPath();
+    const KitServiceConfig &config = on.config;
+    KitService &service = on.service();
+    QVERIFY(on.start());
 
     auto fault = [&](bool on) {
         if (silence)
@@ -722,17 +733,14 @@ void TestKitService::offFromAnyState()
 // nothing switches the bias back on.
 void TestKitService::interlockCarriesOutOffAfterTempLoss()
 {
-    sim::SimKit kit;
+    ServiceOnKit on(10.0);
+    sim::SimKit &kit = on.kit;
     kit.setSetpoints(3.0, -20.0);
     kit.setThermalTimeConstant(600.0);
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitServiceConfig config = configFor(ports, 10.0);
-    KitService service(config);
+    KitService &service = on.service();
     QVERIFY(service.setTempLossOffDelay(-1.0)); // refused
     QVERIFY(!service.setTempLossOffDelay(1.5));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(on.start());
     const auto started = Clock::now();
     QVERIFY(waitFor([&] {
         const KitSnapshot s = service.snapshot();
@@ -787,19 +795,15 @@ void driftDown(sim::SimKit &kit)
 
 // A started service on a kit whose temperature drifts down, with
 // compensation's parameters set (compensation itself off).
-struct DriftingKit {
-    DriftingKit()
+struct DriftingKit : ServiceOnKit {
+    DriftingKit() : ServiceOnKit(1.0)
     {
         driftDown(kit);
-        ports.set({simPort(kit)});
-        KitServiceConfig config = configFor(ports, 1.0);
         config.compensation = drifting();
-        service = std::make_unique<KitService>(config);
+        service = &ServiceOnKit::service();
         service->start();
     }
-    sim::SimKit kit;
-    PortList ports;
-    std::unique_ptr<KitService> service;
+    KitService *service;
 };
 
 std::size_t countOf(const std::vector<std::string> &texts, const std::string &text, std::size_t from)
@@ -924,7 +928,8 @@ void TestKitService::lateOrLeftoverRepliesKeepTheLink_data()
 void TestKitService::lateOrLeftoverRepliesKeepTheLink()
 {
     QFETCH(QString, fault);
-    sim::SimKit kit;
+    ServiceOnKit on(1.0);
+    sim::SimKit &kit = on.kit;
     if (fault == "late") {
         kit.setReplyDelay(500ms);
     } else {
@@ -934,16 +939,12 @@ void TestKitService::lateOrLeftoverRepliesKeepTheLink()
         QVERIFY(killed.write("PSQ?\n"));
         killed.close();
     }
-    PortList ports;
-    KitServiceConfig config = configFor(ports, 1.0);
-    config.serialNumber.clear();
-    config.port = QString::fromStdString(kit.slavePath());
-    KitService service(config);
+    on.byPortPath();
+    KitService &service = on.service();
     std::atomic_bool lost{false};
     connect(&service, &KitService::snapshotChanged, &service,
             [&] { lost = lost || service.snapshot().link == KitSnapshot::Link::Lost; }, Qt::DirectConnection);
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(on.start());
     QVERIFY(!service.setTemperature(-10.0));
     QVERIFY(!service.setDarkMode(true));
     QVERIFY(waitFor([&] {
