@@ -2,7 +2,8 @@
 // Temperature compensation as every program runs it: fed one reading at a
 // time, the runner answers with the step (follow, unchanged, or hold and
 // why). It keeps what lies between readings: the last reading it accepted
-// (for the rate check) and when a reading is too old to follow. `evalkit
+// (for the rate check), whether a jump holds it, and when a reading is too
+// old to follow. `evalkit
 // track` and the kit service both drive their ramp from it, so one table of
 // readings tests both. Pure: the caller gives the times and the target in
 // force, and moves the set point itself.
@@ -40,15 +41,29 @@ public:
     CompensationStep judge(const CompensationParams &params, const TemperatureReading &reading, double now,
                            std::optional<double> setPoint) const;
 
-    // Compensation switched on anew: no reading before the next one.
+    // Compensation switched on anew (or by an operator again, to take the
+    // temperature as it reads now): no reading before the next one, no hold.
     void restart();
 
     // The last reading a step accepted; empty before the first.
     const std::optional<TemperatureSample> &lastAccepted() const { return m_previous; }
 
+    // A jump holds the set point until a reading is continuous again with
+    // the last accepted one. Comparing with the last accepted reading over
+    // all the time since would let any jump that persists through after
+    // ΔT ÷ MAX_TEMPERATURE_RATE (a sensor that reads 30 K high: 6 s), so the
+    // time allowed is only that since the reading before, and at most
+    // staleAfter(): the SiPM is taken to be where it was last trusted.
+    bool jumpHeld() const { return m_jumpHeld; }
+
 private:
+    std::optional<TemperatureSample> comparison(double at) const;
+
     double m_interval;
     std::optional<TemperatureSample> m_previous;
+    bool m_jumpHeld = false;
+    double m_lastSeenAt = 0.0;   // s, the latest reading looked at while jump-held
+    double m_seenBefore = 0.0;   // s, the one before it
 };
 
 // One reading on its own, with nothing before it to compare and no target

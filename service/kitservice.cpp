@@ -173,13 +173,22 @@ void KitService::Shared::compensate()
         drive.offPending = false;
         startRamp(step.target);
     }
+    showCompensation(step);
+}
+
+void KitService::Shared::showCompensation(const CompensationStep &step)
+{
     snap.compensation.doing = describeCompensation(snap.compensation.params, step);
+    snap.compensation.jumpHeldFrom.reset();
+    if (compensation.jumpHeld())
+        snap.compensation.jumpHeldFrom = compensation.lastAccepted()->celsius;
 }
 
 void KitService::Shared::compensationOff()
 {
     snap.compensation.on = false;
     snap.compensation.doing.clear();
+    snap.compensation.jumpHeldFrom.reset();
     compensation.restart();
 }
 
@@ -190,10 +199,15 @@ void KitService::Shared::updateBreakdown()
                                                    : std::numeric_limits<double>::quiet_NaN();
 }
 
-std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange &change, std::optional<bool> on)
+std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange &change, std::optional<bool> on,
+                                                              bool anew)
 {
     {
         std::lock_guard lock(mutex);
+        const QString switchingOn = QStringLiteral("Switching temperature compensation on");
+        if (on == true)
+            if (auto problem = riseAfterInterlockProblem(snap, switchingOn))
+                return problem;
         CompensationParams params = snap.compensation.params;
         change(params);
         if (auto problem = compensationParamsProblem(params))
@@ -209,10 +223,10 @@ std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange
                 snap.setPointSettling = drive.stepInFlight;
             }
         } else if (on || was) {
-            if (!was)
+            if (!was || anew)
                 compensation.restart();
             snap.compensation.on = true;
-            snap.compensation.doing = describeCompensation(params, compensationNow());
+            showCompensation(compensationNow());
             // The service's thread acts on it, in order with the writes before.
             enqueue({ServiceRequest::Kind::Compensate, std::nullopt, 0.0});
         }
@@ -239,6 +253,9 @@ std::optional<QString> KitService::setVBias(double volts)
         return QStringLiteral("The kit reports no VBias set point that reads as a number, so the ramp has no start.");
     if (volts > *s.ramp.position() && s.tempOkBlocks())
         return QStringLiteral("TempOK is No: the VBias set point may not rise until the temperature is in range.");
+    if (volts > *s.ramp.position())
+        if (auto problem = riseAfterInterlockProblem(s.snap, QStringLiteral("Raising the VBias set point")))
+            return problem;
     s.compensationOff();
     s.enqueue({ServiceRequest::Kind::Retarget, std::nullopt, volts});
     return std::nullopt;
@@ -297,7 +314,7 @@ std::optional<QString> KitService::setRampRate(double voltsPerSecond)
 
 std::optional<QString> KitService::setCompensation(bool on)
 {
-    return m_shared->changeCompensation([](CompensationParams &) {}, on);
+    return m_shared->changeCompensation([](CompensationParams &) {}, on, on);
 }
 
 std::optional<QString> KitService::setCompensationParams(const CompensationParams &params)

@@ -75,7 +75,10 @@ struct KitService::Shared {
     // Changes the parameters as change says (under the lock, so writes from
     // several clients do not undo each other) and switches on or off.
     using ParamsChange = std::function<void(CompensationParams &)>;
-    std::optional<QString> changeCompensation(const ParamsChange &change, std::optional<bool> on);
+    // `anew`: switched on by a client, even while on (ends a hold after a jump).
+    std::optional<QString> changeCompensation(const ParamsChange &change, std::optional<bool> on,
+                                              bool anew = false);
+    void showCompensation(const CompensationStep &step);
     double shownTarget() const;
     Clock::time_point rampWakeAt() const;
     std::optional<double> dueStep(double now);

@@ -201,6 +201,23 @@ private slots:
         QTest::newRow("a held reading is never the next one's comparison")
             << 0.5 << Feeds{reading(25.0, 0.0), reading(61.0, 0.5), reading(25.0, 1.0)}
             << QStringList{"followed", "held: out of range", "unchanged"} << 28.62;
+        // A jump that persists (a sensor or wiring fault: the SiPM is still
+        // where it was) is held until the readings come back to the last
+        // accepted one, however long that takes.
+        QTest::newRow("a persistent jump is held, then the readings come back")
+            << 0.5
+            << Feeds{reading(25.0, 0.0), reading(55.0, 0.5), reading(55.0, 3.0), reading(55.0, 7.0),
+                     reading(55.0, 20.0), reading(25.1, 20.5)}
+            << QStringList{"followed", "held: too fast", "held: too fast", "held: too fast", "held: too fast",
+                           "unchanged"}
+            << 28.62;
+        QTest::newRow("a jump is held through a lost link and a long gap")
+            << 0.5
+            << Feeds{reading(25.0, 0.0), reading(55.0, 0.5), Fed{55.0, 0.5, 5.0, true}, reading(55.0, 60.0)}
+            << QStringList{"followed", "held: too fast", "held: link lost", "held: too fast"} << 28.62;
+        QTest::newRow("after a jump, readings on their way back are held until they are back")
+            << 0.5 << Feeds{reading(25.0, 0.0), reading(30.0, 0.5), reading(28.0, 1.0), reading(25.3, 1.5)}
+            << QStringList{"followed", "held: too fast", "held: too fast", "followed"} << 28.63;
         QTest::newRow("a missing reading holds, the next follows")
             << 0.5 << Feeds{reading(25.0, 0.0), reading(NaN, 0.5), reading(25.0, 1.0)}
             << QStringList{"followed", "held: missing", "unchanged"} << 28.62;
@@ -251,6 +268,25 @@ private slots:
         runner.restart();
         QVERIFY(!runner.lastAccepted());
         QCOMPARE(compensationAction(runner.feed(sipm(), {40.0, 1.0}, 1.1, 28.62)), QStringLiteral("followed"));
+    }
+
+    // After a jump the runner says it is held by one, until a reading comes
+    // back or compensation is switched on anew.
+    void jumpHold()
+    {
+        CompensationRunner runner(0.5);
+        runner.feed(sipm(), {25.0, 0.0}, 0.1, std::nullopt);
+        QVERIFY(!runner.jumpHeld());
+        runner.feed(sipm(), {55.0, 0.5}, 0.6, 28.62);
+        QVERIFY(runner.jumpHeld());
+        runner.feed(sipm(), {55.0, 0.5}, 0.7, 28.62); // the same reading again
+        QVERIFY(runner.jumpHeld());
+        QCOMPARE(runner.lastAccepted()->celsius, 25.0);
+        runner.feed(sipm(), {25.2, 1.0}, 1.1, 28.62);
+        QVERIFY(!runner.jumpHeld());
+        runner.feed(sipm(), {55.0, 1.5}, 1.6, 28.62);
+        runner.restart();
+        QVERIFY(!runner.jumpHeld());
     }
 
     // A reading on its own, as an overvoltage sweep takes one at each point.

@@ -217,6 +217,7 @@ private slots:
     void interlockCarriesOutOffAfterTempLoss();
     void compensationFollowsTheTemperature();
     void compensationHoldsWithoutATrustedTemperature();
+    void compensationHoldsAfterAJump();
     void lateOrLeftoverRepliesKeepTheLink_data();
     void lateOrLeftoverRepliesKeepTheLink();
 };
@@ -754,6 +755,16 @@ void TestKitService::interlockCarriesOutOffAfterTempLoss()
     QCOMPARE(writes[writes.size() - 2], std::string("PVB 0.0"));
     QCOMPARE(kit.state().vbiasSet, 0.0);
 
+    // While TempOK is still No, nothing may raise the set point that the
+    // next On would apply at once; lowering and holding stay allowed.
+    for (const auto &refused : {service.setOvervoltage(3.0), service.setCompensation(true), service.setVBias(1.0)}) {
+        QVERIFY(refused);
+        QVERIFY2(refused->contains(QStringLiteral("TempOK interlock")), qPrintable(*refused));
+    }
+    QVERIFY(!service.snapshot().compensation.on);
+    QVERIFY(!service.setVBias(0.0));
+    QVERIFY(!service.setCompensation(false));
+
     // Switched on by hand, the interlock's sentence goes and the count starts again.
     QVERIFY(!service.setBiasOn(true));
     QVERIFY(waitFor([&] { return service.snapshot().interlock.isEmpty(); }));
@@ -912,6 +923,56 @@ void TestKitService::compensationHoldsWithoutATrustedTemperature()
         return connected(service) && s.compensation.doing.startsWith(QStringLiteral("following")) &&
                followsWithin(s, 0.03);
     }));
+}
+
+// A reading that jumps 30 K and stays there (a sensor fault: the SiPM is
+// where it was) holds the set point for as long as it lasts, not just for
+// ΔT ÷ 5 K/s; the readings coming back end the hold, and so does a client
+// switching compensation on again.
+void TestKitService::compensationHoldsAfterAJump()
+{
+    ServiceOnKit on(1.0);
+    sim::SimKit &kit = on.kit;
+    kit.setThermalTimeConstant(0.5);
+    kit.setSetpoints(28.0, 25.0); // the temperature stays at 25 °C
+    on.config.compensation = drifting();
+    KitService &service = on.service();
+    QVERIFY(on.start());
+    QVERIFY(!service.setOvervoltage(3.0));
+    QVERIFY(waitFor([&] { return followsWithin(service.snapshot(), 0.01); }));
+
+    const std::string jumped = "TEC: OK: 55.00 C: 100 mA: Tset: 25.00 C\n";
+    kit.overrideReply(sim::Reply::TecLine, jumped);
+    QVERIFY(waitFor([&] { return service.snapshot().compensation.jumpHeldFrom.has_value(); }));
+    QVERIFY2(std::abs(*service.snapshot().compensation.jumpHeldFrom - 25.0) < 0.1,
+             qPrintable(QString::number(*service.snapshot().compensation.jumpHeldFrom)));
+    // Eight seconds of readings: 30 K ÷ 5 K/s is 6 s.
+    kit.clearRecord();
+    QVERIFY(kit.waitUntil([](const auto &record) { return countOf(textsOf(record), "PSQ?", 0) >= 80; }, 60s));
+    QVERIFY(vbiasCommands(kit.received()).empty());
+    KitSnapshot held = service.snapshot();
+    QVERIFY2(held.compensation.doing.contains(QStringLiteral("jumped from 25.")), qPrintable(held.compensation.doing));
+    QVERIFY(held.compensation.jumpHeldFrom);
+
+    // The readings come back: it follows again.
+    kit.overrideReply(sim::Reply::TecLine, std::nullopt);
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return !s.compensation.jumpHeldFrom && s.compensation.doing.startsWith(QStringLiteral("following"));
+    }));
+
+    // Held again; a client switching compensation on takes the reading as it is.
+    kit.overrideReply(sim::Reply::TecLine, jumped);
+    QVERIFY(waitFor([&] { return service.snapshot().compensation.jumpHeldFrom.has_value(); }));
+    QVERIFY(!service.setCompensation(true));
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return !s.compensation.jumpHeldFrom && s.compensation.doing.contains(QStringLiteral("at 55.00"));
+    }));
+    QVERIFY(kit.waitUntil([](const auto &record) {
+        const auto steps = vbiasCommands(record);
+        return !steps.empty() && steps.back().volts > 28.5;
+    }, 15s));
 }
 
 void TestKitService::lateOrLeftoverRepliesKeepTheLink_data()
