@@ -270,7 +270,8 @@ public:
             "  evalkit track --overvoltage 3 --vbd 24.5 --at 25 --coefficient 54 --max-bias 30 --format jsonl\n\n"
             "Each reading's temperature gives the target; a target that moved by 0.01 V or more is ramped to\n"
             "at --max-rate, every step confirmed. A temperature that is missing, implausible or jumps faster than\n"
-            "a TEC moves holds the set point, and the row says why. Ctrl-C or the end of --duration leaves the\n"
+            "a TEC moves holds the set point, and the row says why; after a jump it holds until the readings come\n"
+            "back, or --max-gap ends the run (exit 4). Ctrl-C or the end of --duration leaves the\n"
             "set point where it is (evalkit off brings it to 0 V); the bias supply is never switched.");
         const CompensationOptions model =
             addCompensationOptions(*sub, m_options.params, OvervoltageOption::Included);
