@@ -4,14 +4,14 @@
 // steps the bias set point there between readings. The set point is never
 // switched on and stays where it is at the end.
 #include "commandlist.h"
-#include "compensation.h"
+#include "compensationrunner.h"
 #include "compensationoptions.h"
 #include "confirmedramp.h"
 #include "exitcode.h"
 #include "interrupt.h"
 #include "kitcommand.h"
-#include "numberarguments.h"
 #include "numbers.h"
+#include "numberarguments.h"
 #include "options.h"
 #include "rampdriver.h"
 #include "rampoptions.h"
@@ -28,9 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A reading this much older than two intervals counts as stale (an exchange
-// takes some time itself).
-constexpr double MIN_STALE_SECONDS = 1.0;
 double seconds(Clock::time_point at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
 
 std::string volts(double value) { return voltsText(value).toStdString(); }
@@ -46,7 +43,8 @@ public:
     TrackRun(KitSession &session, const RunContext &context, CsvFile &file, const TrackOptions &options)
         : m_session(session), m_context(context), m_options(options), m_log(file, options.log, context),
           m_ramp(options.ramp.rate), m_send(sessionRampSender(session, confirmBound(options.ramp.confirmSeconds))),
-          m_interlock(options.log.offAfterTempLossSeconds, options.ramp.rate, options.ramp.confirmSeconds)
+          m_interlock(options.log.offAfterTempLossSeconds, options.ramp.rate, options.ramp.confirmSeconds),
+          m_compensation(options.log.intervalSeconds)
     {
     }
 
@@ -56,7 +54,9 @@ public:
 private:
     std::optional<int> read();
     std::optional<int> step(double setPoint);
+    void noteSupply(const KitStatus &kit, std::chrono::system_clock::time_point time);
     int stopped(int code);
+    int ended(int code);
     std::string staysAt() const;
 
     KitSession &m_session;
@@ -68,8 +68,11 @@ private:
     TempLossOff m_interlock;
     bool m_targetKnown = false;          // a reading has set the ramp's target
     std::optional<double> m_lastSent;
-    std::optional<TemperatureSample> m_previous; // the last reading compensation accepted
+    CompensationRunner m_compensation;
     QString m_lastAction;
+    std::optional<bool> m_supplyOn;           // as the last reading said
+    std::optional<double> m_rowConfirmed;     // the set point the last row says the kit confirmed
+    bool m_finalReading = false;              // the reading after the last step, at the end
 };
 
 int TrackRun::run(double setPoint)
@@ -78,7 +81,7 @@ int TrackRun::run(double setPoint)
     m_ramp.setPosition(setPoint);
     m_ramp.hold();
     if (!m_log.writeStart(trackPreamble(m_context.kit, start, m_options.params, m_options.ramp.rate), trackColumns()))
-        return m_log.writeFailed();
+        return ended(m_log.writeFailed());
 
     // The first Ctrl-C lets the exchange under way finish (a reading and its
     // row, or a step and its read-back); a second one cuts it short. The
@@ -119,32 +122,35 @@ std::optional<int> TrackRun::read()
     const KitSession::Status result = m_session.quickStatus();
     if (!result.ok() || !result.kit) {
         if (const auto code = m_log.exchangeFailed(m_session, result, time))
-            return *code == exitcode::Interrupted ? stopped(*code) : *code;
+            return *code == exitcode::Interrupted ? stopped(*code) : ended(*code);
         return std::nullopt;
     }
     const KitStatus &kit = *result.kit;
     if (!m_ramp.position()) // after a step whose read-back failed
         m_ramp.setPosition(kit.vbiasSet);
 
-    CompensationInput input;
-    input.temperature = kit.temperature;
-    input.readAt = readAt;
-    input.now = seconds(Clock::now());
-    input.staleAfter = std::max(2.0 * m_options.log.intervalSeconds, MIN_STALE_SECONDS);
-    input.previous = m_previous;
-    if (m_targetKnown)
-        input.setPoint = m_ramp.target();
-    const CompensationStep step = compensationStep(m_options.params, input);
-    if (step.accepted())
-        m_previous = TemperatureSample{step.temperature, readAt};
+    const CompensationStep step =
+        m_compensation.feed(m_options.params, TemperatureReading{kit.temperature, readAt, false},
+                            seconds(Clock::now()), m_targetKnown ? std::optional(m_ramp.target()) : std::nullopt);
     if (step.outcome == CompensationStep::Outcome::Follow) {
         m_ramp.setTarget(step.target);
         m_targetKnown = true;
     }
 
-    const TrackRow row{time, kit, step, m_lastSent, m_ramp.position()};
-    if (!m_log.writeRow(trackFields(row), m_log.jsonLines() ? trackJson(row) : std::string()))
-        return m_log.writeFailed();
+    noteSupply(kit, time);
+    const TrackRow row{time, kit, step, m_lastSent, m_ramp.position(), m_ramp.moving()};
+    if (!m_log.writeRow(trackFields(row), m_log.jsonLines() ? trackJson(row, m_options.params) : std::string()))
+        return ended(m_log.writeFailed());
+    m_rowConfirmed = row.confirmed;
+    // A jump that never comes back ends the run as a silent kit does: the
+    // temperature it would follow is not the SiPM's.
+    if (m_compensation.jumpHeld() && readAt - m_compensation.lastAccepted()->at >= m_options.log.maxGap())
+        return m_log.fail(exitcode::LinkLost,
+                          "the temperature has read far from the last one trusted ("
+                              + QString::number(m_compensation.lastAccepted()->celsius, 'f', 2).toStdString()
+                              + " °C) for " + numberText(m_options.log.maxGap()).toStdString()
+                              + " s (--max-gap) since it jumped (a sensor or wiring fault?); tracking ended"
+                              + staysAt());
     std::string why;
     if (const auto code = m_interlock.check(m_session, m_context, kit, m_log.progress(), why))
         return m_log.fail(*code, why);
@@ -164,6 +170,7 @@ std::optional<int> TrackRun::read()
 std::optional<int> TrackRun::step(double setPoint)
 {
     const auto sentAt = Clock::now();
+    const std::optional<double> before = m_ramp.position();
     const RampStepResult result = m_send(setPoint);
     m_ramp.record(setPoint, result, sentAt);
     if (result.sent)
@@ -184,9 +191,11 @@ std::optional<int> TrackRun::step(double setPoint)
     if (interrupted())
         return stopped(exitcode::Interrupted);
     if (result.failure.portFailed || m_session.portFailed())
-        return m_log.fail(exitcode::LinkLost, "link lost on " + m_context.kit.portName.toStdString() + " while "
-                                                  + sent + " went out; the bias set point is that or the one "
-                                                           "before it; check the kit's USB cable");
+        return m_log.fail(exitcode::LinkLost,
+                          "link lost on " + m_context.kit.portName.toStdString() + " while " + sent
+                              + " went out; the bias set point stays at " + volts(setPoint) + " V"
+                              + (before ? " or at the one before it, " + volts(*before) + " V" : std::string())
+                              + " (evalkit off brings it to 0 V); check the kit's USB cable");
     // The port works: where the kit holds shows in the next reading.
     m_log.progress().note("evalkit: " + utcText(std::chrono::system_clock::now()) + ": " + sent
                           + " went out, but its read-back could not be used; the next reading shows where the kit "
@@ -202,9 +211,36 @@ std::string TrackRun::staysAt() const
     return "; the bias set point stays where the kit last reported it" + off;
 }
 
+// The supply is said at the start and on each change: with it off the set
+// point still follows, and the overvoltage in the rows is not the SiPM's.
+void TrackRun::noteSupply(const KitStatus &kit, std::chrono::system_clock::time_point time)
+{
+    if (m_supplyOn == kit.biasOn)
+        return;
+    const std::string when = m_supplyOn ? utcText(time) + ": " : std::string();
+    if (!kit.biasOn)
+        m_log.progress().note("evalkit: " + when + "bias supply off: the set point follows, nothing reaches the SiPM");
+    else if (m_supplyOn)
+        m_log.progress().note("evalkit: " + when + "bias supply on: the set point reaches the SiPM");
+    m_supplyOn = kit.biasOn;
+}
+
 int TrackRun::stopped(int code)
 {
+    // The row after the last confirmed step carries where the set point ends.
+    if (!m_finalReading && !abortRequested() && m_ramp.position() && m_ramp.position() != m_rowConfirmed) {
+        m_finalReading = true;
+        if (const auto failed = read())
+            return *failed;
+    }
     return m_log.finish(code, (code == exitcode::Interrupted ? "; stopped" : "") + staysAt());
+}
+
+// An ending that has said why: where the set point stays, too.
+int TrackRun::ended(int code)
+{
+    m_log.progress().note("evalkit: tracking ended" + staysAt());
+    return code;
 }
 
 class TrackCommand : public Command {
@@ -221,7 +257,8 @@ public:
             "  evalkit track --overvoltage 3 --vbd 24.5 --at 25 --coefficient 54 --max-bias 30 --format jsonl\n\n"
             "Each reading's temperature gives the target; a target that moved by 0.01 V or more is ramped to\n"
             "at --max-rate, every step confirmed. A temperature that is missing, implausible or jumps faster than\n"
-            "a TEC moves holds the set point, and the row says why. Ctrl-C or the end of --duration leaves the\n"
+            "a TEC moves holds the set point, and the row says why; after a jump it holds until the readings come\n"
+            "back, or --max-gap ends the run (exit 4). Ctrl-C or the end of --duration leaves the\n"
             "set point where it is (evalkit off brings it to 0 V); the bias supply is never switched.");
         const CompensationOptions model =
             addCompensationOptions(*sub, m_options.params, OvervoltageOption::Included);
@@ -245,6 +282,8 @@ public:
     void abandon() override { m_file.discard(); }
     int run(KitSession &session, const RunContext &context) override
     {
+        if (const auto unusual = unusualCoefficient(m_options.params))
+            std::fprintf(stderr, "evalkit: warning: %s\n", qPrintable(*unusual));
         const auto setPoint = kitBiasSetPoint(session, context);
         if (const int *code = std::get_if<int>(&setPoint)) {
             m_file.discard(); // a run that never began leaves no file

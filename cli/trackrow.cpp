@@ -49,7 +49,14 @@ std::vector<Value> values(const TrackRow &row)
     };
 }
 
-std::string action(const TrackRow &row) { return compensationAction(row.step).toStdString(); }
+// "unchanged" would hide a long ramp still on its way to the target.
+std::string action(const TrackRow &row)
+{
+    const QString action = compensationAction(row.step);
+    if (row.ramping && action == u"unchanged")
+        return "ramping";
+    return action.toStdString();
+}
 
 } // namespace
 
@@ -71,10 +78,19 @@ std::vector<std::string> trackFields(const TrackRow &row)
     return fields;
 }
 
-std::string trackJson(const TrackRow &row)
+std::string trackJson(const TrackRow &row, const CompensationParams &params)
 {
     std::string out = "{\"time_utc\":\"" + utcText(row.time) + "\"";
     for (const auto &value : values(row))
+        out += ",\"" + std::string(value.key) + "\":" + value.number.value_or("null");
+    const std::vector<Value> model = {
+        {"vbd_ref_V", plain(params.breakdownRef)},
+        {"reference_temperature_C", plain(params.referenceTemp)},
+        {"coefficient_mV_per_K", plain(params.coefficient)},
+        {"quadratic_mV_per_K2", plain(params.coefficient2)},
+        {"overvoltage_asked_V", plain(params.overvoltage)},
+    };
+    for (const auto &value : model)
         out += ",\"" + std::string(value.key) + "\":" + value.number.value_or("null");
     return out + ",\"action\":" + jsonString(QString::fromStdString(action(row))) + "}\n";
 }

@@ -52,6 +52,19 @@ std::optional<QString> compensationParamsProblem(const CompensationParams &p)
     return std::nullopt;
 }
 
+std::optional<QString> unusualCoefficient(const CompensationParams &params)
+{
+    const Range usual = CompensationLimits::USUAL_COEFFICIENT;
+    const double k1 = params.coefficient;
+    if (std::isnan(k1) || usual.contains(k1))
+        return std::nullopt;
+    QString sentence = QStringLiteral("the temperature coefficient %1 mV/K is far from any SiPM's (%2 to %3 mV/K)")
+                           .arg(number(k1), number(usual.min), number(usual.max));
+    if (usual.contains(k1 * 1000.0))
+        sentence += QStringLiteral("; %1 V/K would be %2 mV/K").arg(number(k1), number(k1 * 1000.0));
+    return sentence + QStringLiteral("; it is used as given, in mV/K");
+}
+
 CompensationStep compensationStep(const CompensationParams &params, const CompensationInput &input)
 {
     using Why = CompensationStep::Why;

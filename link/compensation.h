@@ -26,6 +26,9 @@ namespace CompensationLimits {
 inline constexpr Range BREAKDOWN_REF{0.0, 50.0};      // V
 inline constexpr Range REFERENCE_TEMP{-60.0, 60.0};   // °C
 inline constexpr Range COEFFICIENT{0.0, 500.0};       // mV/K (published SiPMs: about 20 to 65)
+// Every SiPM's k1 we know lies here: one outside is more likely a V/K typed
+// as mV/K (0.054) than a SiPM's. Said, not refused.
+inline constexpr Range USUAL_COEFFICIENT{10.0, 100.0}; // mV/K
 inline constexpr Range COEFFICIENT2{-50.0, 50.0};     // mV/K²
 inline constexpr Range OVERVOLTAGE{-50.0, 50.0};      // V (below zero: under breakdown, as IV scans go)
 inline constexpr Range MAX_BIAS = KitLimits::VBIAS;   // V
@@ -39,6 +42,10 @@ inline constexpr double MAX_TEMPERATURE_RATE = 5.0; // K/s
 // A new target only once it moved this far from the one in force: the kit's grid.
 inline constexpr double DEAD_BAND = KitLimits::VBIAS_GRID; // V
 } // namespace CompensationLimits
+
+// A coefficient far from any SiPM's, as a sentence with the unit; empty
+// when it is a usual one.
+std::optional<QString> unusualCoefficient(const CompensationParams &params);
 
 // Vbd(T) in volts.
 double breakdownVoltage(const CompensationParams &params, double celsius);

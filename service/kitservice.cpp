@@ -50,7 +50,8 @@ KitServiceConfig withinLimits(KitServiceConfig config)
 } // namespace
 
 KitService::Shared::Shared(KitService &owner_, KitServiceConfig config_)
-    : owner(owner_), config(withinLimits(std::move(config_))), wantedSerial(config.serialNumber)
+    : owner(owner_), config(withinLimits(std::move(config_))),
+      compensation(std::chrono::duration<double>(config.pollPeriod).count()), wantedSerial(config.serialNumber)
 {
     ramp.setRate(config.rampRate);
     snap.rampRate = config.rampRate;
@@ -165,41 +166,51 @@ double clockSeconds(std::chrono::steady_clock::time_point at)
 
 } // namespace
 
+TemperatureReading KitService::Shared::latestTemperature() const
+{
+    return {snap.status ? snap.status->temperature : std::nullopt, clockSeconds(readAt),
+            snap.link != KitSnapshot::Link::Connected};
+}
+
+std::optional<double> KitService::Shared::targetInForce() const
+{
+    return drive.targetKnown ? std::optional(ramp.target()) : std::nullopt;
+}
+
 // What compensation makes of the latest reading now, without acting on it.
 CompensationStep KitService::Shared::compensationNow() const
 {
-    CompensationInput input;
-    if (snap.status)
-        input.temperature = snap.status->temperature;
-    input.readAt = clockSeconds(readAt);
-    input.now = clockSeconds(Clock::now());
-    input.staleAfter = 2.0 * std::chrono::duration<double>(config.pollPeriod).count();
-    input.linkLost = snap.link != KitSnapshot::Link::Connected;
-    input.previous = compensationPrevious;
-    if (drive.targetKnown)
-        input.setPoint = ramp.target();
-    return compensationStep(snap.compensation.params, input);
+    return compensation.judge(snap.compensation.params, latestTemperature(), clockSeconds(Clock::now()),
+                              targetInForce());
 }
 
 void KitService::Shared::compensate()
 {
     if (!snap.compensation.on)
         return;
-    const CompensationStep step = compensationNow();
-    if (step.accepted())
-        compensationPrevious = TemperatureSample{step.temperature, clockSeconds(readAt)};
+    const CompensationStep step = compensation.feed(snap.compensation.params, latestTemperature(),
+                                                    clockSeconds(Clock::now()), targetInForce());
     if (step.outcome == CompensationStep::Outcome::Follow) {
         drive.offPending = false;
         startRamp(step.target);
     }
+    showCompensation(step);
+}
+
+void KitService::Shared::showCompensation(const CompensationStep &step)
+{
     snap.compensation.doing = describeCompensation(snap.compensation.params, step);
+    snap.compensation.jumpHeldFrom.reset();
+    if (compensation.jumpHeld())
+        snap.compensation.jumpHeldFrom = compensation.lastAccepted()->celsius;
 }
 
 void KitService::Shared::compensationOff()
 {
     snap.compensation.on = false;
     snap.compensation.doing.clear();
-    compensationPrevious.reset();
+    snap.compensation.jumpHeldFrom.reset();
+    compensation.restart();
 }
 
 void KitService::Shared::updateBreakdown()
@@ -209,10 +220,15 @@ void KitService::Shared::updateBreakdown()
                                                    : std::numeric_limits<double>::quiet_NaN();
 }
 
-std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange &change, std::optional<bool> on)
+std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange &change, std::optional<bool> on,
+                                                              bool anew)
 {
     {
         std::lock_guard lock(mutex);
+        const QString switchingOn = QStringLiteral("Switching temperature compensation on");
+        if (on == true)
+            if (auto problem = riseAfterInterlockProblem(snap, switchingOn))
+                return problem;
         CompensationParams params = snap.compensation.params;
         change(params);
         if (auto problem = compensationParamsProblem(params))
@@ -228,10 +244,10 @@ std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange
                 snap.setPointSettling = drive.stepInFlight;
             }
         } else if (on || was) {
-            if (!was)
-                compensationPrevious.reset();
+            if (!was || anew)
+                compensation.restart();
             snap.compensation.on = true;
-            snap.compensation.doing = describeCompensation(params, compensationNow());
+            showCompensation(compensationNow());
             // The service's thread acts on it, in order with the writes before.
             enqueue({ServiceRequest::Kind::Compensate, std::nullopt, 0.0});
         }
@@ -258,6 +274,9 @@ std::optional<QString> KitService::setVBias(double volts)
         return QStringLiteral("The kit reports no VBias set point that reads as a number, so the ramp has no start.");
     if (volts > *s.ramp.position() && s.tempOkBlocks())
         return QStringLiteral("TempOK is No: the VBias set point may not rise until the temperature is in range.");
+    if (volts > *s.ramp.position())
+        if (auto problem = riseAfterInterlockProblem(s.snap, QStringLiteral("Raising the VBias set point")))
+            return problem;
     s.compensationOff();
     s.enqueue({ServiceRequest::Kind::Retarget, std::nullopt, volts});
     s.publish(); // compensation is off from now on, for every reader
@@ -317,7 +336,7 @@ std::optional<QString> KitService::setRampRate(double voltsPerSecond)
 
 std::optional<QString> KitService::setCompensation(bool on)
 {
-    return m_shared->changeCompensation([](CompensationParams &) {}, on);
+    return m_shared->changeCompensation([](CompensationParams &) {}, on, on);
 }
 
 std::optional<QString> KitService::setCompensationParams(const CompensationParams &params)

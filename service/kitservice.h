@@ -55,6 +55,10 @@ struct CompensationState {
     bool on = false;
     CompensationParams params;
     QString doing; // what it does, as compensationStep says: "following: …" or "holding … : why"; empty while off
+    // While a jump of the reading holds the set point: the last temperature
+    // accepted (°C), which the readings must come back to, unless a client
+    // switches compensation on again. Empty otherwise.
+    std::optional<double> jumpHeldFrom;
 };
 
 struct KitSnapshot { // one consistent reading of the service's state; published immutable (KitService::latest)
@@ -124,6 +128,10 @@ public:
     // not reachable; it holds meanwhile). It moves the set point through the
     // ramp and never switches the bias supply on. Switching it off holds the
     // set point where it is; setVBias, stopRamp and off switch it off too.
+    // Switching it on while on ends a hold after a jump: the temperature
+    // is taken as it reads now. While TempOK is No after the interlock's
+    // Off, switching it on (setOvervoltage too) is refused, as is a
+    // setVBias above the set point in force.
     std::optional<QString> setCompensation(bool on);
     std::optional<QString> setCompensationParams(const CompensationParams &params);
     // The overvoltage to hold, and compensation on.

@@ -32,6 +32,15 @@ std::optional<QString> tempLossOffDelayProblem(double seconds)
                            QStringLiteral("s"));
 }
 
+std::optional<QString> riseAfterInterlockProblem(const KitSnapshot &snapshot, const QString &what)
+{
+    if (snapshot.interlock.isEmpty() || (snapshot.status && snapshot.status->tempOk))
+        return std::nullopt;
+    return QStringLiteral("%1 is refused: the TempOK interlock switched the bias supply off and TempOK is still No, "
+                          "so the next bias On would apply a higher VBias set point at once. Wait until TempOK is "
+                          "Yes.").arg(what);
+}
+
 std::optional<QString> pollPeriodProblem(std::chrono::milliseconds period)
 {
     if (period < KitServiceLimits::MIN_POLL_PERIOD || period > KitServiceLimits::MAX_POLL_PERIOD)

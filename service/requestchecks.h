@@ -15,3 +15,10 @@ std::optional<QString> setPointProblem(const QString &what, double value, Range 
 std::optional<QString> rampRateProblem(double voltsPerSecond);
 std::optional<QString> tempLossOffDelayProblem(double seconds);
 std::optional<QString> pollPeriodProblem(std::chrono::milliseconds period);
+
+struct KitSnapshot;
+// After the TempOK interlock's Off and while TempOK is still No (or not
+// known), a write that would raise the bias set point is refused: the next
+// On would apply it at once. `what` names the write: "Raising the VBias
+// set point".
+std::optional<QString> riseAfterInterlockProblem(const KitSnapshot &snapshot, const QString &what);

@@ -4,6 +4,7 @@
 // or a wait for the kit.
 
 #include "biasramp.h"
+#include "compensationrunner.h"
 #include "kitcommand.h"
 #include "rampdriver.h"
 #include "templosswatch.h"
@@ -69,6 +70,8 @@ struct KitService::Shared {
     bool tempOkBlocks() const;
     void startRamp(double target);
     void holdRamp();
+    TemperatureReading latestTemperature() const;
+    std::optional<double> targetInForce() const;
     CompensationStep compensationNow() const;
     void compensate();
     void compensationOff();
@@ -76,7 +79,10 @@ struct KitService::Shared {
     // Changes the parameters as change says (under the lock, so writes from
     // several clients do not undo each other) and switches on or off.
     using ParamsChange = std::function<void(CompensationParams &)>;
-    std::optional<QString> changeCompensation(const ParamsChange &change, std::optional<bool> on);
+    // `anew`: switched on by a client, even while on (ends a hold after a jump).
+    std::optional<QString> changeCompensation(const ParamsChange &change, std::optional<bool> on,
+                                              bool anew = false);
+    void showCompensation(const CompensationStep &step);
     double shownTarget() const;
     bool rampMayStep() const;
     // When the ramp wants the thread back (time_point::max(): not before a request).
@@ -99,7 +105,7 @@ struct KitService::Shared {
     BiasRamp ramp{KitLimits::RAMP_RATE_DEFAULT}; // its position: the set point in force, empty until the kit reported one
     RampDrive drive;
     TempLossWatch tempLoss; // the interlock, fed by every reading
-    std::optional<TemperatureSample> compensationPrevious; // the last temperature compensation took
+    CompensationRunner compensation; // fed every reading while compensation is on
     Clock::time_point readAt; // when snap.status was read
     QString wantedSerial; // the serial number to look for; learnt at the first connection when none was given
 

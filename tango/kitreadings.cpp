@@ -147,9 +147,16 @@ bool interlockUnderWay(const KitSnapshot &snapshot)
     return !snapshot.interlock.isEmpty() && snapshot.status && snapshot.status->biasOn;
 }
 
+// A jump of the temperature reading holds compensation until an operator
+// or the readings end it: not a state to leave unseen.
+bool heldAfterJump(const KitSnapshot &snapshot)
+{
+    return snapshot.compensation.on && snapshot.compensation.jumpHeldFrom.has_value();
+}
+
 bool alarmed(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now)
 {
-    return tempNotOkTooLong(snapshot, now) || interlockUnderWay(snapshot) ||
+    return tempNotOkTooLong(snapshot, now) || interlockUnderWay(snapshot) || heldAfterJump(snapshot) ||
            inAlarm(snapshot, KitAttr::TecCurrent) || inAlarm(snapshot, KitAttr::Temperature);
 }
 
@@ -164,6 +171,11 @@ QString alarmReasons(const KitSnapshot &snapshot, std::chrono::steady_clock::tim
     }
     if (interlockUnderWay(snapshot))
         reasons << QStringLiteral("the TempOK interlock is ramping the bias down to switch it off");
+    if (heldAfterJump(snapshot))
+        reasons << QStringLiteral("temperature compensation holds the bias set point after a jump of the "
+                                  "temperature reading, until the readings are back near %1 \u00B0C (the last one "
+                                  "it trusted) or Compensation is written again")
+                       .arg(*snapshot.compensation.jumpHeldFrom, 0, 'f', 2);
     if (inAlarm(snapshot, KitAttr::Temperature))
         reasons << QStringLiteral("the temperature %1 \u00B0C is %2 K from its set point %3 \u00B0C")
                        .arg(*s.temperature, 0, 'f', 2)

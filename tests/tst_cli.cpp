@@ -1429,7 +1429,8 @@ void TestCli::trackFollowsADriftingTemperature()
         const double vbd = 24.5 + 0.054 * (value(row, "temp_C") - 25.0);
         QVERIFY2(std::abs(value(row, "vbd_V") - vbd) < 1e-4, qPrintable(row.join(',')));
         QVERIFY2(std::abs(value(row, "target_V") - (vbd + 3.0)) <= 0.01 + 1e-9, qPrintable(row.join(',')));
-        QVERIFY2(row.last() == "followed" || row.last() == "unchanged", qPrintable(row.join(',')));
+        QVERIFY2(row.last() == "followed" || row.last() == "unchanged" || row.last() == "ramping",
+                 qPrintable(row.join(',')));
     }
     // Once the first ramp is done (28 V to about 27.5 V at 1 V/s, half a
     // second), the overvoltage stays within the grid, the dead-band and one
@@ -1456,16 +1457,35 @@ void TestCli::trackEnds_data()
     QTest::addColumn<QString>("message"); // the start of stderr's last line
     QTest::addColumn<QString>("action");  // of every row; empty: not compared
     QTest::addColumn<int>("setPoints");   // how many PVB the kit receives; -1: not compared
+    QTest::addColumn<QString>("said");    // also on stderr; empty: nothing more
 
     QTest::newRow("implausible temperature holds")
-        << "99 C" << 0 << "evalkit: " << "held: out of range" << 0;
+        << "99 C" << 0 << "evalkit: " << "held: out of range" << 0 << QString();
     QTest::newRow("kit does not take the first step")
         << "refuses" << 5
         << "evalkit: the kit did not take PVB 27.75: it still reports VBias set point 28.00 V; tracking ended; the "
            "bias set point stays at 28.0 V (evalkit off brings it to 0 V); 1 row in "
-        << "followed" << 1;
-    QTest::newRow("Ctrl-C leaves the set point") << "SIGINT" << 130 << "evalkit: " << QString() << -1;
-    QTest::newRow("JSON lines") << "jsonl" << 0 << "evalkit: " << QString() << -1;
+        << "followed" << 1 << QString();
+    QTest::newRow("Ctrl-C leaves the set point") << "SIGINT" << 130 << "evalkit: " << QString() << -1 << QString();
+    QTest::newRow("JSON lines") << "jsonl" << 0 << "evalkit: " << QString() << -1 << QString();
+    // A reading 30 K off that stays (a sensor fault) is never followed; after
+    // --max-gap the run ends as for a silent kit.
+    QTest::newRow("a jump that persists ends the run")
+        << "jump" << 4 << "evalkit: the temperature has read far from the last one trusted (25.00 °C) for 2.0 s"
+        << QString() << -1 << QString();
+    QTest::newRow("a hang-up says where the set point stays")
+        << "hang-up" << 4 << "evalkit: tracking ended; the bias set point stays at " << QString() << -1
+        << "link lost on ";
+    QTest::newRow("bias supply off is said")
+        << "supply off" << 0 << "evalkit: " << QString() << -1
+        << "evalkit: bias supply off: the set point follows, nothing reaches the SiPM\n";
+    QTest::newRow("a coefficient in V/K is said, with the unit")
+        << "V/K" << 0 << "evalkit: " << QString() << -1
+        << "evalkit: warning: the temperature coefficient 0.054 mV/K is far from any SiPM's (10 to 100 mV/K); "
+           "0.054 V/K would be 54 mV/K";
+    // A ramp slower than the readings: "ramping" until it is there, and the
+    // row after the last step carries where it ended.
+    QTest::newRow("a slow ramp") << "slow" << 0 << "evalkit: " << QString() << -1 << QString();
 }
 
 // The TempOK interlock of log and track: the kit's temperature is far from
@@ -1517,9 +1537,12 @@ void TestCli::trackEnds()
     QFETCH(QString, message);
     QFETCH(QString, action);
     QFETCH(int, setPoints);
+    QFETCH(QString, said);
     sim::SimKit kit;
     kit.setThermalTimeConstant(0.5);
     kit.setSetpoints(28, 25);
+    if (fault == "supply off")
+        QCOMPARE(evalkit({"--port", portOf(kit), "bias", "off"}).code, 0);
     if (fault == "99 C")
         kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 99.00 C: 0 mA: Tset: 25.00 C\n");
     else if (fault == "refuses")
@@ -1527,9 +1550,15 @@ void TestCli::trackEnds()
     QTemporaryDir dir;
     const QString csv = dir.filePath("track.csv");
     QStringList args{"--port", portOf(kit), "track", "--overvoltage", "3", "--vbd", "24.5", "--at", "25",
-                     "--coefficient", "54", "--interval", "0.2", "--confirm-timeout", "0.5"};
-    if (fault != "SIGINT")
+                     "--coefficient", fault == "V/K" ? "0.054" : "54", "--interval", "0.2", "--confirm-timeout", "0.5"};
+    if (fault == "jump")
+        args << "--max-gap" << "2" << "--duration" << "12";
+    else if (fault == "hang-up")
+        args << "--duration" << "12";
+    else if (fault != "SIGINT")
         args << "--duration" << "1.5";
+    if (fault == "slow")
+        args << "--max-rate" << "0.1";
     args << (fault == "jsonl" ? QStringList{"--format", "jsonl", "-"} : QStringList{csv});
     QProcess process;
     start(process, args);
@@ -1537,12 +1566,24 @@ void TestCli::trackEnds()
         QVERIFY(kit.waitUntil([](const auto &lines) { return biasSetPointsIn(lines).size() >= 2; }, std::chrono::seconds(30)));
         ::kill(pid_t(process.processId()), SIGINT);
     }
+    if (fault == "jump" || fault == "hang-up") {
+        // Once the first ramp (28 V to 27.5 V) is there and confirmed: between readings, not during a step.
+        QVERIFY(kit.waitUntil([](const auto &lines) {
+            const auto there = std::find_if(lines.begin(), lines.end(), [](const auto &l) { return l.text == "PVB 27.5"; });
+            return std::count_if(there, lines.end(), [](const auto &l) { return l.text == "PSQ?"; }) >= 2;
+        }, std::chrono::seconds(30)));
+        if (fault == "jump")
+            kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 55.00 C: 0 mA: Tset: 25.00 C\n");
+        else
+            kit.hangUp();
+    }
     const Run run = finish(process);
     QCOMPARE(run.code, code);
     const QString last = run.err.section('\n', -2);
     QVERIFY2(last.startsWith(message) && last.contains("the bias set point stays at ")
                  && (fault != "SIGINT" || last.contains("; stopped; the bias set point stays at")),
              qPrintable(run.err));
+    QVERIFY2(said.isEmpty() || run.err.contains(said), qPrintable(run.err));
     const double left = QRegularExpression(R"(stays at ([0-9.]+) V)").match(last).captured(1).toDouble();
     QCOMPARE(kit.state().vbiasSet, left);
     if (setPoints >= 0)
@@ -1554,6 +1595,12 @@ void TestCli::trackEnds()
             const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
             QVERIFY2(o.contains("vbd_V") && o.value("temp_C").isDouble() && o.contains("confirmed_V"),
                      qPrintable(line));
+            // Each line stands on its own: the model is in every row.
+            QVERIFY2(o.value("vbd_ref_V").toDouble() == 24.5 && o.value("reference_temperature_C").toDouble() == 25.0
+                         && o.value("coefficient_mV_per_K").toDouble() == 54.0
+                         && o.value("quadratic_mV_per_K2").toDouble() == 0.0
+                         && o.value("overvoltage_asked_V").toDouble() == 3.0,
+                     qPrintable(line));
             actions << o.value("action").toString();
         }
     } else {
@@ -1562,6 +1609,19 @@ void TestCli::trackEnds()
                 actions << QString::fromUtf8(line).section(',', -1);
     }
     QVERIFY(!actions.isEmpty());
+    if (fault == "jump") {
+        QVERIFY(actions.contains("held: too fast"));
+        QVERIFY(!actions.mid(actions.indexOf("held: too fast")).contains("followed"));
+    }
+    if (fault == "slow") {
+        QCOMPARE(actions.first(), QString("followed"));
+        QVERIFY2(actions.mid(1, actions.size() - 2).count("ramping") == actions.size() - 2, qPrintable(actions.join(',')));
+        QStringList lastRow;
+        for (const QByteArray &line : readFile(csv).split('\n'))
+            if (!line.isEmpty() && !line.startsWith('#'))
+                lastRow = QString::fromUtf8(line).split(',');
+        QCOMPARE(lastRow[5].toDouble(), kit.state().vbiasSet); // confirmed_V
+    }
     if (!action.isEmpty())
         for (const QString &got : actions)
             QCOMPARE(got, action);

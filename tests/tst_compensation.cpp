@@ -1,7 +1,10 @@
 // Temperature compensation as tables: the breakdown model, what one reading
 // leads to (follow, unchanged within the dead-band, clamped, or held and
-// why), the sentence that says so, and the parameters' ranges.
+// why), what a run of readings leads to in the runner that `evalkit track`
+// and the kit service share, the sentence that says so, and the parameters'
+// ranges.
 #include "compensation.h"
+#include "compensationrunner.h"
 
 #include <QtTest>
 #include <cmath>
@@ -26,7 +29,22 @@ using Outcome = CompensationStep::Outcome;
 using Why = CompensationStep::Why;
 using Clamp = CompensationStep::Clamp;
 
+// One reading fed to the runner: its temperature (NaN: none as a number),
+// when it was read and when it is looked at.
+struct Fed {
+    double celsius;
+    double at;
+    double now;
+    bool linkLost = false;
+};
+using Feeds = QList<Fed>;
+
+// A reading looked at 0.1 s after it was taken.
+Fed reading(double celsius, double at) { return {celsius, at, at + 0.1}; }
+
 } // namespace
+
+Q_DECLARE_METATYPE(Feeds)
 
 Q_DECLARE_METATYPE(CompensationParams)
 Q_DECLARE_METATYPE(CompensationInput)
@@ -161,6 +179,123 @@ private slots:
         QCOMPARE(s.accepted(), outcome != Outcome::Hold);
         QCOMPARE(std::isfinite(s.breakdown), s.accepted());
         QCOMPARE(compensationAction(s), action);
+    }
+
+    // The runner as both programs drive it: each step's target becomes the
+    // target in force for the next one, as the ramp's target does.
+    void runner_data()
+    {
+        QTest::addColumn<double>("interval"); // s: track's --interval, the service's poll period
+        QTest::addColumn<Feeds>("feeds");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<double>("target"); // the target in force at the end
+
+        QTest::newRow("a drift is followed, a grid step at a time")
+            << 0.5 << Feeds{reading(25.0, 0.0), reading(25.1, 0.5), reading(25.1, 1.0), reading(25.3, 1.5)}
+            << QStringList{"followed", "unchanged", "unchanged", "followed"} << 28.63;
+        QTest::newRow("a one-reading glitch is held, the reading after it followed")
+            << 0.5 << Feeds{reading(25.0, 0.0), reading(45.0, 0.5), reading(25.2, 1.0)}
+            << QStringList{"followed", "held: too fast", "followed"} << 28.63;
+        // The rate check compares with the last accepted reading, so the
+        // reading after a glitch is no jump of its own.
+        QTest::newRow("a held reading is never the next one's comparison")
+            << 0.5 << Feeds{reading(25.0, 0.0), reading(61.0, 0.5), reading(25.0, 1.0)}
+            << QStringList{"followed", "held: out of range", "unchanged"} << 28.62;
+        // A jump that persists (a sensor or wiring fault: the SiPM is still
+        // where it was) is held until the readings come back to the last
+        // accepted one, however long that takes.
+        QTest::newRow("a persistent jump is held, then the readings come back")
+            << 0.5
+            << Feeds{reading(25.0, 0.0), reading(55.0, 0.5), reading(55.0, 3.0), reading(55.0, 7.0),
+                     reading(55.0, 20.0), reading(25.1, 20.5)}
+            << QStringList{"followed", "held: too fast", "held: too fast", "held: too fast", "held: too fast",
+                           "unchanged"}
+            << 28.62;
+        QTest::newRow("a jump is held through a lost link and a long gap")
+            << 0.5
+            << Feeds{reading(25.0, 0.0), reading(55.0, 0.5), Fed{55.0, 0.5, 5.0, true}, reading(55.0, 60.0)}
+            << QStringList{"followed", "held: too fast", "held: link lost", "held: too fast"} << 28.62;
+        QTest::newRow("after a jump, readings on their way back are held until they are back")
+            << 0.5 << Feeds{reading(25.0, 0.0), reading(30.0, 0.5), reading(28.0, 1.0), reading(25.3, 1.5)}
+            << QStringList{"followed", "held: too fast", "held: too fast", "followed"} << 28.63;
+        QTest::newRow("a missing reading holds, the next follows")
+            << 0.5 << Feeds{reading(25.0, 0.0), reading(NaN, 0.5), reading(25.0, 1.0)}
+            << QStringList{"followed", "held: missing", "unchanged"} << 28.62;
+        QTest::newRow("a lost link holds")
+            << 0.5 << Feeds{reading(25.0, 0.0), Fed{25.0, 0.0, 0.6, true}}
+            << QStringList{"followed", "held: link lost"} << 28.62;
+
+        // One staleness rule for both: two intervals, and at least a second,
+        // since the exchange that brings a reading takes time of its own.
+        QTest::newRow("a short interval: 0.9 s old is not stale yet")
+            << 0.1 << Feeds{Fed{25.0, 0.0, 0.9}} << QStringList{"followed"} << 28.62;
+        QTest::newRow("a short interval: over 1 s old is stale")
+            << 0.1 << Feeds{Fed{25.0, 0.0, 1.1}} << QStringList{"held: stale"} << NaN;
+        QTest::newRow("a long interval: stale after two of them")
+            << 2.0 << Feeds{Fed{25.0, 0.0, 3.9}, Fed{25.0, 4.0, 8.1}} << QStringList{"followed", "held: stale"}
+            << 28.62;
+    }
+    void runner()
+    {
+        QFETCH(double, interval);
+        QFETCH(Feeds, feeds);
+        QFETCH(QStringList, actions);
+        QFETCH(double, target);
+        CompensationRunner runner(interval);
+        std::optional<double> inForce;
+        QStringList got;
+        for (const Fed &fed : feeds) {
+            const std::optional<double> celsius = std::isnan(fed.celsius) ? std::nullopt : std::optional(fed.celsius);
+            const TemperatureReading reading{celsius, fed.at, fed.linkLost};
+            const CompensationStep judged = runner.judge(sipm(), reading, fed.now, inForce);
+            const CompensationStep step = runner.feed(sipm(), reading, fed.now, inForce);
+            QCOMPARE(judged.outcome, step.outcome); // judging keeps nothing
+            if (step.outcome == Outcome::Follow)
+                inForce = step.target;
+            got << compensationAction(step);
+        }
+        QCOMPARE(got, actions);
+        QVERIFY2(std::isnan(target) ? !inForce : inForce && std::abs(*inForce - target) < 1e-9,
+                 qPrintable(QString::number(inForce.value_or(NaN), 'g', 12)));
+    }
+
+    void restartForgetsTheLastReading()
+    {
+        CompensationRunner runner(0.5);
+        runner.feed(sipm(), {25.0, 0.0}, 0.1, std::nullopt);
+        QVERIFY(runner.lastAccepted());
+        QCOMPARE(compensationAction(runner.feed(sipm(), {40.0, 0.5}, 0.6, 28.62)), QStringLiteral("held: too fast"));
+        runner.restart();
+        QVERIFY(!runner.lastAccepted());
+        QCOMPARE(compensationAction(runner.feed(sipm(), {40.0, 1.0}, 1.1, 28.62)), QStringLiteral("followed"));
+    }
+
+    // After a jump the runner says it is held by one, until a reading comes
+    // back or compensation is switched on anew.
+    void jumpHold()
+    {
+        CompensationRunner runner(0.5);
+        runner.feed(sipm(), {25.0, 0.0}, 0.1, std::nullopt);
+        QVERIFY(!runner.jumpHeld());
+        runner.feed(sipm(), {55.0, 0.5}, 0.6, 28.62);
+        QVERIFY(runner.jumpHeld());
+        runner.feed(sipm(), {55.0, 0.5}, 0.7, 28.62); // the same reading again
+        QVERIFY(runner.jumpHeld());
+        QCOMPARE(runner.lastAccepted()->celsius, 25.0);
+        runner.feed(sipm(), {25.2, 1.0}, 1.1, 28.62);
+        QVERIFY(!runner.jumpHeld());
+        runner.feed(sipm(), {55.0, 1.5}, 1.6, 28.62);
+        runner.restart();
+        QVERIFY(!runner.jumpHeld());
+    }
+
+    // A reading on its own, as an overvoltage sweep takes one at each point.
+    void oneReading()
+    {
+        const CompensationStep step = compensationAt(sipm(), 24.87);
+        QCOMPARE(step.outcome, Outcome::Follow);
+        QVERIFY(std::abs(step.target - 28.61) < 1e-9);
+        QCOMPARE(compensationAt(sipm(), std::nullopt).why, Why::Missing);
     }
 
     void sentence_data()

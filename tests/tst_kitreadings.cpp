@@ -90,6 +90,14 @@ private slots:
                                                              << KitState::On << "on";
         QTest::newRow("TEC current at the full-power limit") << withTec(connected(true), -19.5, 900.0)
                                                              << KitState::Alarm << "TEC current 900 mA";
+        KitSnapshot jumpHeld = connected(true);
+        jumpHeld.compensation.on = true;
+        jumpHeld.compensation.jumpHeldFrom = -19.5;
+        QTest::newRow("compensation held after a jump")
+            << jumpHeld << KitState::Alarm
+            << "until the readings are back near -19.50 °C (the last one it trusted) or Compensation is written again";
+        jumpHeld.compensation.on = false; // switched off: the set point is the operator's
+        QTest::newRow("compensation off after a jump") << jumpHeld << KitState::On << "on";
     }
     void state()
     {

@@ -147,6 +147,42 @@ std::vector<std::string> writesIn(const std::vector<std::string> &texts)
 
 using Write = std::function<std::optional<QString>(KitService &)>;
 
+// What most tests set up: a simulated kit, listed as the only port, and a
+// service for it at the test's ramp rate. A test changes the kit and the
+// configuration first, then starts the service.
+struct ServiceOnKit {
+    explicit ServiceOnKit(double rampRate)
+    {
+        ports.set({simPort(kit)});
+        config = configFor(ports, rampRate);
+    }
+    // The kit by its port path rather than by its serial number.
+    void byPortPath()
+    {
+        ports.set({});
+        config.serialNumber.clear();
+        config.port = QString::fromStdString(kit.slavePath());
+    }
+    // The service as configured, made at the first call.
+    KitService &service()
+    {
+        if (!made)
+            made = std::make_unique<KitService>(config);
+        return *made;
+    }
+    // Starts the service; true once it has connected to the kit.
+    bool start()
+    {
+        service().start();
+        return waitFor([this] { return connected(*made); });
+    }
+
+    sim::SimKit kit;
+    PortList ports;
+    KitServiceConfig config;
+    std::unique_ptr<KitService> made;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(PortEntry)
@@ -181,6 +217,7 @@ private slots:
     void interlockCarriesOutOffAfterTempLoss();
     void compensationFollowsTheTemperature();
     void compensationHoldsWithoutATrustedTemperature();
+    void compensationHoldsAfterAJump();
     void lateOrLeftoverRepliesKeepTheLink_data();
     void lateOrLeftoverRepliesKeepTheLink();
 };
@@ -278,14 +315,12 @@ void TestKitService::connectsAndPolls()
 
 void TestKitService::rampRateHeldThroughRetarget()
 {
-    sim::SimKit kit;
-    kit.setSetpoints(10.0, -20.0);
-    PortList ports;
-    ports.set({simPort(kit)});
     const double rate = 2.0;
-    KitService service(configFor(ports, rate));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(rate);
+    sim::SimKit &kit = on.kit;
+    kit.setSetpoints(10.0, -20.0);
+    KitService &service = on.service();
+    QVERIFY(on.start());
 
     const SetPoint start{Clock::now(), 10.0};
     QVERIFY(!service.setVBias(13.0));
@@ -311,13 +346,10 @@ void TestKitService::rampRateHeldThroughRetarget()
 // confirmation, then the next) do not hold the ramp, nor off()'s way down.
 void TestKitService::rampGoesOnUnderAStreamOfWrites()
 {
-    sim::SimKit kit;
-    kit.setSetpoints(10.0, -20.0);
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 4.0));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(4.0);
+    on.kit.setSetpoints(10.0, -20.0);
+    KitService &service = on.service();
+    QVERIFY(on.start());
 
     // Two clients that each write again as soon as the kit reports their last write.
     std::atomic_bool writing{true};
@@ -358,16 +390,13 @@ void TestKitService::rampGoesOnUnderAStreamOfWrites()
 // does not make the steps longer.
 void TestKitService::longPollPeriodStillStepsByTheTick()
 {
-    sim::SimKit kit;
-    kit.setSetpoints(28.5, -20.0);
-    PortList ports;
-    ports.set({simPort(kit)});
     const double rate = 5.0;
-    KitServiceConfig config = configFor(ports, rate);
-    config.pollPeriod = 5000ms;
-    KitService service(config);
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(rate);
+    sim::SimKit &kit = on.kit;
+    kit.setSetpoints(28.5, -20.0);
+    on.config.pollPeriod = 5000ms;
+    KitService &service = on.service();
+    QVERIFY(on.start());
     QVERIFY(!service.setVBias(48.0));
     QVERIFY(waitFor([&] {
         const KitSnapshot s = service.snapshot();
@@ -384,13 +413,11 @@ void TestKitService::longPollPeriodStillStepsByTheTick()
 
 void TestKitService::refusedStepStopsTheRamp()
 {
-    sim::SimKit kit;
+    ServiceOnKit on(2.0);
+    sim::SimKit &kit = on.kit;
     kit.setSetpoints(10.0, -20.0);
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 2.0));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    KitService &service = on.service();
+    QVERIFY(on.start());
     QVERIFY(!service.setVBias(20.0));
     QVERIFY(kit.waitUntil([](const auto &record) { return vbiasCommands(record).size() >= 2; }, 15s));
     kit.refuseCommands("PVB");
@@ -410,13 +437,11 @@ void TestKitService::refusedStepStopsTheRamp()
 
 void TestKitService::stopHoldsTheSetPoint()
 {
-    sim::SimKit kit;
+    ServiceOnKit on(2.0);
+    sim::SimKit &kit = on.kit;
     kit.setSetpoints(10.0, -20.0);
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 2.0));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    KitService &service = on.service();
+    QVERIFY(on.start());
     QVERIFY(!service.setVBias(20.0));
     QVERIFY(kit.waitUntil([](const auto &record) {
         const auto steps = vbiasCommands(record);
@@ -444,14 +469,12 @@ void TestKitService::stopHoldsTheSetPoint()
 // kit confirmed where the step landed, and the target then says where it holds.
 void TestKitService::stopDuringAStepSettlesWhereItLands()
 {
-    sim::SimKit kit;
+    ServiceOnKit on(2.0);
+    sim::SimKit &kit = on.kit;
     kit.setSetpoints(10.0, -20.0);
     kit.setReplyDelay(80ms); // a wider window between a step's command and its confirmation
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 2.0));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    KitService &service = on.service();
+    QVERIFY(on.start());
     std::atomic_int published{0};
     QObject::connect(&service, &KitService::snapshotChanged, &service, [&] { ++published; },
                      Qt::DirectConnection);
@@ -473,12 +496,10 @@ void TestKitService::stopDuringAStepSettlesWhereItLands()
 
 void TestKitService::writesFromSeveralThreadsArriveInOrder()
 {
-    sim::SimKit kit;
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitService service(configFor(ports, 1.0));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(1.0);
+    sim::SimKit &kit = on.kit;
+    KitService &service = on.service();
+    QVERIFY(on.start());
 
     // Each write is asked under one lock, so the order asked is known.
     std::mutex asking;
@@ -538,14 +559,11 @@ void TestKitService::badWritesAreRefusedAndNothingSent()
 {
     QFETCH(Write, write);
     QFETCH(bool, requireTempOk);
-    sim::SimKit kit; // still cooling down: TempOK No
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitServiceConfig config = configFor(ports, 1.0);
-    config.biasRequiresTempOk = requireTempOk;
-    KitService service(config);
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(1.0);
+    sim::SimKit &kit = on.kit; // still cooling down: TempOK No
+    on.config.biasRequiresTempOk = requireTempOk;
+    KitService &service = on.service();
+    QVERIFY(on.start());
 
     const auto refused = write(service);
     QVERIFY(refused);
@@ -558,14 +576,10 @@ void TestKitService::badWritesAreRefusedAndNothingSent()
 
 void TestKitService::tempOkAllowsLoweringOnly()
 {
-    sim::SimKit kit; // 28 V, bias on, TempOK No
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitServiceConfig config = configFor(ports, 5.0);
-    config.biasRequiresTempOk = true;
-    KitService service(config);
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(5.0); // the kit: 28 V, bias on, TempOK No
+    on.config.biasRequiresTempOk = true;
+    KitService &service = on.service();
+    QVERIFY(on.start());
     QVERIFY(!service.setVBias(27.0));
     QVERIFY(!service.setBiasOn(false));
     QVERIFY(waitFor([&] {
@@ -627,14 +641,12 @@ void TestKitService::faultIsRetriedOnTheSamePort_data()
 void TestKitService::faultIsRetriedOnTheSamePort()
 {
     QFETCH(bool, silence);
-    sim::SimKit kit;
-    PortList ports;
-    KitServiceConfig config = configFor(ports, 1.0);
-    config.serialNumber.clear();
-    config.port = QString::fromStdString(kit.slavePath());
-    KitService service(config);
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    ServiceOnKit on(1.0);
+    sim::SimKit &kit = on.kit;
+    on.byPortPath();
+    const KitServiceConfig &config = on.config;
+    KitService &service = on.service();
+    QVERIFY(on.start());
 
     auto fault = [&](bool on) {
         if (silence)
@@ -722,17 +734,14 @@ void TestKitService::offFromAnyState()
 // nothing switches the bias back on.
 void TestKitService::interlockCarriesOutOffAfterTempLoss()
 {
-    sim::SimKit kit;
+    ServiceOnKit on(10.0);
+    sim::SimKit &kit = on.kit;
     kit.setSetpoints(3.0, -20.0);
     kit.setThermalTimeConstant(600.0);
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitServiceConfig config = configFor(ports, 10.0);
-    KitService service(config);
+    KitService &service = on.service();
     QVERIFY(service.setTempLossOffDelay(-1.0)); // refused
     QVERIFY(!service.setTempLossOffDelay(1.5));
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(on.start());
     const auto started = Clock::now();
     QVERIFY(waitFor([&] {
         const KitSnapshot s = service.snapshot();
@@ -745,6 +754,16 @@ void TestKitService::interlockCarriesOutOffAfterTempLoss()
     QCOMPARE(writes.back(), std::string("PBE 0"));
     QCOMPARE(writes[writes.size() - 2], std::string("PVB 0.0"));
     QCOMPARE(kit.state().vbiasSet, 0.0);
+
+    // While TempOK is still No, nothing may raise the set point that the
+    // next On would apply at once; lowering and holding stay allowed.
+    for (const auto &refused : {service.setOvervoltage(3.0), service.setCompensation(true), service.setVBias(1.0)}) {
+        QVERIFY(refused);
+        QVERIFY2(refused->contains(QStringLiteral("TempOK interlock")), qPrintable(*refused));
+    }
+    QVERIFY(!service.snapshot().compensation.on);
+    QVERIFY(!service.setVBias(0.0));
+    QVERIFY(!service.setCompensation(false));
 
     // Switched on by hand, the interlock's sentence goes and the count starts again.
     QVERIFY(!service.setBiasOn(true));
@@ -787,19 +806,15 @@ void driftDown(sim::SimKit &kit)
 
 // A started service on a kit whose temperature drifts down, with
 // compensation's parameters set (compensation itself off).
-struct DriftingKit {
-    DriftingKit()
+struct DriftingKit : ServiceOnKit {
+    DriftingKit() : ServiceOnKit(1.0)
     {
         driftDown(kit);
-        ports.set({simPort(kit)});
-        KitServiceConfig config = configFor(ports, 1.0);
         config.compensation = drifting();
-        service = std::make_unique<KitService>(config);
+        service = &ServiceOnKit::service();
         service->start();
     }
-    sim::SimKit kit;
-    PortList ports;
-    std::unique_ptr<KitService> service;
+    KitService *service;
 };
 
 std::size_t countOf(const std::vector<std::string> &texts, const std::string &text, std::size_t from)
@@ -910,6 +925,56 @@ void TestKitService::compensationHoldsWithoutATrustedTemperature()
     }));
 }
 
+// A reading that jumps 30 K and stays there (a sensor fault: the SiPM is
+// where it was) holds the set point for as long as it lasts, not just for
+// ΔT ÷ 5 K/s; the readings coming back end the hold, and so does a client
+// switching compensation on again.
+void TestKitService::compensationHoldsAfterAJump()
+{
+    ServiceOnKit on(1.0);
+    sim::SimKit &kit = on.kit;
+    kit.setThermalTimeConstant(0.5);
+    kit.setSetpoints(28.0, 25.0); // the temperature stays at 25 °C
+    on.config.compensation = drifting();
+    KitService &service = on.service();
+    QVERIFY(on.start());
+    QVERIFY(!service.setOvervoltage(3.0));
+    QVERIFY(waitFor([&] { return followsWithin(service.snapshot(), 0.01); }));
+
+    const std::string jumped = "TEC: OK: 55.00 C: 100 mA: Tset: 25.00 C\n";
+    kit.overrideReply(sim::Reply::TecLine, jumped);
+    QVERIFY(waitFor([&] { return service.snapshot().compensation.jumpHeldFrom.has_value(); }));
+    QVERIFY2(std::abs(*service.snapshot().compensation.jumpHeldFrom - 25.0) < 0.1,
+             qPrintable(QString::number(*service.snapshot().compensation.jumpHeldFrom)));
+    // Eight seconds of readings: 30 K ÷ 5 K/s is 6 s.
+    kit.clearRecord();
+    QVERIFY(kit.waitUntil([](const auto &record) { return countOf(textsOf(record), "PSQ?", 0) >= 80; }, 60s));
+    QVERIFY(vbiasCommands(kit.received()).empty());
+    KitSnapshot held = service.snapshot();
+    QVERIFY2(held.compensation.doing.contains(QStringLiteral("jumped from 25.")), qPrintable(held.compensation.doing));
+    QVERIFY(held.compensation.jumpHeldFrom);
+
+    // The readings come back: it follows again.
+    kit.overrideReply(sim::Reply::TecLine, std::nullopt);
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return !s.compensation.jumpHeldFrom && s.compensation.doing.startsWith(QStringLiteral("following"));
+    }));
+
+    // Held again; a client switching compensation on takes the reading as it is.
+    kit.overrideReply(sim::Reply::TecLine, jumped);
+    QVERIFY(waitFor([&] { return service.snapshot().compensation.jumpHeldFrom.has_value(); }));
+    QVERIFY(!service.setCompensation(true));
+    QVERIFY(waitFor([&] {
+        const KitSnapshot s = service.snapshot();
+        return !s.compensation.jumpHeldFrom && s.compensation.doing.contains(QStringLiteral("at 55.00"));
+    }));
+    QVERIFY(kit.waitUntil([](const auto &record) {
+        const auto steps = vbiasCommands(record);
+        return !steps.empty() && steps.back().volts > 28.5;
+    }, 15s));
+}
+
 void TestKitService::lateOrLeftoverRepliesKeepTheLink_data()
 {
     QTest::addColumn<QString>("fault");
@@ -924,7 +989,8 @@ void TestKitService::lateOrLeftoverRepliesKeepTheLink_data()
 void TestKitService::lateOrLeftoverRepliesKeepTheLink()
 {
     QFETCH(QString, fault);
-    sim::SimKit kit;
+    ServiceOnKit on(1.0);
+    sim::SimKit &kit = on.kit;
     if (fault == "late") {
         kit.setReplyDelay(500ms);
     } else {
@@ -934,16 +1000,12 @@ void TestKitService::lateOrLeftoverRepliesKeepTheLink()
         QVERIFY(killed.write("PSQ?\n"));
         killed.close();
     }
-    PortList ports;
-    KitServiceConfig config = configFor(ports, 1.0);
-    config.serialNumber.clear();
-    config.port = QString::fromStdString(kit.slavePath());
-    KitService service(config);
+    on.byPortPath();
+    KitService &service = on.service();
     std::atomic_bool lost{false};
     connect(&service, &KitService::snapshotChanged, &service,
             [&] { lost = lost || service.snapshot().link == KitSnapshot::Link::Lost; }, Qt::DirectConnection);
-    service.start();
-    QVERIFY(waitFor([&] { return connected(service); }));
+    QVERIFY(on.start());
     QVERIFY(!service.setTemperature(-10.0));
     QVERIFY(!service.setDarkMode(true));
     QVERIFY(waitFor([&] {

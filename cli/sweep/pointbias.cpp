@@ -1,5 +1,6 @@
 #include "pointbias.h"
 
+#include "compensationrunner.h"
 #include "numbers.h"
 
 namespace sweep {
@@ -9,9 +10,7 @@ std::variant<PointBias, QString> pointBias(const CompensationParams &params, dou
 {
     CompensationParams atPoint = params;
     atPoint.overvoltage = overvoltage;
-    CompensationInput input; // a fresh reading, with nothing before it to compare
-    input.temperature = celsius;
-    const CompensationStep step = compensationStep(atPoint, input);
+    const CompensationStep step = compensationAt(atPoint, celsius);
     if (!step.accepted())
         return describeCompensation(atPoint, step).section(QStringLiteral(": "), 1);
     return PointBias{overvoltage, step.temperature, step.breakdown, step.target, step.clamp};
