@@ -7,6 +7,10 @@
 #include "numberarguments.h"
 #include "options.h"
 #include "output.h"
+#include "programversion.h"
+#include "sipmprofile.h"
+#include "sweeprows.h"
+#include "utctime.h"
 #include "numbertext.h"
 #include "vbdreport.h"
 
@@ -17,6 +21,16 @@
 #include <sstream>
 
 namespace {
+
+// This run's command line, as the kernel holds it.
+std::vector<std::string> ownCommandLine()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word, '\0');)
+        words.push_back(word);
+    return words;
+}
 
 // The file's text, or why it cannot be read.
 std::optional<std::string> readFile(const std::string &path, std::string &why)
@@ -81,6 +95,11 @@ public:
                   [](const std::string &t) { return numberInRange(t, {"--at", {-60.0, 60.0}, "°C"}); },
                   "T0 of the Vbd(T) fit (default: the middle of the temperatures)")
             ->type_name("CELSIUS");
+        sub->add_option("--output", m_output,
+                        "with several files: write the fit as a SiPM profile (a calibration file for track "
+                        "--calibration), replacing FILE whole")
+            ->type_name("FILE");
+        sub->add_option("--name", m_name, "the SiPM's name in the profile")->type_name("NAME");
         return sub;
     }
 
@@ -88,6 +107,8 @@ public:
     {
         if (const auto problem = iv::settingsProblem(m_settings))
             return "vbd: " + *problem;
+        if (!m_output.empty() && m_files.size() < 3)
+            return std::string("--output needs the files of at least 3 temperatures to fit");
         return std::nullopt;
     }
 
@@ -128,6 +149,23 @@ public:
             for (const auto &file : noTemperature)
                 text += file + ": no temp_C column with numbers, left out of the fit\n";
             text += vbdFitText(fit, results);
+            if (!m_output.empty()) {
+                if (!fit.ok()) {
+                    text += "No calibration file was written: there is no fit\n";
+                    allGood = false;
+                } else {
+                    const SipmProfile profile = vbdProfile(fit, results, m_name, shellWords(ownCommandLine()),
+                                                           utcText(std::chrono::system_clock::now()), programVersion());
+                    const QString error = writeSipmProfile(QString::fromStdString(m_output), profile);
+                    if (!error.isEmpty()) {
+                        std::fprintf(stderr, "evalkit: writing %s failed: %s\n", m_output.c_str(), qPrintable(error));
+                        allGood = false;
+                    } else {
+                        text += "Written to " + m_output + ": evalkit track --calibration " + m_output
+                                + " --overvoltage 3\n";
+                    }
+                }
+            }
             // With --json, standard output holds only the files' objects.
             if (m_json)
                 std::fputs(text.c_str(), stderr);
@@ -147,6 +185,8 @@ private:
     bool m_json = false;
     iv::IvSettings m_settings;
     std::optional<double> m_at;
+    std::string m_output;
+    std::string m_name;
 };
 
 } // namespace

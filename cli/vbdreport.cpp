@@ -2,6 +2,7 @@
 
 #include "compensation.h"
 #include "numbertext.h"
+#include "sipmprofile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,7 +93,13 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
     int currentAt = -1, biasAt = -1, tempAt = -1;
     const std::string biasColumn = bias == VbdBias::Measured ? "vbias_V" : "vbias_point_V";
     while (std::getline(in, line)) {
-        if (line.empty() || line == "\r" || line[0] == '#')
+        if (!line.empty() && line[0] == '#') {
+            const std::size_t colon = line.find(": ");
+            if (header.empty() && colon != std::string::npos && colon > 2)
+                curve.about[line.substr(2, colon - 2)] = line.substr(colon + 2);
+            continue;
+        }
+        if (line.empty() || line == "\r")
             continue;
         const std::vector<std::string> fields = csvFields(line);
         if (header.empty()) {
@@ -148,6 +155,7 @@ VbdFileResult analyseSweepFile(const std::string &file, const std::string &text,
         result.problem = curve.problem;
         return result;
     }
+    result.about = curve.about;
     if (!curve.temperatures.empty()) {
         double mean = 0.0;
         for (const double t : curve.temperatures)
@@ -282,4 +290,61 @@ std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
                + iv::num(BREAKDOWN_REF.max) + " V, k1 " + iv::num(COEFFICIENT.min) + " to " + iv::num(COEFFICIENT.max)
                + " mV/K): check the scans\n";
     return out;
+}
+
+SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, const std::string &name,
+                       const std::string &command, const std::string &createdUtc, const std::string &version)
+{
+    // To the digits the measurement carries: 0.1 mV, 0.01 °C, 0.001 mV/K.
+    const auto round = [](double value, double unit) { return std::round(value / unit) * unit; };
+    SipmProfile p;
+    p.vbd = round(fit.vbd0, 1e-4);
+    p.referenceTemperature = round(fit.t0, 1e-2);
+    p.coefficient = round(fit.k1 * 1e3, 1e-3);
+    p.coefficientSigma = round(fit.k1Sigma * 1e3, 1e-3);
+    p.quadratic = round(fit.k2 * 1e3, 1e-4);
+    p.quadraticSigma = round(fit.k2Sigma * 1e3, 1e-4);
+    for (const double r : fit.residuals)
+        p.residualsMv << round(r * 1e3, 1e-2);
+    // What every file that gave a point says alike; a key they differ on stays empty.
+    std::map<std::string, std::string> common;
+    bool first = true;
+    for (const auto &r : results) {
+        if (!r.ok() || !r.temperature)
+            continue;
+        SipmProfilePoint point;
+        point.temperature = round(*r.temperature, 1e-3);
+        point.temperatureSd = round(r.temperatureSd.value_or(0.0), 1e-3);
+        point.vbd = round(r.analysis.vbd, 1e-4);
+        point.vbdSpread = round(r.analysis.vbdSpread, 1e-4);
+        if (std::isfinite(r.analysis.vbdIld))
+            point.vbdIld = round(r.analysis.vbdIld, 1e-4);
+        point.file = QString::fromStdString(r.file);
+        p.points << point;
+        if (first)
+            common = r.about;
+        else
+            for (auto &[key, value] : common)
+                if (r.about.count(key) == 0 || r.about.at(key) != value)
+                    value.clear();
+        first = false;
+    }
+    const auto about = [&common](const char *key) {
+        const auto found = common.find(key);
+        const std::string value = found == common.end() ? std::string() : found->second;
+        return QString::fromStdString(value == "unknown" ? std::string() : value);
+    };
+    QJsonObject method{{"name", "log-derivative peak"}};
+    for (const auto &[key, value] : iv::settingsValues(results.empty() ? iv::IvSettings{} : results.front().analysis.settings))
+        method.insert(QString::fromStdString(key), value);
+    method.insert(QStringLiteral("fit"), QString::fromStdString(fit.quadratic ? "quadratic" : fit.linearWhy));
+    p.method = method;
+    p.name = QString::fromStdString(name);
+    p.kitSerial = about("usb_serial");
+    p.powerFirmware = about("power_firmware");
+    p.tecFirmware = about("tec_firmware");
+    p.createdUtc = QString::fromStdString(createdUtc);
+    p.evalkitVersion = QString::fromStdString(version);
+    p.command = QString::fromStdString(command);
+    return p;
 }

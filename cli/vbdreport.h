@@ -7,6 +7,7 @@
 #include "breakdown.h"
 #include "vbdfit.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct SweepCurve {
     std::vector<double> temperatures; // °C, temp_C of the rows used
     int rows = 0;                     // data rows in the file
     int leftOut = 0;                  // rows with no number for the bias or the current (a failed point)
+    std::map<std::string, std::string> about; // the "# key: value" lines (usb_serial, power_firmware, ...)
     std::string problem;              // why the text is not a sweep with that column; empty when it is
 };
 
@@ -32,6 +34,7 @@ struct VbdFileResult {
     iv::IvResult analysis;
     std::optional<double> temperature;   // °C, the mean over the scan
     std::optional<double> temperatureSd; // °C
+    std::map<std::string, std::string> about; // the file's "# key: value" lines
     std::string problem; // the file's or the analysis's reason for no Vbd; empty when there is one
 
     bool ok() const { return problem.empty(); }
@@ -60,3 +63,12 @@ std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
 // The options for track and sweep overvoltage: "--vbd 24.5017 --at 20
 // --coefficient 54.02" (and --quadratic when kept).
 std::string trackOptions(const iv::VbdFit &fit);
+
+struct SipmProfile;
+
+// The SiPM profile of a fit over the files: the model, its points and
+// residuals, the method's settings, and the kit the files name in their
+// "#" lines (when they all name the same one). command is the whole command
+// line, createdUtc the time.
+SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, const std::string &name,
+                       const std::string &command, const std::string &createdUtc, const std::string &version);
