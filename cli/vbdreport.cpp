@@ -296,7 +296,10 @@ SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
                        const std::string &command, const std::string &createdUtc, const std::string &version)
 {
     // To the digits the measurement carries: 0.1 mV, 0.01 °C, 0.001 mV/K.
-    const auto round = [](double value, double unit) { return std::round(value / unit) * unit; };
+    const auto round = [](double value, double unit) {
+        const double perUnit = std::round(1.0 / unit); // 1e4 is exact where 1e-4 is not
+        return std::round(value * perUnit) / perUnit;
+    };
     SipmProfile p;
     p.vbd = round(fit.vbd0, 1e-4);
     p.referenceTemperature = round(fit.t0, 1e-2);

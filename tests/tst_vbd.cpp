@@ -4,6 +4,7 @@
 // over several files, every bad file named with its reason, and the exit
 // codes.
 #include "sipmmodel.h"
+#include "sipmprofile.h"
 #include "sweeprows.h"
 
 #include <QJsonDocument>
@@ -55,7 +56,7 @@ QByteArray sweepFile(const Scan &scan)
     if (scan.jsonCapture)
         columns.emplace_back("result_counts");
     columns.emplace_back("capture_note");
-    QByteArray text = "# evalkit 1.0a\n# usb_serial: NISIM0001\n# command: evalkit sweep vbias 22.5 26.5 0.02 "
+    QByteArray text = "# evalkit 1.0a\n# usb_serial: NISIM0001\n# power_firmware: 3f9a2c7e\n# command: evalkit sweep vbias 22.5 26.5 0.02 "
                       "--csv x.csv --capture -- ./ammeter\n";
     for (std::size_t c = 0; c < columns.size(); ++c)
         text += QByteArray(c ? "," : "") + columns[c].c_str();
@@ -226,6 +227,102 @@ private slots:
         QCOMPARE(r.code, 2);
         QVERIFY(r.out.isEmpty());
         QVERIFY(!r.err.isEmpty());
+    }
+
+    // --output: the fit over several files as a SiPM profile, with the kit
+    // the files name; then track and sweep overvoltage run from it.
+    void calibration()
+    {
+        QStringList files;
+        for (const double t : {10.0, 20.0, 30.0})
+            files << write(QStringLiteral("c%1.csv").arg(t), sweepFile({modelAt(t), t}));
+        const QString cal = m_dir.filePath("cal.json");
+        const Run made = evalkit(QStringList{"vbd", "--output", cal, "--name", "SiPM 7"} + files);
+        QCOMPARE(made.code, 0);
+        QVERIFY2(made.out.contains("Written to " + cal), qPrintable(made.out + made.err));
+        const auto read = readSipmProfile(cal);
+        if (const auto *why = std::get_if<QString>(&read))
+            QFAIL(qPrintable(*why));
+        const SipmProfile profile = std::get<SipmProfile>(read);
+        QVERIFY(std::abs(profile.coefficient - 54.0) < 3 * profile.coefficientSigma + 0.05);
+        QCOMPARE(profile.points.size(), 3);
+        QCOMPARE(profile.kitSerial, QStringLiteral("NISIM0001"));
+        QCOMPARE(profile.powerFirmware, QStringLiteral("3f9a2c7e"));
+        QCOMPARE(profile.name, QStringLiteral("SiPM 7"));
+        QVERIFY(profile.command.contains(QStringLiteral("vbd --output")));
+        QCOMPARE(profile.method.value("window_V").toDouble(), 0.05);
+
+        // The simulated kit's USB serial number is NISIM0001, the files'.
+        const Run track = evalkit({"--sim", "track", "--calibration", cal, "--overvoltage", "3", "--coefficient",
+                                   "50", "--duration", "1", "--format", "jsonl", "-"});
+        QCOMPARE(track.code, 0);
+        const QStringList rows = track.out.split('\n', Qt::SkipEmptyParts);
+        QVERIFY(!rows.isEmpty());
+        for (const QString &row : rows)
+            QCOMPARE(QJsonDocument::fromJson(row.toUtf8()).object()["calibration"].toString(), cal);
+        QVERIFY2(track.err.contains(QStringLiteral("--coefficient 50.0 mV/K (the file's ")) &&
+                     track.err.contains(QStringLiteral("given beside --calibration wins")),
+                 qPrintable(track.err));
+        const Run csv = evalkit({"--sim", "track", "--calibration", cal, "--overvoltage", "3", "--duration", "1", "-"});
+        QCOMPARE(csv.code, 0);
+        QVERIFY2(csv.out.contains("# calibration: " + cal + ", k1 " + QString::number(profile.coefficient) + " ± "),
+                 qPrintable(csv.out));
+        QVERIFY(csv.out.contains(QStringLiteral("# vbd_V: %1 at").arg(profile.vbd)));
+
+        // Another kit's profile: refused naming both, unless --any-kit.
+        SipmProfile other = profile;
+        other.kitSerial = "NI000999";
+        const QString otherCal = m_dir.filePath("other.json");
+        QCOMPARE(writeSipmProfile(otherCal, other), QString());
+        const Run refused = evalkit({"--sim", "track", "--calibration", otherCal, "--overvoltage", "3", "--duration",
+                                     "1", "-"});
+        QCOMPARE(refused.code, 2);
+        QVERIFY2(refused.err.contains(QStringLiteral("NI000999")) && refused.err.contains(QStringLiteral("NISIM0001"))
+                     && refused.err.contains(QStringLiteral("--any-kit")),
+                 qPrintable(refused.err));
+        QVERIFY(refused.out.isEmpty());
+        const Run allowed = evalkit({"--sim", "track", "--calibration", otherCal, "--any-kit", "--overvoltage", "3",
+                                     "--duration", "1", "-"});
+        QCOMPARE(allowed.code, 0);
+
+        // A sweep over overvoltages takes it too; a sweep over biases does not.
+        const QString sweepCsv = m_dir.filePath("ov.csv");
+        const Run sweep = evalkit({"--sim", "sweep", "overvoltage", "2", "2.1", "0.1", "--calibration", cal,
+                                   "--hold", "0", "--csv", sweepCsv});
+        QCOMPARE(sweep.code, 0);
+        QFile sweepFile(sweepCsv);
+        QVERIFY(sweepFile.open(QIODevice::ReadOnly));
+        const QString sweepText = QString::fromUtf8(sweepFile.readAll());
+        QVERIFY2(sweepText.contains("# calibration: " + cal), qPrintable(sweepText));
+        QVERIFY(sweepText.contains(QStringLiteral("vbd %1 V at").arg(profile.vbd)));
+        const Run vbias = evalkit({"sweep", "vbias", "1", "2", "0.5", "--calibration", cal, "--dry-run"});
+        QCOMPARE(vbias.code, 2);
+        QVERIFY(vbias.err.contains(QStringLiteral("--calibration belongs to sweep overvoltage")));
+    }
+
+    // A file that is no calibration, or lacks a model key, is refused with
+    // the key named, before the port is opened.
+    void calibrationRefused_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a sweep CSV") << sweepFile({modelAt(20.0)}) << "is not a calibration: not JSON";
+        QTest::newRow("no coefficient")
+            << QByteArray(R"({"vbd_V": 24.5, "reference_temperature_C": 20, "coefficient_sigma_mV_per_K": 0.1,
+                 "quadratic_mV_per_K2": 0, "quadratic_sigma_mV_per_K2": 0})")
+            << "has no coefficient_mV_per_K";
+    }
+    void calibrationRefused()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, reason);
+        const QString cal = write("bad.json", text);
+        for (const QStringList &args : {QStringList{"track", "--overvoltage", "3", "-"},
+                                        QStringList{"sweep", "overvoltage", "2", "3", "0.5", "--dry-run"}}) {
+            const Run r = evalkit(args + QStringList{"--calibration", cal});
+            QCOMPARE(r.code, 2);
+            QVERIFY2(r.err.contains("--calibration " + cal + " " + reason), qPrintable(r.err));
+        }
     }
 
 private:
