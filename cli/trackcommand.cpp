@@ -5,6 +5,7 @@
 // switched on and stays where it is at the end.
 #include "commandlist.h"
 #include "compensationrunner.h"
+#include "calibrationoption.h"
 #include "compensationoptions.h"
 #include "confirmedramp.h"
 #include "exitcode.h"
@@ -36,6 +37,7 @@ struct TrackOptions {
     RowLogOptions log;
     CompensationParams params;
     RampOptions ramp;
+    CalibrationOption calibration;
 };
 
 class TrackRun {
@@ -80,7 +82,10 @@ int TrackRun::run(double setPoint)
     const auto start = std::chrono::system_clock::now();
     m_ramp.setPosition(setPoint);
     m_ramp.hold();
-    if (!m_log.writeStart(trackPreamble(m_context.kit, start, m_options.params, m_options.ramp.rate), trackColumns()))
+    auto preamble = trackPreamble(m_context.kit, start, m_options.params, m_options.ramp.rate);
+    for (const auto &line : calibrationComments(m_options.calibration))
+        preamble.push_back(line);
+    if (!m_log.writeStart(preamble, trackColumns()))
         return ended(m_log.writeFailed());
 
     // The first Ctrl-C lets the exchange under way finish (a reading and its
@@ -139,7 +144,8 @@ std::optional<int> TrackRun::read()
 
     noteSupply(kit, time);
     const TrackRow row{time, kit, step, m_lastSent, m_ramp.position(), m_ramp.moving()};
-    if (!m_log.writeRow(trackFields(row), m_log.jsonLines() ? trackJson(row, m_options.params) : std::string()))
+    if (!m_log.writeRow(trackFields(row), m_log.jsonLines() ? withCalibration(m_options.calibration, trackJson(row, m_options.params))
+                                                           : std::string()))
         return ended(m_log.writeFailed());
     m_rowConfirmed = row.confirmed;
     // A jump that never comes back ends the run as a silent kit does: the
@@ -260,10 +266,9 @@ public:
             "a TEC moves holds the set point, and the row says why; after a jump it holds until the readings come\n"
             "back, or --max-gap ends the run (exit 4). Ctrl-C or the end of --duration leaves the\n"
             "set point where it is (evalkit off brings it to 0 V); the bias supply is never switched.");
-        const CompensationOptions model =
-            addCompensationOptions(*sub, m_options.params, OvervoltageOption::Included);
-        for (CLI::Option *option : {model.overvoltage, model.vbd, model.at, model.coefficient})
-            option->required();
+        m_model = addCompensationOptions(*sub, m_options.params, OvervoltageOption::Included);
+        m_model.overvoltage->required(); // the model: its options, or --calibration
+        addCalibrationOption(*sub, m_options.calibration);
         addRampOptions(*sub, m_options.ramp, "the set point never moves faster",
                        "how long the kit may take to report each step; then exit 5");
         addRowLogOptions(*sub, m_options.log, false);
@@ -272,6 +277,11 @@ public:
 
     std::optional<std::string> finish(const std::optional<std::vector<std::string>> &) override
     {
+        if (const auto refused = applyCalibration(m_options.calibration, m_model, m_options.params))
+            return refused;
+        if (!m_options.calibration.profile)
+            if (const auto missing = missingCompensationOptions(m_model, "track"))
+                return missing;
         if (const auto problem = compensationParamsProblem(m_options.params))
             return problem->toStdString();
         return std::nullopt;
@@ -282,6 +292,13 @@ public:
     void abandon() override { m_file.discard(); }
     int run(KitSession &session, const RunContext &context) override
     {
+        if (const auto refused = calibrationKitProblem(m_options.calibration, context.kit)) {
+            std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->c_str());
+            m_file.discard();
+            return exitcode::BadArguments;
+        }
+        for (const auto &winner : m_options.calibration.winners)
+            std::fprintf(stderr, "evalkit: %s given beside --calibration wins\n", winner.c_str());
         if (const auto unusual = unusualCoefficient(m_options.params))
             std::fprintf(stderr, "evalkit: warning: %s\n", qPrintable(*unusual));
         const auto setPoint = kitBiasSetPoint(session, context);
@@ -294,6 +311,7 @@ public:
 
 private:
     TrackOptions m_options;
+    CompensationOptions m_model;
     CsvFile m_file;
 };
 
