@@ -203,19 +203,23 @@ public:
         if (!m_signalled) {
             kill(-m_pid, SIGTERM);
             kill(-m_pid, SIGCONT); // a stopped process gets its SIGTERM only once it runs
-            m_signalled = now;
-        } else if (now - *m_signalled >= m_grace) {
+            m_signalled = true;
+            m_signalledAt = now;
+        } else if (now - m_signalledAt >= m_grace) {
             kill(-m_pid, SIGKILL);
-            m_signalled = now; // SIGKILL again only after another grace
+            m_signalledAt = now; // SIGKILL again only after another grace
         }
     }
     // The next call starts again with SIGTERM.
-    void restart() { m_signalled.reset(); }
+    void restart() { m_signalled = false; }
 
 private:
     pid_t m_pid;
     std::chrono::milliseconds m_grace;
-    std::optional<SteadyClock::time_point> m_signalled;
+    // A flag beside the time, not an optional: GCC 12 warns that an optional
+    // time point may be used uninitialised here.
+    bool m_signalled = false;
+    SteadyClock::time_point m_signalledAt;
 };
 
 // Waits until the command has ended, passing its output on meanwhile and
