@@ -19,10 +19,7 @@ void PlotWidget::setSource(RunSource *source)
     m_source = source;
     m_traces.clear();
     m_whole = true;
-    m_cache = {};
     connect(source, &RunSource::grown, this, &PlotWidget::runChanged);
-    // A run read again may reuse the old one's memory: nothing cached may outlive it.
-    connect(source, &RunSource::restarted, this, [this] { m_cache = {}; });
     runChanged();
 }
 
@@ -108,7 +105,7 @@ void PlotWidget::paintEvent(QPaintEvent *)
         painter.fillRect(rect(), Qt::white);
         return;
     }
-    m_geometry = paintPlot(painter, QRectF(rect()), m_source->data(), m_traces, m_view, &m_cache);
+    m_geometry = paintPlot(painter, QRectF(rect()), m_source->data(), m_traces, m_view, &m_reducer);
 }
 
 void PlotWidget::mousePressEvent(QMouseEvent *event)

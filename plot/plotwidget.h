@@ -48,7 +48,7 @@ private:
     std::vector<TraceSpec> m_traces;
     PlotView m_view;
     PlotGeometry m_geometry;
-    ReductionCache m_cache;
+    TraceReducer m_reducer;
     bool m_whole = true;      // the view shows the whole run, and keeps doing so as it grows
     bool m_following = false;
     double m_followSpanMs = 10 * 60 * 1000.0;

@@ -1,5 +1,7 @@
 #include "runreader.h"
 
+#include "runcolumns.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,21 +14,20 @@ namespace {
 
 constexpr std::size_t KEPT_ISSUES = 200;
 
-// The columns evalkit writes as numbers: a text in one of them is a fault.
-// Other columns (a newer program's) are numbers when their first value is.
+// The columns evalkit writes as numbers or flags: a text in one of them is a
+// fault. Other columns (a newer program's) are numbers when their first value is.
 bool knownNumberColumn(const QString &name)
 {
-    static const QStringList known = {
-        "vbias_V", "vbias_set_V", "vamp_plus_V", "vamp_plus_set_V", "vamp_minus_V", "vamp_minus_set_V",
-        "amps_on", "bias_on", "low_power", "temp_ok", "dark_mode", "auto_mode", "temp_C", "temp_set_C",
-        "tec_current_mA", "point", "vbias_point_V", "command_status", "result"};
-    return known.contains(name) || name.startsWith(QLatin1String("result_"));
+    const QByteArray key = name.toUtf8();
+    return runcolumns::listed(runcolumns::NUMBER_COLUMNS, key.constData())
+           || runcolumns::listed(runcolumns::FLAG_COLUMNS, key.constData())
+           || name.startsWith(QLatin1String(runcolumns::RESULT_PREFIX));
 }
 
 // Columns of words evalkit writes: never drawn, never a fault.
 bool knownTextColumn(const QString &name)
 {
-    return name == QLatin1String("capture_note") || name == QLatin1String("action");
+    return runcolumns::listed(runcolumns::TEXT_COLUMNS, name.toUtf8().constData());
 }
 
 // The texts a JSON line carries about the kit rather than a reading.

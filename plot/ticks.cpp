@@ -115,3 +115,15 @@ int localOffsetSeconds(double ms)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(ms)).offsetFromUtc();
 }
+
+std::pair<double, double> paddedLogRange(double lo, double hi)
+{
+    if (!(lo > 0) || !(hi >= lo) || !std::isfinite(hi))
+        return {1, 10};
+    const double a = std::log10(lo), b = std::log10(hi);
+    if (b - a < 1e-6)
+        return {lo / 2, hi * 2};
+    const double pad = (b - a) / 20;
+    return {std::pow(10.0, a - pad), std::pow(10.0, b + pad)};
+}
+

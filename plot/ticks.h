@@ -21,6 +21,10 @@ QString tickLabel(double value, const ValueTicks &ticks);
 // a flat trace gets a range around its value.
 std::pair<double, double> paddedRange(double lo, double hi);
 
+// A log axis's range around positive data: a twentieth of the decades
+// spanned added at both ends; a flat trace gets a factor of two either way.
+std::pair<double, double> paddedLogRange(double lo, double hi);
+
 struct TimeTicks {
     std::vector<double> ms;  // since 1970
     double stepMs = 0;

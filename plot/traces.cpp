@@ -107,19 +107,6 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
     return traces;
 }
 
-QString laneTitle(const QString &lane, const std::vector<TraceSpec> &traces)
-{
-    if (lane == QLatin1String("mA"))
-        return QStringLiteral("TEC current (mA)");
-    if (lane == QLatin1String("command_status"))
-        return QStringLiteral("exit status");
-    for (const auto &t : traces)
-        if (t.lane == lane && !t.unit.isEmpty())
-            return t.unit;
-    // A captured value: its key is enough beside the legend's full name.
-    return lane.startsWith(QLatin1String("result_")) ? lane.mid(7) : lane;
-}
-
 QString runWord(const RunData &run)
 {
     if (run.kind == RunKind::Sweep)

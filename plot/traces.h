@@ -23,12 +23,13 @@ struct TraceSpec {
     QString lane;         // for TraceAxis::Lane: the lane's key (its unit, or the column for no unit)
     bool shown = true;    // drawn unless the user switches it off
     bool statusMarks = false; // a command's exit status: marks, failures in red
+    bool log = false;     // asks for a logarithmic axis
+    // What the axis shows of a value: (value - offset) * factor (a deviation in mV).
+    double offset = 0, factor = 1;
+    double shownValue(double v) const { return (v - offset) * factor; }
 };
 
 std::vector<TraceSpec> tracesOf(const RunData &run);
-
-// The lane's title: "TEC current (mA)", "exit status", "result_counts".
-QString laneTitle(const QString &lane, const std::vector<TraceSpec> &traces);
 
 // "Log", "Sweep" or "Track".
 QString runWord(const RunData &run);

@@ -2,6 +2,7 @@
 // every peak and every gap; axis ticks fall on round values in every range.
 #include "reduction.h"
 #include "ticks.h"
+#include "tracereducer.h"
 
 #include <QSet>
 #include <QtTest>
@@ -50,6 +51,7 @@ private slots:
     void timeTicks_data();
     void timeTicks();
     void dateShownWhereTheRunCrossesMidnight();
+    void reducerKnowsARunReadAgain();
 };
 
 void TestPlotScale::reduction_data()
@@ -192,6 +194,30 @@ void TestPlotScale::dateShownWhereTheRunCrossesMidnight()
     QVERIFY(midnight > 0);
     QCOMPARE(ticks.dates[midnight], QString("2026-03-05"));
     QVERIFY(ticks.dates[1].isEmpty());
+}
+
+// The window keeps one reducer across paints. A run read again (a file
+// replaced) may have the same rows, range and memory as the one before; its
+// generation tells them apart, and the reducer draws the new values.
+void TestPlotScale::reducerKnowsARunReadAgain()
+{
+    auto run = [](float value) {
+        auto data = std::make_unique<RunData>();
+        data->kind = RunKind::TimeRun;
+        data->columns.push_back({QStringLiteral("vbias_V"), false, {}, {}});
+        for (int i = 0; i < 100; ++i) {
+            data->timeMs.push_back(1000.0 * i);
+            data->columns[0].values.push_back(value);
+        }
+        return data;
+    };
+    const std::vector<TraceSpec> traces = {TraceSpec{0, QStringLiteral("vbias"), QStringLiteral("V")}};
+    TraceReducer reducer;
+    auto first = run(1);
+    QCOMPARE(reducer.reduce(*first, traces, 0, 99000, 50)[0].segments[0][0].y(), 1.0);
+    first.reset();
+    const auto again = run(2);
+    QCOMPARE(reducer.reduce(*again, traces, 0, 99000, 50)[0].segments[0][0].y(), 2.0);
 }
 
 QTEST_GUILESS_MAIN(TestPlotScale)
