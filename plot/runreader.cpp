@@ -248,7 +248,22 @@ int RunReader::addColumn(const QString &name)
     m_data.columns.push_back(std::move(column));
     m_strict.push_back(knownNumberColumn(name));
     m_row.push_back(RunData::missing);
+    m_wordIndex.emplace_back();
     return int(m_data.columns.size()) - 1;
+}
+
+void RunReader::takeWord(int c, const QString &word)
+{
+    if (word.isEmpty())
+        return;
+    RunColumn &column = m_data.columns[std::size_t(c)];
+    QHash<QString, int> &index = m_wordIndex[std::size_t(c)];
+    auto it = index.constFind(word);
+    if (it == index.constEnd()) {
+        it = index.insert(word, int(column.words.size()));
+        column.words << word;
+    }
+    m_row[std::size_t(c)] = float(*it);
 }
 
 void RunReader::readHeader(std::string_view line)
@@ -347,14 +362,17 @@ void RunReader::readCsvRow(std::string_view line)
             continue;
         RunColumn &column = m_data.columns[std::size_t(c)];
         const std::string_view text = trimmed(m_fields[f]);
-        if (text.empty() || column.text)
+        if (text.empty())
             continue;
         double value;
-        if (parseNumber(text, value)) {
+        if (column.text) {
+            takeWord(c, QString::fromUtf8(text.data(), int(text.size())));
+        } else if (parseNumber(text, value)) {
             m_row[std::size_t(c)] = float(value);
         } else if (!m_strict[std::size_t(c)] && std::all_of(column.values.begin(), column.values.end(),
                                                             [](float v) { return std::isnan(v); })) {
             column.text = true; // a column of words: its first value says so
+            takeWord(c, QString::fromUtf8(text.data(), int(text.size())));
         } else {
             report(QStringLiteral("%1 in %2 is not a number; the cell is left empty").arg(shown(text), column.name));
         }
@@ -405,14 +423,18 @@ void RunReader::readJsonRow(std::string_view line)
         if (c < 0)
             c = addColumn(key);
         RunColumn &column = m_data.columns[std::size_t(c)];
-        if (it->isDouble())
+        if (column.text) {
+            if (it->isString() || it->isDouble())
+                takeWord(c, it->isString() ? it->toString() : QString::number(it->toDouble()));
+        } else if (it->isDouble())
             m_row[std::size_t(c)] = float(it->toDouble());
         else if (it->isBool())
             m_row[std::size_t(c)] = it->toBool() ? 1.0f : 0.0f;
         else if (it->isString() && !m_strict[std::size_t(c)]
-                 && std::all_of(column.values.begin(), column.values.end(), [](float v) { return std::isnan(v); }))
+                 && std::all_of(column.values.begin(), column.values.end(), [](float v) { return std::isnan(v); })) {
             column.text = true;
-        else if (!it->isNull() && !column.text)
+            takeWord(c, it->toString());
+        } else if (!it->isNull())
             report(QStringLiteral("%1 is not a number; the value is left out").arg(key));
     }
     m_data.timeMs.push_back(time);
