@@ -11,7 +11,11 @@
 
 void drawXAxis(QPainter &p, const RunData &run, const PlotGeometry &g);
 
-void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan);
+// withTicks false: the title alone (a run without rows has no values to mark).
+void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan, bool withTicks = true);
+
+// A log lane's note of the values it cannot show: "3 values ≤ 0 left out".
+void drawLeftOutNote(QPainter &p, const ValueScale &scale, long long leftOut);
 
 // Every panel's frame.
 void drawFrames(QPainter &p, const PlotGeometry &g);

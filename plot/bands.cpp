@@ -18,6 +18,9 @@ struct BandRow {
 const BandRow BANDS[] = {
     {"TempOK No", QColor(0xff, 0xd8, 0xa8, 150), runcolumns::TEMP_OK, ""},
     {"bias off", QColor(0xc8, 0xc8, 0xc8, 140), runcolumns::BIAS_ON, ""},
+    // A track's readings that compensation held on or clamped.
+    {"held", QColor(0xb8, 0xd4, 0xf0, 150), runcolumns::ACTION, "held"},
+    {"clamped", QColor(0xf0, 0xb8, 0xd8, 150), runcolumns::ACTION, "clamped"},
 };
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The spans drawn behind every panel of a time run: where TempOK was No and
-// where the bias supply was off (the Yes/No columns reading 0). Each band is
-// one row of a table, with its legend text and colour.
+// where the bias supply was off (the Yes/No columns reading 0), and where a
+// track held or clamped (its action). Each band is one row of a table, with
+// its legend text and colour.
 
 #include "plotgeometry.h"
 #include "rundata.h"

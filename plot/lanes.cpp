@@ -31,6 +31,13 @@ const LaneKind LANE_KINDS[] = {
     {[](const QString &lane) { return lane == QLatin1String(runcolumns::COMMAND_STATUS); },
      [](const QString &, const std::vector<TraceSpec> &) { return QStringLiteral("exit status"); },
      [](AxisPlan &plan) { plan.alwaysShown = std::pair(-0.5, 1.5); }},
+    // A track's overvoltage less the one asked, in mV: the kit's ±5 mV grid always in view and marked.
+    {[](const QString &lane) { return lane == QLatin1String("overvoltage_deviation"); },
+     [](const QString &, const std::vector<TraceSpec> &) { return QStringLiteral("Overvoltage − asked (mV)"); },
+     [](AxisPlan &plan) {
+         plan.alwaysShown = std::pair(-7.0, 7.0);
+         plan.guides = {-5, 5};
+     }},
     // Any other unit, or a column without one: a lane of its own.
     {[](const QString &) { return true; }, unitTitle, nullptr},
 };
@@ -85,15 +92,15 @@ std::vector<AxisPlan> axisPlans(const std::vector<TraceSpec> &traces)
     };
     const auto volts = shownOn(QStringLiteral("L"));
     if (!volts.empty())
-        finish({QStringLiteral("L"), 0, true, true, QStringLiteral("Voltage (V)"), {}, {}, false}, volts);
+        finish({QStringLiteral("L"), 0, true, true, QStringLiteral("Voltage (V)"), {}, {}, false, {}}, volts);
     const auto degrees = shownOn(QStringLiteral("R"));
     if (!degrees.empty())
-        finish({QStringLiteral("R"), 0, false, volts.empty(), QStringLiteral("Temperature (°C)"), {}, {}, false},
+        finish({QStringLiteral("R"), 0, false, volts.empty(), QStringLiteral("Temperature (°C)"), {}, {}, false, {}},
                degrees);
     const std::vector<QString> lanes = laneKeys(traces);
     for (std::size_t i = 0; i < lanes.size(); ++i) {
         const LaneKind &kind = kindOf(lanes[i]);
-        AxisPlan plan{"lane:" + lanes[i], int(i) + 1, true, true, kind.title(lanes[i], traces), {}, {}, false};
+        AxisPlan plan{"lane:" + lanes[i], int(i) + 1, true, true, kind.title(lanes[i], traces), {}, {}, false, {}};
         if (kind.shape)
             kind.shape(plan);
         const auto on = shownOn(plan.key);

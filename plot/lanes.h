@@ -20,6 +20,7 @@ struct AxisPlan {
     QString unit;         // what its tick labels carry: "V", "mA"; empty for none
     std::optional<std::pair<double, double>> alwaysShown; // a range the axis always takes in
     bool log = false;     // a logarithmic axis (one of its traces asks for it)
+    std::vector<double> guides; // values marked with a dashed line
 };
 
 // The lane's title: "TEC current (mA)", "exit status", "counts" (for result_counts).

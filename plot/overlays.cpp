@@ -44,10 +44,14 @@ QStringList crosshairLines(const RunData &run, const std::vector<TraceSpec> &tra
     for (const auto &t : traces) {
         if (!t.shown)
             continue;
-        const double v = run.columns[std::size_t(t.column)].values[row];
+        const double v = t.shownValue(run.columns[std::size_t(t.column)].values[row]);
         lines << t.name + ": " + (std::isnan(v) ? QStringLiteral("-") : valueText(v))
                      + (t.unit.isEmpty() ? QString() : " " + t.unit);
     }
+    // The row's words: what a track did ("action: held: stale").
+    for (const RunColumn &column : run.columns)
+        if (column.text && !column.textAt(row).isEmpty())
+            lines << column.name + ": " + column.textAt(row);
     return lines;
 }
 

@@ -39,9 +39,11 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
     drawBands(p, run, bands, g);
     drawXAxis(p, run, g);
     for (std::size_t i = 0; i < plans.size(); ++i)
-        drawValueAxis(p, g.scales[i], plans[i]);
+        drawValueAxis(p, g.scales[i], plans[i], run.rows() > 0);
     drawFrames(p, g);
     drawTraces(p, run, traces, reduced, g);
+    for (const FittedScale &f : fitted)
+        drawLeftOutNote(p, f.scale, f.leftOut);
     drawNoRows(p, run, g);
     drawZoomBox(p, view);
     drawCrosshair(p, run, traces, view, g);

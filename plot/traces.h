@@ -9,6 +9,7 @@
 #include "rundata.h"
 
 #include <QColor>
+#include <optional>
 #include <vector>
 
 enum class TraceAxis { Left, Right, Lane };
@@ -29,7 +30,14 @@ struct TraceSpec {
     double shownValue(double v) const { return (v - offset) * factor; }
 };
 
+// A track's also gets the overvoltage's deviation from the one asked, in mV,
+// in a lane of its own. A captured value gets a log scale where that reads
+// better (see logByDefault).
 std::vector<TraceSpec> tracesOf(const RunData &run);
+
+// The overvoltage a track was asked for: its "# overvoltage_V:" line, or the
+// overvoltage_asked_V of its JSON lines.
+std::optional<double> askedOvervoltage(const RunData &run);
 
 // "Log", "Sweep" or "Track".
 QString runWord(const RunData &run);
