@@ -80,8 +80,14 @@ void PlotWidget::setLogNames(const QStringList &names)
 std::vector<PlotWidget::AxisChoice> PlotWidget::axes() const
 {
     std::vector<AxisChoice> list;
-    for (const AxisPlan &plan : axisPlans(m_traces))
-        list.push_back({plan.key, plan.title, plan.log});
+    for (const AxisPlan &plan : axisPlans(m_traces)) {
+        // The axis's title and its traces: "A: result_current".
+        QStringList names;
+        for (const auto &t : m_traces)
+            if (t.shown && axisKey(t) == plan.key)
+                names << t.name;
+        list.push_back({plan.key, plan.title + ": " + names.join(QStringLiteral(", ")), plan.log});
+    }
     return list;
 }
 
