@@ -67,7 +67,7 @@ long long threadCpuNs()
 // One paint into a 1920 px wide picture: wall time, and the thread's CPU time
 // (which other processes on a shared machine disturb less).
 std::pair<double, double> repaintMs(const RunData &run, const std::vector<TraceSpec> &traces, double x0, double x1,
-                                    ReductionCache *cache)
+                                    TraceReducer *cache)
 {
     QImage image(VIEW, QImage::Format_RGB32);
     PlotView view;
@@ -126,7 +126,7 @@ int main(int argc, char *argv[])
     const std::vector<TraceSpec> traces = tracesOf(source.data());
     const auto [x0, x1] = fullRange(source.data());
     // As the window pans: each paint a second further, the blocks kept from the first.
-    ReductionCache wholeCache, hourCache;
+    TraceReducer wholeCache, hourCache;
     const auto [firstPaint, firstCpu] = repaintMs(source.data(), traces, x0, x1, &wholeCache);
     std::vector<double> whole, wholeCpu, hour, hourCpu;
     for (int i = 1; i <= 9; ++i) {
@@ -145,7 +145,7 @@ int main(int argc, char *argv[])
     // A row appended to the file, to its repaint: the change notice, the read, a paint.
     const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_APPEND);
     std::vector<double> latencies;
-    ReductionCache followCache;
+    TraceReducer followCache;
     qint64 next = qint64(source.data().timeMs.back()) + 1000;
     for (int i = 0; i < 15; ++i) {
         QEventLoop loop;

@@ -1,5 +1,7 @@
 #include "capturedoutput.h"
 
+#include "runcolumns.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -30,7 +32,7 @@ std::string lastLine(const std::string &output)
 
 } // namespace
 
-std::string capturedColumn(const std::string &key) { return key.empty() ? "result" : "result_" + key; }
+std::string capturedColumn(const std::string &key) { return key.empty() ? runcolumns::RESULT : runcolumns::RESULT_PREFIX + key; }
 
 CapturedValues readCapturedOutput(const std::string &output)
 {

@@ -1,5 +1,7 @@
 #include "statusfields.h"
 
+#include "runcolumns.h"
+
 #include <cstring>
 
 namespace {
@@ -28,21 +30,21 @@ std::vector<StatusField> statusFields(const KitStatus &k)
 {
     const QuickStatus &s = k.raw;
     return {
-        number("vbias_V", s.VBias, k.vbias),
-        number("vbias_set_V", s.VBiasExp, k.vbiasSet),
-        number("vamp_plus_V", s.VAplus, k.vampPlus),
-        number("vamp_plus_set_V", s.VAplusExp, k.vampPlusSet),
-        number("vamp_minus_V", s.VAminus, k.vampMinus),
-        number("vamp_minus_set_V", s.VAminusExp, k.vampMinusSet),
-        flag("amps_on", s.AmpsSupEn, k.ampsOn),
-        flag("bias_on", s.BiasSupEn, k.biasOn),
-        flag("low_power", s.LowPowerStat, k.lowPower),
-        flag("temp_ok", s.TempOKStat, k.tempOk),
-        flag("dark_mode", s.DarkModeStat, k.darkMode),
-        flag("auto_mode", s.AutoModeStat, k.autoMode),
-        number("temp_C", k.temperatureText, k.temperature),
-        number("temp_set_C", k.temperatureSetText, k.temperatureSet),
-        number("tec_current_mA", k.tecCurrentText, k.tecCurrent),
+        number(runcolumns::VBIAS, s.VBias, k.vbias),
+        number(runcolumns::VBIAS_SET, s.VBiasExp, k.vbiasSet),
+        number(runcolumns::VAMP_PLUS, s.VAplus, k.vampPlus),
+        number(runcolumns::VAMP_PLUS_SET, s.VAplusExp, k.vampPlusSet),
+        number(runcolumns::VAMP_MINUS, s.VAminus, k.vampMinus),
+        number(runcolumns::VAMP_MINUS_SET, s.VAminusExp, k.vampMinusSet),
+        flag(runcolumns::AMPS_ON, s.AmpsSupEn, k.ampsOn),
+        flag(runcolumns::BIAS_ON, s.BiasSupEn, k.biasOn),
+        flag(runcolumns::LOW_POWER, s.LowPowerStat, k.lowPower),
+        flag(runcolumns::TEMP_OK, s.TempOKStat, k.tempOk),
+        flag(runcolumns::DARK_MODE, s.DarkModeStat, k.darkMode),
+        flag(runcolumns::AUTO_MODE, s.AutoModeStat, k.autoMode),
+        number(runcolumns::TEMP, k.temperatureText, k.temperature),
+        number(runcolumns::TEMP_SET, k.temperatureSetText, k.temperatureSet),
+        number(runcolumns::TEC_CURRENT, k.tecCurrentText, k.tecCurrent),
     };
 }
 

@@ -3,6 +3,7 @@
 #include "capturedoutput.h"
 #include "logrow.h"
 #include "numbers.h"
+#include "runcolumns.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,10 +22,11 @@ std::vector<std::string> sweepColumns(bool overvoltage)
 {
     std::vector<std::string> columns = logColumns();
     if (overvoltage)
-        columns.insert(columns.begin() + 1, {"point", "overvoltage_point_V", "vbias_point_V", "vbd_V", "temp_point_C"});
+        columns.insert(columns.begin() + 1, {runcolumns::POINT, runcolumns::OVERVOLTAGE_POINT, runcolumns::VBIAS_POINT,
+                                                  runcolumns::VBD, runcolumns::TEMP_POINT});
     else
-        columns.insert(columns.begin() + 1, {"point", "vbias_point_V"});
-    columns.emplace_back("command_status");
+        columns.insert(columns.begin() + 1, {runcolumns::POINT, runcolumns::VBIAS_POINT});
+    columns.emplace_back(runcolumns::COMMAND_STATUS);
     return columns;
 }
 
@@ -115,7 +117,7 @@ bool CsvSweepRows::writeRow(const sweep::Reading &reading, int point, double set
             std::vector<std::string> header = sweepColumns(m_overvoltage);
             for (const auto &key : m_keys)
                 header.push_back(capturedColumn(key));
-            header.emplace_back("capture_note");
+            header.emplace_back(runcolumns::CAPTURE_NOTE);
             if (!m_file.writeRecord(header))
                 return failed();
             m_headerWritten = true;

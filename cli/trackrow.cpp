@@ -2,6 +2,7 @@
 
 #include "logrow.h"
 #include "numbers.h"
+#include "runcolumns.h"
 #include "statusformat.h"
 #include "utctime.h"
 
@@ -39,13 +40,13 @@ std::vector<Value> values(const TrackRow &row)
     const double overvoltage =
         row.confirmed ? *row.confirmed - row.step.breakdown : std::numeric_limits<double>::quiet_NaN();
     return {
-        {"temp_C", plain(k.temperature)},
-        {"vbd_V", model(row.step.breakdown)},
-        {"target_V", plain(known(row.step.target))},
-        {"sent_V", plain(row.sent)},
-        {"confirmed_V", plain(row.confirmed)},
-        {"overvoltage_V", model(overvoltage)},
-        {"vbias_V", plain(k.vbias)},
+        {runcolumns::TEMP, plain(k.temperature)},
+        {runcolumns::VBD, model(row.step.breakdown)},
+        {runcolumns::TARGET, plain(known(row.step.target))},
+        {runcolumns::SENT, plain(row.sent)},
+        {runcolumns::CONFIRMED, plain(row.confirmed)},
+        {runcolumns::OVERVOLTAGE, model(overvoltage)},
+        {runcolumns::VBIAS, plain(k.vbias)},
     };
 }
 
@@ -65,7 +66,7 @@ std::vector<std::string> trackColumns()
     std::vector<std::string> columns = {"time_utc"};
     for (const auto &value : values({{}, KitStatus{}, CompensationStep{}, std::nullopt, std::nullopt}))
         columns.emplace_back(value.key);
-    columns.emplace_back("action");
+    columns.emplace_back(runcolumns::ACTION);
     return columns;
 }
 
@@ -100,7 +101,7 @@ std::vector<std::string> trackPreamble(const KitInfo &kit, std::chrono::system_c
 {
     auto text = [](double value) { return numberText(value).toStdString(); };
     std::vector<std::string> lines = logPreamble(kit, start);
-    lines.push_back("overvoltage_V: " + text(params.overvoltage));
+    lines.push_back(std::string(runcolumns::OVERVOLTAGE_ASKED_COMMENT) + ": " + text(params.overvoltage));
     lines.push_back("vbd_V: " + text(params.breakdownRef) + " at " + text(params.referenceTemp) + " C");
     lines.push_back("coefficient_mV_per_K: " + text(params.coefficient));
     lines.push_back("quadratic_mV_per_K2: " + text(params.coefficient2));

@@ -88,7 +88,9 @@ QString exportCsv(const QString &path, const RunData &run, double x0, double x1)
         for (const auto &column : run.columns) {
             out += ',';
             const float v = column.values[r];
-            if (!std::isnan(v))
+            if (column.text)
+                out += csvText(column.textAt(r));
+            else if (!std::isnan(v))
                 out += QByteArray::number(double(v), 'g', 7);
         }
         out += '\n';

@@ -5,6 +5,7 @@
 #include "runsource.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <cstdio>
 
@@ -28,12 +29,26 @@ int writePicture(const PlotOptions &options)
                      run.issueCount - qint64(run.issues.size()));
     if (run.kind == RunKind::Unknown && run.rows() == 0 && run.issueCount > 0)
         return 1; // not a run of evalkit: nothing worth a picture
+    if (run.kind == RunKind::Unknown && run.rows() == 0) {
+        // Nothing at all (evalkit has not written its first line yet).
+        std::fprintf(stderr, "evalkit-plot: %s: no rows yet\n", qPrintable(where));
+        return 1;
+    }
+    if (run.rows() == 0)
+        std::fprintf(stderr, "evalkit-plot: %s: no rows yet; the picture says so\n", qPrintable(where));
 
     std::vector<TraceSpec> traces = tracesOf(run);
     if (!options.traces.empty()) {
         const QString wrong = chooseTraces(QString::fromStdString(options.traces), traces);
         if (!wrong.isEmpty()) {
             std::fprintf(stderr, "evalkit-plot: --traces: %s\n", qPrintable(wrong));
+            return 2;
+        }
+    }
+    if (!options.log.empty()) {
+        const QString wrong = chooseLog(QString::fromStdString(options.log), traces);
+        if (!wrong.isEmpty()) {
+            std::fprintf(stderr, "evalkit-plot: --log: %s\n", qPrintable(wrong));
             return 2;
         }
     }
@@ -54,7 +69,20 @@ int writePicture(const PlotOptions &options)
         *end = *point;
     }
     if (!(view.x1 > view.x0)) {
-        std::fprintf(stderr, "evalkit-plot: --from must come before --to\n");
+        // Say which end is wrong: a --to that was not given is the run's end.
+        const auto [first, last] = fullRange(run);
+        const auto at = [sweep](double x) {
+            return sweep ? QStringLiteral("%1 V").arg(x)
+                         : QDateTime::fromMSecsSinceEpoch(qint64(x)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        };
+        if (options.to.empty())
+            std::fprintf(stderr, "evalkit-plot: --from %s is past the run's end (%s)\n", options.from.c_str(),
+                         qPrintable(at(last)));
+        else if (options.from.empty())
+            std::fprintf(stderr, "evalkit-plot: --to %s is before the run's start (%s)\n", options.to.c_str(),
+                         qPrintable(at(first)));
+        else
+            std::fprintf(stderr, "evalkit-plot: --from must come before --to\n");
         return 2;
     }
     view.message = issueSummary(run, 3);
@@ -90,6 +118,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("evalkit-plot"));
     QApplication::setDesktopFileName(QStringLiteral("evalkit-plot"));
     PlotWindow window;
+    window.setLogNames(QString::fromStdString(options.log));
     const QString error = window.openRun(QString::fromStdString(options.file));
     if (!error.isEmpty()) {
         std::fprintf(stderr, "evalkit-plot: cannot open %s: %s\n", options.file.c_str(), qPrintable(error));

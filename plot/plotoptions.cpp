@@ -18,14 +18,17 @@ constexpr char FOOTER[] = R"(Examples:
   evalkit-plot run.csv
   evalkit log - --sim | evalkit-plot -
   evalkit-plot run.csv --output run.svg --from 12:00 --to 13:30 --traces vbias,temp
+  evalkit-plot iv.csv --output iv.png --log result_current
 
-In the window: the wheel zooms the time axis around the pointer, dragging
-pans, dragging with the right button (or Shift) zooms to a box, a double
-click or Home shows the whole run; F follows the end of a growing file.
-A click on a legend entry switches its trace on or off.
+In the window: the wheel zooms the time axis around the pointer, or a value
+axis when over it; dragging pans, dragging with the right button (or Shift)
+zooms to a box in both axes of its lane, a double click or Home shows the
+whole run again; F follows the end of a growing file. A click on a legend
+entry switches its trace on or off; View > Log scale puts a lane on a log
+scale.
 
-Exit status: 0 done, 1 the file cannot be read, is not a run of evalkit, or
-the picture cannot be written, 2 bad arguments.)";
+Exit status: 0 done, 1 the file cannot be read, holds no rows, is not a
+run of evalkit, or the picture cannot be written, 2 bad arguments.)";
 
 } // namespace
 
@@ -50,6 +53,9 @@ std::optional<int> parsePlotArguments(int argc, char **argv, PlotOptions &option
     app.add_option("--to", options.to, "end of the range drawn, in the same forms")->type_name("TIME");
     app.add_option("--traces", options.traces, "the traces to draw, by their legend names: vbias,temp,tec_current")
         ->type_name("NAMES");
+    app.add_option("--log", options.log,
+                   "draw these traces' axes on a log scale (values <= 0 left out and counted): result_current")
+        ->type_name("NAME[,NAME]");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &e) {
@@ -99,9 +105,13 @@ std::optional<double> parseAxisPoint(const QString &text, bool sweep, double run
     return double(when.toMSecsSinceEpoch()); // without an offset, Qt reads it as local time
 }
 
-QString chooseTraces(const QString &names, std::vector<TraceSpec> &traces)
+namespace {
+
+// Marks the traces named (by trace name or column name) in chosen; empty on
+// success, else the unknown name and the known ones.
+QString findTraces(const QString &names, const std::vector<TraceSpec> &traces, std::vector<bool> &chosen)
 {
-    std::vector<bool> chosen(traces.size(), false);
+    chosen.assign(traces.size(), false);
     for (const QString &raw : names.split(u',', Qt::SkipEmptyParts)) {
         const QString name = raw.trimmed();
         bool found = false;
@@ -119,7 +129,27 @@ QString chooseTraces(const QString &names, std::vector<TraceSpec> &traces)
             return QStringLiteral("no trace \"%1\" in this run; it has %2").arg(name, known.join(QStringLiteral(", ")));
         }
     }
+    return {};
+}
+
+} // namespace
+
+QString chooseTraces(const QString &names, std::vector<TraceSpec> &traces)
+{
+    std::vector<bool> chosen;
+    if (QString wrong = findTraces(names, traces, chosen); !wrong.isEmpty())
+        return wrong;
     for (std::size_t i = 0; i < traces.size(); ++i)
         traces[i].shown = chosen[i];
+    return {};
+}
+
+QString chooseLog(const QString &names, std::vector<TraceSpec> &traces)
+{
+    std::vector<bool> chosen;
+    if (QString wrong = findTraces(names, traces, chosen); !wrong.isEmpty())
+        return wrong;
+    for (std::size_t i = 0; i < traces.size(); ++i)
+        traces[i].log = traces[i].log || chosen[i];
     return {};
 }

@@ -15,6 +15,7 @@ struct PlotOptions {
     std::string size = "1600x900";
     std::string from, to;       // empty: the run's start and end
     std::string traces;         // empty: the run's usual traces
+    std::string log;            // traces whose axis is drawn on a log scale
 };
 
 // Parses argv. Returns an exit status when the program ends here (--help,
@@ -32,6 +33,10 @@ std::optional<double> parseAxisPoint(const QString &text, bool sweep, double run
 // Switches on exactly the traces named (by trace name, as in the legend, or
 // column name); empty on success, else the unknown name and the known ones.
 QString chooseTraces(const QString &names, std::vector<TraceSpec> &traces);
+
+// Puts the axes of the traces named (as for chooseTraces) on a log scale;
+// empty on success, else the unknown name and the known ones.
+QString chooseLog(const QString &names, std::vector<TraceSpec> &traces);
 
 // "evalkit-plot 1.0a"
 std::string plotVersion();

@@ -1,5 +1,8 @@
 #include "plotwidget.h"
 
+#include "lanes.h"
+#include "plotstyle.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,10 +22,7 @@ void PlotWidget::setSource(RunSource *source)
     m_source = source;
     m_traces.clear();
     m_whole = true;
-    m_cache = {};
     connect(source, &RunSource::grown, this, &PlotWidget::runChanged);
-    // A run read again may reuse the old one's memory: nothing cached may outlive it.
-    connect(source, &RunSource::restarted, this, [this] { m_cache = {}; });
     runChanged();
 }
 
@@ -39,10 +39,14 @@ void PlotWidget::runChanged()
     // traces again, each keeping whether the user switched it off.
     std::vector<TraceSpec> traces = tracesOf(run);
     if (traces.size() != m_traces.size()) {
-        for (auto &t : traces)
+        for (auto &t : traces) {
+            t.log = t.log || m_logNames.contains(t.name);
             for (const auto &old : m_traces)
-                if (old.name == t.name)
+                if (old.name == t.name) {
                     t.shown = old.shown;
+                    t.log = old.log;
+                }
+        }
         m_traces = std::move(traces);
     }
     if (m_following)
@@ -65,9 +69,52 @@ void PlotWidget::placeFollowedRange()
     m_view.x1 = end + shown / 40; // a little room after the last row
 }
 
+void PlotWidget::setLogNames(const QStringList &names)
+{
+    m_logNames = names;
+    for (auto &t : m_traces)
+        t.log = t.log || names.contains(t.name);
+    update();
+}
+
+std::vector<PlotWidget::AxisChoice> PlotWidget::axes() const
+{
+    std::vector<AxisChoice> list;
+    for (const AxisPlan &plan : axisPlans(m_traces)) {
+        // The axis's title and its traces: "A: result_current".
+        QStringList names;
+        for (const auto &t : m_traces)
+            if (t.shown && axisKey(t) == plan.key)
+                names << t.name;
+        list.push_back({plan.key, plan.title + ": " + names.join(QStringLiteral(", ")), plan.log});
+    }
+    return list;
+}
+
+void PlotWidget::setAxisLog(const QString &key, bool on)
+{
+    for (auto &t : m_traces)
+        if (axisKey(t) == key)
+            t.log = on;
+    m_view.yRanges.erase(key); // a zoom in the other scale means nothing in this one
+    update();
+}
+
+const ValueScale *PlotWidget::axisUnder(QPointF at) const
+{
+    for (const ValueScale &s : m_geometry.scales) {
+        const double x0 = s.left ? s.panel.left() - plotstyle::AXIS_WIDTH : s.panel.right();
+        if (at.x() >= x0 && at.x() <= x0 + plotstyle::AXIS_WIDTH && at.y() >= s.panel.top()
+            && at.y() <= s.panel.bottom())
+            return &s;
+    }
+    return nullptr;
+}
+
 void PlotWidget::showWholeRun()
 {
     m_whole = true;
+    m_view.yRanges.clear();
     setFollowing(false);
     std::tie(m_view.x0, m_view.x1) = fullRange(m_source->data());
     update();
@@ -108,7 +155,7 @@ void PlotWidget::paintEvent(QPaintEvent *)
         painter.fillRect(rect(), Qt::white);
         return;
     }
-    m_geometry = paintPlot(painter, QRectF(rect()), m_source->data(), m_traces, m_view, &m_cache);
+    m_geometry = paintPlot(painter, QRectF(rect()), m_source->data(), m_traces, m_view, &m_reducer);
 }
 
 void PlotWidget::mousePressEvent(QMouseEvent *event)
@@ -145,9 +192,13 @@ void PlotWidget::mouseMoveEvent(QMouseEvent *event)
             m_view.x1 = m_dragX1 - shift;
         }
     } else if (m_drag == Drag::Box) {
-        const QRectF &area = m_geometry.plotArea;
-        m_view.box = QRectF(QPointF(m_dragStart.x(), area.top()), QPointF(std::clamp(at.x(), area.left(), area.right()),
-                                                                          area.bottom()));
+        // The box stays within the panel it was started in.
+        QRectF panel = m_geometry.plotArea;
+        for (const QRectF &p : m_geometry.panels)
+            if (p.contains(m_dragStart))
+                panel = p;
+        m_view.box = QRectF(m_dragStart, QPointF(std::clamp(at.x(), panel.left(), panel.right()),
+                                                 std::clamp(at.y(), panel.top(), panel.bottom())));
     }
     update();
 }
@@ -160,6 +211,11 @@ void PlotWidget::mouseReleaseEvent(QMouseEvent *)
         userMovedView();
         m_view.x0 = x0;
         m_view.x1 = x1;
+        // Both axes: every value axis of the panel the box is in.
+        if (box.height() > 4)
+            for (const ValueScale &s : m_geometry.scales)
+                if (s.panel.contains(box.center()))
+                    m_view.yRanges[s.key] = {s.valueAt(box.bottom()), s.valueAt(box.top())};
     }
     m_view.box.reset();
     m_drag = Drag::None;
@@ -180,6 +236,20 @@ void PlotWidget::wheelEvent(QWheelEvent *event)
     if (steps == 0 || m_geometry.plotArea.isEmpty())
         return;
     const double factor = std::pow(1.25, -steps);
+    if (const ValueScale *axis = axisUnder(event->position())) {
+        // Over a value axis: zoom it around the value under the pointer.
+        ValueScale s = *axis;
+        const double y = std::clamp(event->position().y(), s.panel.top(), s.panel.bottom());
+        const double at = s.valueAt(y);
+        auto scaled = [&](double v) {
+            return s.log ? at * std::pow(v / at, factor) : at + (v - at) * factor;
+        };
+        const double lo = scaled(s.lo), hi = scaled(s.hi);
+        if (std::abs(hi - lo) > std::abs(at) * 1e-9 && std::isfinite(lo) && std::isfinite(hi))
+            m_view.yRanges[s.key] = {lo, hi};
+        update();
+        return;
+    }
     const double at = m_geometry.xOf(std::clamp(event->position().x(), m_geometry.plotArea.left(),
                                                 m_geometry.plotArea.right()));
     const double span = (m_view.x1 - m_view.x0) * factor;

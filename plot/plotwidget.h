@@ -1,10 +1,12 @@
 #pragma once
 // The plot on screen: paintPlot in a widget, with the mouse and keys users of
-// plotting tools expect. Wheel: zoom the x axis around the pointer; drag:
-// pan; right-drag or Shift-drag: zoom to the box; double click or Home: the
-// whole run; a legend entry: its trace on or off; the pointer: a crosshair
-// with every value. Following keeps the last span of a growing run in view
-// and stops when the user pans or zooms.
+// plotting tools expect. Wheel: zoom the x axis around the pointer, or a
+// value axis when the pointer is over it; drag: pan; right-drag or
+// Shift-drag: zoom to the box, both axes of the lane it is drawn in; double
+// click or Home: the whole run, every axis fitted again; a legend entry: its
+// trace on or off; the pointer: a crosshair with every value. Following
+// keeps the last span of a growing run in view and stops when the user pans
+// or zooms.
 
 #include "plotpainter.h"
 #include "runsource.h"
@@ -25,6 +27,15 @@ public:
     void setFollowing(bool on);
     bool following() const { return m_following; }
     void setFollowSpanMs(double ms);
+    // Traces (by name) whose axis is drawn on a log scale, as --log gives them.
+    void setLogNames(const QStringList &names);
+    // Every value axis with a trace shown: its key and title, and whether it is on a log scale.
+    struct AxisChoice {
+        QString key, title;
+        bool log = false;
+    };
+    std::vector<AxisChoice> axes() const;
+    void setAxisLog(const QString &key, bool on);
 
 signals:
     void followingChanged(bool on);
@@ -43,12 +54,14 @@ private:
     void runChanged();
     void userMovedView();
     void placeFollowedRange();
+    const ValueScale *axisUnder(QPointF at) const;
 
     RunSource *m_source = nullptr;
     std::vector<TraceSpec> m_traces;
     PlotView m_view;
     PlotGeometry m_geometry;
-    ReductionCache m_cache;
+    TraceReducer m_reducer;
+    QStringList m_logNames;
     bool m_whole = true;      // the view shows the whole run, and keeps doing so as it grows
     bool m_following = false;
     double m_followSpanMs = 10 * 60 * 1000.0;

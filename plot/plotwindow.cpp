@@ -46,6 +46,8 @@ PlotWindow::PlotWindow() : m_plot(new PlotWidget(this)), m_rows(new QLabel(this)
     m_follow->setShortcut(Qt::Key_F);
     connect(m_follow, &QAction::toggled, m_plot, &PlotWidget::setFollowing);
     connect(m_plot, &PlotWidget::followingChanged, m_follow, &QAction::setChecked);
+    m_logMenu = view->addMenu(tr("&Log scale"));
+    connect(m_logMenu, &QMenu::aboutToShow, this, &PlotWindow::fillLogMenu);
 
     QToolBar *bar = addToolBar(tr("View"));
     bar->setMovable(false);
@@ -148,6 +150,27 @@ void PlotWindow::exportVisibleCsv()
         QMessageBox::warning(this, tr("Export"), error);
     else
         statusBar()->showMessage(tr("Wrote %1").arg(path), 5000);
+}
+
+void PlotWindow::setLogNames(const QString &names)
+{
+    QStringList list;
+    for (const QString &name : names.split(u',', Qt::SkipEmptyParts))
+        list << name.trimmed();
+    m_plot->setLogNames(list);
+}
+
+void PlotWindow::fillLogMenu()
+{
+    m_logMenu->clear();
+    for (const auto &axis : m_plot->axes()) {
+        QAction *action = m_logMenu->addAction(axis.title);
+        action->setCheckable(true);
+        action->setChecked(axis.log);
+        connect(action, &QAction::toggled, m_plot, [this, key = axis.key](bool on) { m_plot->setAxisLog(key, on); });
+    }
+    if (m_logMenu->isEmpty())
+        m_logMenu->addAction(tr("(no axis yet)"))->setEnabled(false);
 }
 
 void PlotWindow::chooseFile()

@@ -1,7 +1,7 @@
 #pragma once
 // The window of evalkit-plot: the plot, the File menu (open, export PNG, SVG
 // and the visible rows as CSV), following, and what was left out of the file
-// in the status bar.
+// in the status bar, and View > Log scale with a switch per value axis.
 
 #include "plotwidget.h"
 
@@ -10,6 +10,7 @@
 #include <QMainWindow>
 
 class QAction;
+class QMenu;
 
 class PlotWindow : public QMainWindow {
     Q_OBJECT
@@ -17,12 +18,15 @@ public:
     PlotWindow();
     // Empty on success, else the system's reason.
     QString openRun(const QString &path);
+    // Traces (comma-separated names, as --log takes them) whose axis is on a log scale.
+    void setLogNames(const QString &names);
 
 private:
     void updateStatus();
     void exportPicture(const QString &kind);
     void exportVisibleCsv();
     void chooseFile();
+    void fillLogMenu();
     QString suggestedName(const QString &extension) const;
 
     PlotWidget *m_plot;
@@ -30,5 +34,6 @@ private:
     QLabel *m_rows;
     QAction *m_follow;
     QComboBox *m_span;
+    QMenu *m_logMenu;
     QString m_lastNotice;
 };

@@ -1,6 +1,9 @@
 #include "rundata.h"
 
+#include "runcolumns.h"
+
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -13,9 +16,13 @@ constexpr UnitSuffix UNIT_SUFFIXES[] = {
     {"_mA", "mA"}, {"_mV", "mV"}, {"_ms", "ms"}, {"_Hz", "Hz"}, {"_V", "V"}, {"_C", "°C"}, {"_A", "A"}, {"_s", "s"},
 };
 
-const QStringList FLAG_COLUMNS = {"amps_on", "bias_on", "low_power", "temp_ok", "dark_mode", "auto_mode"};
-
 } // namespace
+
+std::uint64_t newRunGeneration()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 int RunData::columnIndex(const QString &name) const
 {
@@ -70,7 +77,10 @@ QString traceName(const QString &column)
     return column;
 }
 
-bool isFlagColumn(const QString &column) { return FLAG_COLUMNS.contains(column); }
+bool isFlagColumn(const QString &column)
+{
+    return runcolumns::listed(runcolumns::FLAG_COLUMNS, column.toUtf8().constData());
+}
 
 QString issueSummary(const RunData &run, int maxLines)
 {

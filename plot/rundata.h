@@ -14,7 +14,16 @@
 struct RunColumn {
     QString name;          // as in the header: "vbias_V"
     bool text = false;     // a column of words (a track's "action"), not drawn
-    std::vector<float> values; // one per row; NaN where the cell is empty or was not a number
+    // One per row; NaN where the cell is empty or was not a number. In a
+    // column of words: the row's word as an index into words.
+    std::vector<float> values;
+    QStringList words;     // a column of words: each different word once
+
+    QString textAt(std::size_t row) const
+    {
+        const float v = values[row];
+        return text && !std::isnan(v) ? words.value(int(v)) : QString();
+    }
 };
 
 struct ReadIssue {
@@ -24,9 +33,14 @@ struct ReadIssue {
 
 enum class RunKind { Unknown, TimeRun, Sweep };
 
+// A number no other run read in this process has: what tells a run read
+// again from the one before, even where it took the same memory.
+std::uint64_t newRunGeneration();
+
 struct RunData {
     static constexpr float missing = std::numeric_limits<float>::quiet_NaN();
 
+    std::uint64_t generation = newRunGeneration();
     RunKind kind = RunKind::Unknown;
     bool jsonLines = false;
     QStringList comments;         // the "#" lines without "# "

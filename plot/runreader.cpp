@@ -1,5 +1,7 @@
 #include "runreader.h"
 
+#include "runcolumns.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,21 +14,20 @@ namespace {
 
 constexpr std::size_t KEPT_ISSUES = 200;
 
-// The columns evalkit writes as numbers: a text in one of them is a fault.
-// Other columns (a newer program's) are numbers when their first value is.
+// The columns evalkit writes as numbers or flags: a text in one of them is a
+// fault. Other columns (a newer program's) are numbers when their first value is.
 bool knownNumberColumn(const QString &name)
 {
-    static const QStringList known = {
-        "vbias_V", "vbias_set_V", "vamp_plus_V", "vamp_plus_set_V", "vamp_minus_V", "vamp_minus_set_V",
-        "amps_on", "bias_on", "low_power", "temp_ok", "dark_mode", "auto_mode", "temp_C", "temp_set_C",
-        "tec_current_mA", "point", "vbias_point_V", "command_status", "result"};
-    return known.contains(name) || name.startsWith(QLatin1String("result_"));
+    const QByteArray key = name.toUtf8();
+    return runcolumns::listed(runcolumns::NUMBER_COLUMNS, key.constData())
+           || runcolumns::listed(runcolumns::FLAG_COLUMNS, key.constData())
+           || name.startsWith(QLatin1String(runcolumns::RESULT_PREFIX));
 }
 
 // Columns of words evalkit writes: never drawn, never a fault.
 bool knownTextColumn(const QString &name)
 {
-    return name == QLatin1String("capture_note") || name == QLatin1String("action");
+    return runcolumns::listed(runcolumns::TEXT_COLUMNS, name.toUtf8().constData());
 }
 
 // The texts a JSON line carries about the kit rather than a reading.
@@ -247,7 +248,22 @@ int RunReader::addColumn(const QString &name)
     m_data.columns.push_back(std::move(column));
     m_strict.push_back(knownNumberColumn(name));
     m_row.push_back(RunData::missing);
+    m_wordIndex.emplace_back();
     return int(m_data.columns.size()) - 1;
+}
+
+void RunReader::takeWord(int c, const QString &word)
+{
+    if (word.isEmpty())
+        return;
+    RunColumn &column = m_data.columns[std::size_t(c)];
+    QHash<QString, int> &index = m_wordIndex[std::size_t(c)];
+    auto it = index.constFind(word);
+    if (it == index.constEnd()) {
+        it = index.insert(word, int(column.words.size()));
+        column.words << word;
+    }
+    m_row[std::size_t(c)] = float(*it);
 }
 
 void RunReader::readHeader(std::string_view line)
@@ -346,14 +362,17 @@ void RunReader::readCsvRow(std::string_view line)
             continue;
         RunColumn &column = m_data.columns[std::size_t(c)];
         const std::string_view text = trimmed(m_fields[f]);
-        if (text.empty() || column.text)
+        if (text.empty())
             continue;
         double value;
-        if (parseNumber(text, value)) {
+        if (column.text) {
+            takeWord(c, QString::fromUtf8(text.data(), int(text.size())));
+        } else if (parseNumber(text, value)) {
             m_row[std::size_t(c)] = float(value);
         } else if (!m_strict[std::size_t(c)] && std::all_of(column.values.begin(), column.values.end(),
                                                             [](float v) { return std::isnan(v); })) {
             column.text = true; // a column of words: its first value says so
+            takeWord(c, QString::fromUtf8(text.data(), int(text.size())));
         } else {
             report(QStringLiteral("%1 in %2 is not a number; the cell is left empty").arg(shown(text), column.name));
         }
@@ -404,14 +423,18 @@ void RunReader::readJsonRow(std::string_view line)
         if (c < 0)
             c = addColumn(key);
         RunColumn &column = m_data.columns[std::size_t(c)];
-        if (it->isDouble())
+        if (column.text) {
+            if (it->isString() || it->isDouble())
+                takeWord(c, it->isString() ? it->toString() : QString::number(it->toDouble()));
+        } else if (it->isDouble())
             m_row[std::size_t(c)] = float(it->toDouble());
         else if (it->isBool())
             m_row[std::size_t(c)] = it->toBool() ? 1.0f : 0.0f;
         else if (it->isString() && !m_strict[std::size_t(c)]
-                 && std::all_of(column.values.begin(), column.values.end(), [](float v) { return std::isnan(v); }))
+                 && std::all_of(column.values.begin(), column.values.end(), [](float v) { return std::isnan(v); })) {
             column.text = true;
-        else if (!it->isNull() && !column.text)
+            takeWord(c, it->toString());
+        } else if (!it->isNull())
             report(QStringLiteral("%1 is not a number; the value is left out").arg(key));
     }
     m_data.timeMs.push_back(time);

@@ -7,6 +7,8 @@
 
 #include "rundata.h"
 
+#include <QHash>
+
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,8 @@ private:
     bool takeTime(std::string_view text, double &ms);
     void addRowValues();
     int addColumn(const QString &name);
+    // Keeps a word of a column of words for the row being read.
+    void takeWord(int column, const QString &word);
     void report(const QString &reason);
 
     RunData &m_data;
@@ -48,6 +52,7 @@ private:
     std::vector<int> m_columnOf;    // CSV field → column in m_data (-1: time_utc)
     std::vector<bool> m_strict;     // per column: a known number column, where a text is a fault
     std::vector<float> m_row;       // the row being read, per column
+    std::vector<QHash<QString, int>> m_wordIndex; // per column of words: each word's index in its words
     std::vector<std::string_view> m_fields;
     qint64 m_expectedBytes = 0;
     std::size_t m_lineBytes = 0; // of the line being read

@@ -115,3 +115,139 @@ int localOffsetSeconds(double ms)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(ms)).offsetFromUtc();
 }
+
+std::pair<double, double> paddedLogRange(double lo, double hi)
+{
+    if (!(lo > 0) || !(hi >= lo) || !std::isfinite(hi))
+        return {1, 10};
+    const double a = std::log10(lo), b = std::log10(hi);
+    if (b - a < 1e-6)
+        return {lo / 2, hi * 2};
+    const double pad = (b - a) / 20;
+    return {std::pow(10.0, a - pad), std::pow(10.0, b + pad)};
+}
+
+std::vector<double> logTicks(double lo, double hi, int maxTicks)
+{
+    std::vector<double> ticks;
+    if (!(lo > 0) || !(hi > lo) || !std::isfinite(hi))
+        return ticks;
+    maxTicks = std::max(maxTicks, 2);
+    const int first = int(std::floor(std::log10(lo))), last = int(std::ceil(std::log10(hi)));
+    const int decades = last - first;
+    const double eps = 1e-9;
+    auto inRange = [&](double v) { return v >= lo * (1 - eps) && v <= hi * (1 + eps); };
+    if (decades < 3) {
+        const double within[] = {1, 2, 5};
+        for (int d = first; d <= last; ++d)
+            for (double m : within)
+                if (const double v = m * std::pow(10.0, d); inRange(v))
+                    ticks.push_back(v);
+        if (int(ticks.size()) <= maxTicks && ticks.size() >= 2)
+            return ticks;
+        ticks.clear();
+    }
+    int every = 1;
+    while ((decades + 1) / every > maxTicks)
+        every = every == 1 ? 2 : every == 2 ? 5 : every * 2;
+    for (int d = first; d <= last; ++d)
+        if (d % every == 0)
+            if (const double v = std::pow(10.0, d); inRange(v))
+                ticks.push_back(v);
+    return ticks;
+}
+
+namespace {
+
+struct SiUnit {
+    QString base;    // "A"
+    int exponent = 0; // of the unit as written: -3 for "mA"
+    bool prefixes = true;
+};
+
+SiUnit siUnit(const QString &unit)
+{
+    if (unit.isEmpty() || unit == QStringLiteral("°C"))
+        return {unit, 0, false};
+    static const struct {
+        QChar prefix;
+        int exponent;
+    } PREFIXED[] = {{u'm', -3}, {QChar(0x00b5), -6}, {u'u', -6}, {u'n', -9}, {u'p', -12}, {u'k', 3}, {u'M', 6}};
+    if (unit.size() >= 2)
+        for (const auto &p : PREFIXED)
+            if (unit.front() == p.prefix)
+                return {unit.mid(1), p.exponent, true};
+    return {unit, 0, true};
+}
+
+QString prefixOf(int exponent)
+{
+    switch (exponent) {
+    case -15: return QStringLiteral("f");
+    case -12: return QStringLiteral("p");
+    case -9: return QStringLiteral("n");
+    case -6: return QString(QChar(0x00b5));
+    case -3: return QStringLiteral("m");
+    case 3: return QStringLiteral("k");
+    case 6: return QStringLiteral("M");
+    case 9: return QStringLiteral("G");
+    default: return {};
+    }
+}
+
+// The exponent (a multiple of 3) that puts a magnitude at 1 to 999.
+int engineeringExponent(double magnitude)
+{
+    if (!(magnitude > 0))
+        return 0;
+    return int(std::floor(std::log10(magnitude) / 3 + 1e-9)) * 3;
+}
+
+QString joined(const QString &number, const QString &prefix, const QString &unit)
+{
+    return unit.isEmpty() && prefix.isEmpty() ? number : number + u' ' + prefix + unit;
+}
+
+} // namespace
+
+QString siTickLabel(double value, const ValueTicks &ticks, const QString &unit)
+{
+    if (std::abs(value) < ticks.step * 1e-6)
+        value = 0; // never "-0"
+    const SiUnit u = siUnit(unit);
+    double largest = 0;
+    for (double v : ticks.values)
+        largest = std::max(largest, std::abs(v));
+    const bool fits = largest == 0 || (largest >= 0.1 && largest < 1e4);
+    int exponent = u.exponent; // of the label, in the base unit
+    if (!fits) {
+        if (!u.prefixes) {
+            // Engineering notation: one exponent for the whole axis.
+            const int e = engineeringExponent(largest);
+            const double step = ticks.step / std::pow(10.0, e);
+            const int decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+            const QString number = QString::number(value / std::pow(10.0, e), 'f', decimals);
+            return joined(value == 0 ? QStringLiteral("0") : number + QStringLiteral("e") + QString::number(e), {},
+                          unit);
+        }
+        exponent = std::clamp(engineeringExponent(largest * std::pow(10.0, u.exponent)), -15, 9);
+    }
+    const double scale = std::pow(10.0, u.exponent - exponent);
+    const double step = ticks.step * scale;
+    const int decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+    return joined(QString::number(value * scale, 'f', decimals), u.prefixes ? prefixOf(exponent) : QString(), u.base);
+}
+
+QString siLogLabel(double value, const QString &unit)
+{
+    const SiUnit u = siUnit(unit);
+    if (!u.prefixes) {
+        if (value >= 0.1 && value < 1e4)
+            return joined(QString::number(value, 'g', 3), {}, unit);
+        const int e = int(std::floor(std::log10(value) + 1e-9));
+        return joined(QString::number(value / std::pow(10.0, e), 'g', 2) + "e" + QString::number(e), {}, unit);
+    }
+    const double base = value * std::pow(10.0, u.exponent);
+    const int exponent = std::clamp(engineeringExponent(base), -15, 9);
+    return joined(QString::number(base / std::pow(10.0, exponent), 'g', 3), prefixOf(exponent), u.base);
+}

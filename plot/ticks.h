@@ -21,6 +21,24 @@ QString tickLabel(double value, const ValueTicks &ticks);
 // a flat trace gets a range around its value.
 std::pair<double, double> paddedRange(double lo, double hi);
 
+// A log axis's range around positive data: a twentieth of the decades
+// spanned added at both ends; a flat trace gets a factor of two either way.
+std::pair<double, double> paddedLogRange(double lo, double hi);
+
+// Ticks on a log axis within lo..hi (both > 0): the decades (every second or
+// fifth one when many), with 2 and 5 times them when fewer than three decades
+// show; at most about maxTicks.
+std::vector<double> logTicks(double lo, double hi, int maxTicks);
+
+// A tick label in SI form with its unit: "400 nA", "28.50 V", "-5 mV",
+// "1200 mA", "-20.0 °C". Linear ticks share one prefix, the unit's own while
+// the ticks read 0.1 to 9999 in it; a unit that takes no prefix (°C) or no
+// unit at all keeps plain digits there and engineering notation beyond
+// ("4e-7", "20e3").
+QString siTickLabel(double value, const ValueTicks &ticks, const QString &unit);
+// A log tick: each with the prefix that fits it ("10 nA", "1 µA", "200 µA").
+QString siLogLabel(double value, const QString &unit);
+
 struct TimeTicks {
     std::vector<double> ms;  // since 1970
     double stepMs = 0;

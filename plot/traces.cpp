@@ -1,6 +1,10 @@
 #include "traces.h"
 
+#include "runcolumns.h"
+
+#include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -21,8 +25,11 @@ const Look LOOKS[] = {
     {"temp_set", QColor(0xd6, 0x27, 0x28), Qt::DashLine},
     {"tec_current", QColor(0xe6, 0x7e, 0x0e), Qt::SolidLine},
     {"vbd", QColor(0x8c, 0x56, 0x4b), Qt::SolidLine},
-    {"vbias_target", QColor(0x17, 0xa2, 0xb8), Qt::DotLine},
+    {"target", QColor(0x17, 0xa2, 0xb8), Qt::DotLine},
+    {"sent", QColor(0x6b, 0x8e, 0x23), Qt::DashLine},
+    {"confirmed", QColor(0x34, 0x49, 0x5e), Qt::DotLine},
     {"overvoltage", QColor(0x00, 0x80, 0x80), Qt::SolidLine},
+    {"overvoltage_deviation", QColor(0x00, 0x80, 0x80), Qt::SolidLine},
     {"command_status", QColor(0x40, 0x40, 0x40), Qt::SolidLine},
 };
 
@@ -44,17 +51,59 @@ bool knownColumn(const QString &name)
     return false;
 }
 
+bool modelKey(const QString &name)
+{
+    return runcolumns::listed(runcolumns::MODEL_KEYS, name.toUtf8().constData());
+}
+
+// A captured value is drawn on a log scale where that reads better: a
+// current of an I-V sweep, or any value all above 0 that spans more than two
+// decades.
+bool logByDefault(const RunColumn &column, const QString &unit, bool sweep)
+{
+    if (!column.name.startsWith(QLatin1String(runcolumns::RESULT)))
+        return false;
+    const bool current = unit.endsWith(u'A') || column.name.contains(QLatin1String("current"));
+    if (sweep && current)
+        return true;
+    float lo = INFINITY, hi = -INFINITY;
+    for (float v : column.values)
+        if (!std::isnan(v)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    return lo > 0 && hi / lo > 100;
+}
+
 } // namespace
+
+std::optional<double> askedOvervoltage(const RunData &run)
+{
+    // CSV: "# overvoltage_V: 3"; JSON lines: each row's overvoltage_asked_V.
+    const QString prefix = QLatin1String(runcolumns::OVERVOLTAGE_ASKED_COMMENT) + QStringLiteral(": ");
+    for (const QString &comment : run.comments) {
+        if (!comment.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const double v = comment.mid(prefix.size()).trimmed().toDouble(&ok);
+        if (ok && std::isfinite(v))
+            return v;
+    }
+    if (const RunColumn *asked = run.column(QLatin1String(runcolumns::OVERVOLTAGE_ASKED)))
+        for (float v : asked->values)
+            if (!std::isnan(v))
+                return double(v);
+    return std::nullopt;
+}
 
 std::vector<TraceSpec> tracesOf(const RunData &run)
 {
     std::vector<TraceSpec> traces;
-    int others = 0;
     const bool sweep = run.kind == RunKind::Sweep;
     for (std::size_t c = 0; c < run.columns.size(); ++c) {
         const RunColumn &column = run.columns[c];
         if (column.text || isFlagColumn(column.name) || column.name == QLatin1String("point")
-            || column.name.endsWith(QLatin1String("_point_V")))
+            || column.name.endsWith(QLatin1String("_point_V")) || modelKey(column.name))
             continue;
         if (column.name == QLatin1String("command_status") && !sweep)
             continue;
@@ -62,17 +111,13 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
         t.column = int(c);
         t.name = traceName(column.name);
         t.unit = unitOf(column.name);
-        t.color = OTHER_COLORS[others % int(std::size(OTHER_COLORS))];
-        bool known = false;
+        t.color = QColor(); // a colour of OTHER_COLORS below, by name
         for (const auto &look : LOOKS) {
             if (t.name == QLatin1String(look.name)) {
                 t.color = look.color;
                 t.style = look.style;
-                known = true;
             }
         }
-        if (!known)
-            ++others;
         if (t.unit == QLatin1String("V"))
             t.axis = TraceAxis::Left;
         else if (t.unit == QStringLiteral("°C"))
@@ -83,8 +128,33 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
         }
         t.statusMarks = column.name == QLatin1String("command_status");
         t.shown = !sweep || sweepShows(column.name) || !knownColumn(column.name);
+        t.log = logByDefault(column, t.unit, sweep);
         traces.push_back(t);
     }
+    // A track: the overvoltage's deviation from the one asked, in mV in a
+    // lane of its own, where the kit's 10 mV grid (±5 mV) shows.
+    const int overvoltage = run.columnIndex(QLatin1String(runcolumns::OVERVOLTAGE));
+    if (const auto asked = askedOvervoltage(run); asked && overvoltage >= 0 && !sweep) {
+        TraceSpec t;
+        t.column = overvoltage;
+        t.name = QStringLiteral("overvoltage_deviation");
+        t.unit = QStringLiteral("mV");
+        t.axis = TraceAxis::Lane;
+        t.lane = QStringLiteral("overvoltage_deviation");
+        t.offset = *asked;
+        t.factor = 1000;
+        t.color = QColor(0x00, 0x80, 0x80);
+        traces.push_back(t);
+    }
+    // The other traces' colours by their names' order, so that a run has the
+    // same colours in CSV and in JSON lines (whose keys come sorted).
+    std::vector<TraceSpec *> others;
+    for (auto &t : traces)
+        if (!t.color.isValid())
+            others.push_back(&t);
+    std::sort(others.begin(), others.end(), [](const TraceSpec *a, const TraceSpec *b) { return a->name < b->name; });
+    for (std::size_t i = 0; i < others.size(); ++i)
+        others[i]->color = OTHER_COLORS[i % std::size(OTHER_COLORS)];
     // Lanes in a fixed order (the TEC current's first, the exit status last),
     // and the known traces in the log's column order, whatever order the
     // file had (JSON objects come with their keys sorted).
@@ -98,26 +168,15 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
         auto rank = [](const TraceSpec &t) {
             if (t.axis != TraceAxis::Lane)
                 return 0;
+            if (t.factor != 1 || t.offset != 0)
+                return 1; // a deviation (the overvoltage's) first
             if (t.lane == QLatin1String("mA"))
-                return 1;
-            return t.statusMarks ? 3 : 2;
+                return 2;
+            return t.statusMarks ? 4 : 3;
         };
         return std::pair(rank(a), lookIndex(a)) < std::pair(rank(b), lookIndex(b));
     });
     return traces;
-}
-
-QString laneTitle(const QString &lane, const std::vector<TraceSpec> &traces)
-{
-    if (lane == QLatin1String("mA"))
-        return QStringLiteral("TEC current (mA)");
-    if (lane == QLatin1String("command_status"))
-        return QStringLiteral("exit status");
-    for (const auto &t : traces)
-        if (t.lane == lane && !t.unit.isEmpty())
-            return t.unit;
-    // A captured value: its key is enough beside the legend's full name.
-    return lane.startsWith(QLatin1String("result_")) ? lane.mid(7) : lane;
 }
 
 QString runWord(const RunData &run)

@@ -9,6 +9,7 @@
 #include "rundata.h"
 
 #include <QColor>
+#include <optional>
 #include <vector>
 
 enum class TraceAxis { Left, Right, Lane };
@@ -23,12 +24,20 @@ struct TraceSpec {
     QString lane;         // for TraceAxis::Lane: the lane's key (its unit, or the column for no unit)
     bool shown = true;    // drawn unless the user switches it off
     bool statusMarks = false; // a command's exit status: marks, failures in red
+    bool log = false;     // asks for a logarithmic axis
+    // What the axis shows of a value: (value - offset) * factor (a deviation in mV).
+    double offset = 0, factor = 1;
+    double shownValue(double v) const { return (v - offset) * factor; }
 };
 
+// A track's also gets the overvoltage's deviation from the one asked, in mV,
+// in a lane of its own. A captured value gets a log scale where that reads
+// better (see logByDefault).
 std::vector<TraceSpec> tracesOf(const RunData &run);
 
-// The lane's title: "TEC current (mA)", "exit status", "result_counts".
-QString laneTitle(const QString &lane, const std::vector<TraceSpec> &traces);
+// The overvoltage a track was asked for: its "# overvoltage_V:" line, or the
+// overvoltage_asked_V of its JSON lines.
+std::optional<double> askedOvervoltage(const RunData &run);
 
 // "Log", "Sweep" or "Track".
 QString runWord(const RunData &run);

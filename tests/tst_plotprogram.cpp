@@ -99,6 +99,9 @@ private slots:
     void fileReplacedOrCutIsReadAgain();
     void faults_data();
     void faults();
+    void trackAndCurrentAsAPhysicistReadsThem();
+    void nothingToDraw_data();
+    void nothingToDraw();
 
 private:
     QTemporaryDir m_dir;
@@ -317,6 +320,81 @@ void TestPlotProgram::faults()
         QCOMPARE(window.code, 1);
         QVERIFY(window.err.contains(expected));
     }
+}
+
+// A track: the overvoltage's deviation in mV with the grid's ±5 mV in view,
+// bands where compensation held or clamped. A sweep's captured current: a
+// log lane in SI form, its values <= 0 counted.
+void TestPlotProgram::trackAndCurrentAsAPhysicistReadsThem()
+{
+    const QString track = m_dir.filePath("track.csv");
+    QFile t(track);
+    QVERIFY(t.open(QIODevice::WriteOnly));
+    t.write("# overvoltage_V: 3\ntime_utc,temp_C,vbd_V,target_V,sent_V,confirmed_V,overvoltage_V,vbias_V,action\n");
+    for (int i = 0; i < 30; ++i) {
+        const char *action = i >= 10 && i < 14 ? "held: stale" : i >= 20 && i < 24 ? "clamped" : "followed";
+        t.write(QStringLiteral("2026-03-04T12:00:%1.000Z,20,25,28,28,28,%2,28.001,%3\n")
+                    .arg(i, 2, 10, QLatin1Char('0'))
+                    .arg(3 + (i % 3 - 1) * 0.004)
+                    .arg(action)
+                    .toUtf8());
+    }
+    t.close();
+    const QString trackSvg = m_dir.filePath("track.svg");
+    Run run = plot({track, "--output", trackSvg});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    Svg svg = readSvg(trackSvg);
+    for (const char *text : {"overvoltage_deviation (mV)", "held", "clamped", "-5 mV", "5 mV", "28 V"})
+        QVERIFY2(svg.texts.contains(QString::fromUtf8(text)), qPrintable(text + (" not in " + svg.texts.join(" | "))));
+
+    const QString sweep = m_dir.filePath("iv.csv");
+    QFile f(sweep);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("time_utc,point,vbias_point_V,vbias_V,command_status,result_current_A\n");
+    const double currents[] = {-1e-11, 0, 2e-10, 1e-9, 1e-8, 1e-7, 1e-6};
+    for (int i = 0; i < 7; ++i)
+        f.write(QStringLiteral("2026-03-04T12:00:0%1.000Z,%1,%2,%2,0,%3\n").arg(i).arg(25 + 0.1 * i).arg(currents[i]).toUtf8());
+    f.close();
+    const QString ivSvg = m_dir.filePath("iv.svg");
+    run = plot({sweep, "--output", ivSvg});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    svg = readSvg(ivSvg);
+    for (const char *text : {"10 nA", "1 µA", "2 values ≤ 0 left out (log scale)"})
+        QVERIFY2(svg.texts.contains(QString::fromUtf8(text)), qPrintable(text + (" not in " + svg.texts.join(" | "))));
+    QCOMPARE(plot({sweep, "--output", ivSvg, "--log", "pressure"}).code, 2);
+}
+
+void TestPlotProgram::nothingToDraw_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QByteArray row = "time_utc,vbias_V\n2026-03-04T12:00:00Z,28.5\n2026-03-04T12:10:00Z,28.5\n";
+    QTest::newRow("nothing in the file yet") << QByteArray() << QStringList() << 1 << "no rows yet";
+    QTest::newRow("--from past the end") << row << QStringList{"--from", "2026-03-04T13:00Z"} << 2
+                                         << "--from 2026-03-04T13:00Z is past the run's end";
+    QTest::newRow("--to before the start") << row << QStringList{"--to", "2026-03-04T11:00Z"} << 2
+                                           << "--to 2026-03-04T11:00Z is before the run's start";
+}
+
+void TestPlotProgram::nothingToDraw()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const QString path = m_dir.filePath("nothing.csv");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    const QString svg = m_dir.filePath("nothing.svg");
+    QFile::remove(svg);
+    const Run run = plot(QStringList{path, "--output", svg} + args);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(!QFile::exists(svg));
 }
 
 QTEST_GUILESS_MAIN(TestPlotProgram)

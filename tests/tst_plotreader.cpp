@@ -1,8 +1,11 @@
 // evalkit-plot's reader: every file kind evalkit writes, read whole and in
 // small pieces alike, and the faults it reports without stopping.
+#include "exporter.h"
 #include "runreader.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <clocale>
 #include <cmath>
@@ -81,6 +84,8 @@ private slots:
     void times_data();
     void times();
     void numbersInAGermanLocale();
+    void exportedRowsKeepTheirWords_data();
+    void exportedRowsKeepTheirWords();
 };
 
 void TestPlotReader::files_data()
@@ -208,6 +213,47 @@ void TestPlotReader::numbersInAGermanLocale()
     QVERIFY(run.issues.empty());
     QCOMPARE(run.column("vbias_V")->values[0], 28.5f);
     QCOMPARE(run.column("temp_C")->values[0], -19.98f);
+}
+
+// A track's action column is words: File > Export > Visible rows as CSV
+// writes them back as they were read (quoted where they need it), beside the
+// numbers, and the words stay with their rows.
+void TestPlotReader::exportedRowsKeepTheirWords_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("track, CSV")
+        << QByteArray("# overvoltage_V: 3\n"
+                      "time_utc,temp_C,vbd_V,target_V,sent_V,confirmed_V,overvoltage_V,vbias_V,action\n"
+                      "2026-03-04T12:00:00.000Z,20,25,28,28,28,3,28.001,followed\n"
+                      "2026-03-04T12:00:01.000Z,20.5,25,28,28,28,3,28.001,held: stale\n"
+                      "2026-03-04T12:00:02.000Z,20,25,28,,28,3,28.001,\n"
+                      "2026-03-04T12:00:03.000Z,20,25,28,28,28,3,28.001,\"clamped, at max_bias\"\n");
+    QTest::newRow("track, JSON lines")
+        << QByteArray("{\"time_utc\":\"2026-03-04T12:00:00.000Z\",\"temp_C\":20,\"action\":\"followed\"}\n"
+                      "{\"time_utc\":\"2026-03-04T12:00:01.000Z\",\"temp_C\":20.5,\"action\":\"held: stale\"}\n"
+                      "{\"time_utc\":\"2026-03-04T12:00:02.000Z\",\"temp_C\":20,\"action\":null}\n"
+                      "{\"time_utc\":\"2026-03-04T12:00:03.000Z\",\"temp_C\":20,"
+                      "\"action\":\"clamped, at max_bias\"}\n");
+}
+
+void TestPlotReader::exportedRowsKeepTheirWords()
+{
+    QFETCH(QByteArray, input);
+    const RunData run = readPieces(input, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("visible.csv");
+    QCOMPARE(exportCsv(path, run, run.timeMs.front(), run.timeMs.back()), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const RunData back = readPieces(file.readAll(), 0);
+    QCOMPARE(back.issueCount, 0);
+    QCOMPARE(int(back.rows()), 4);
+    const RunColumn *action = back.column("action");
+    QVERIFY(action);
+    const QStringList expected = {"followed", "held: stale", "", "clamped, at max_bias"};
+    for (std::size_t row = 0; row < 4; ++row)
+        QCOMPARE(action->textAt(row), expected[int(row)]);
+    QCOMPARE(back.column("temp_C")->values[1], 20.5f);
 }
 
 QTEST_GUILESS_MAIN(TestPlotReader)

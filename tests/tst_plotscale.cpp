@@ -2,6 +2,7 @@
 // every peak and every gap; axis ticks fall on round values in every range.
 #include "reduction.h"
 #include "ticks.h"
+#include "tracereducer.h"
 
 #include <QSet>
 #include <QtTest>
@@ -50,6 +51,11 @@ private slots:
     void timeTicks_data();
     void timeTicks();
     void dateShownWhereTheRunCrossesMidnight();
+    void reducerKnowsARunReadAgain();
+    void siLabels_data();
+    void siLabels();
+    void logTicks_data();
+    void logTicks();
 };
 
 void TestPlotScale::reduction_data()
@@ -192,6 +198,94 @@ void TestPlotScale::dateShownWhereTheRunCrossesMidnight()
     QVERIFY(midnight > 0);
     QCOMPARE(ticks.dates[midnight], QString("2026-03-05"));
     QVERIFY(ticks.dates[1].isEmpty());
+}
+
+// The window keeps one reducer across paints. A run read again (a file
+// replaced) may have the same rows, range and memory as the one before; its
+// generation tells them apart, and the reducer draws the new values.
+void TestPlotScale::reducerKnowsARunReadAgain()
+{
+    auto run = [](float value) {
+        auto data = std::make_unique<RunData>();
+        data->kind = RunKind::TimeRun;
+        data->columns.push_back({QStringLiteral("vbias_V"), false, {}, {}});
+        for (int i = 0; i < 100; ++i) {
+            data->timeMs.push_back(1000.0 * i);
+            data->columns[0].values.push_back(value);
+        }
+        return data;
+    };
+    TraceSpec vbias;
+    vbias.column = 0;
+    vbias.name = QStringLiteral("vbias");
+    const std::vector<TraceSpec> traces = {vbias};
+    TraceReducer reducer;
+    auto first = run(1);
+    QCOMPARE(reducer.reduce(*first, traces, 0, 99000, 50)[0].segments[0][0].y(), 1.0);
+    first.reset();
+    const auto again = run(2);
+    QCOMPARE(reducer.reduce(*again, traces, 0, 99000, 50)[0].segments[0][0].y(), 2.0);
+}
+
+// Tick labels in SI form with the unit, one prefix along a linear axis (the
+// unit's own while it reads well), each its own on a log axis.
+void TestPlotScale::siLabels_data()
+{
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("label"); // linear; for lo <= 0 only
+    QTest::newRow("a captured current: nA, not 0.0000004") << 0.0 << 4.2e-7 << "A" << 4e-7 << "400 nA";
+    QTest::newRow("zero on that axis") << 0.0 << 4.2e-7 << "A" << 0.0 << "0 nA";
+    QTest::newRow("the bias") << 28.4 << 28.6 << "V" << 28.5 << "28.50 V";
+    QTest::newRow("mA kept while it reads well") << 0.0 << 1200.0 << "mA" << 1200.0 << "1200 mA";
+    QTest::newRow("a deviation in mV") << -7.0 << 7.0 << "mV" << -5.0 << "-5 mV";
+    QTest::newRow("degrees take no prefix") << -20.5 << -19.5 << QString::fromUtf8("°C") << -20.0
+                                            << QString::fromUtf8("-20.0 °C");
+    QTest::newRow("counts") << 0.0 << 1200.0 << "" << 1200.0 << "1200";
+    QTest::newRow("a tiny number without a unit: engineering") << 0.0 << 5e-7 << "" << 4e-7 << "400e-9";
+    QTest::newRow("a large one") << 0.0 << 50000.0 << "" << 40000.0 << "40e3";
+    QTest::newRow("megohms") << 0.0 << 5e6 << "Ohm" << 4e6 << "4 MOhm";
+}
+
+void TestPlotScale::siLabels()
+{
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(QString, unit);
+    QFETCH(double, value);
+    QFETCH(QString, label);
+    const ValueTicks ticks = ::valueTicks(lo, hi, 5);
+    QVERIFY(!ticks.values.empty());
+    QCOMPARE(siTickLabel(value, ticks, unit), label);
+}
+
+void TestPlotScale::logTicks_data()
+{
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<int>("maxTicks");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("five decades of current")
+        << 1e-10 << 2e-5 << 8
+        << QStringList{"100 pA", "1 nA", "10 nA", "100 nA", QString::fromUtf8("1 µA"), QString::fromUtf8("10 µA")};
+    QTest::newRow("under three decades: 1, 2, 5")
+        << 1e-9 << 6e-8 << 8 << QStringList{"1 nA", "2 nA", "5 nA", "10 nA", "20 nA", "50 nA"};
+    QTest::newRow("too many decades: every second") << 1e-12 << 1e-3 << 6
+                                                    << QStringList{"1 pA", "100 pA", "10 nA", QString::fromUtf8("1 µA"), "100 µA"};
+}
+
+void TestPlotScale::logTicks()
+{
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(int, maxTicks);
+    QFETCH(QStringList, labels);
+    QStringList got;
+    for (double v : ::logTicks(lo, hi, maxTicks))
+        got << siLogLabel(v, "A");
+    QCOMPARE(got, labels);
 }
 
 QTEST_GUILESS_MAIN(TestPlotScale)

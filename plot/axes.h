@@ -1,0 +1,21 @@
+#pragma once
+// The axes: the x axis (local time, or a sweep's set point) with grid lines
+// through every panel and labels under the last; each value axis with its
+// ticks, labels and title beside its panel.
+
+#include "lanes.h"
+#include "plotgeometry.h"
+#include "rundata.h"
+
+#include <QPainter>
+
+void drawXAxis(QPainter &p, const RunData &run, const PlotGeometry &g);
+
+// withTicks false: the title alone (a run without rows has no values to mark).
+void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan, bool withTicks = true);
+
+// A log lane's note of the values it cannot show: "3 values ≤ 0 left out".
+void drawLeftOutNote(QPainter &p, const ValueScale &scale, long long leftOut);
+
+// Every panel's frame.
+void drawFrames(QPainter &p, const PlotGeometry &g);

@@ -1,0 +1,13 @@
+#pragma once
+// The look every part of a plot shares: the room for a value axis, the grid
+// and frame colours, the text size.
+
+#include <QColor>
+
+namespace plotstyle {
+constexpr double AXIS_WIDTH = 74;
+constexpr int FONT_PIXELS = 12;
+constexpr int TITLE_PIXELS = 14;
+inline const QColor GRID(0xe4, 0xe4, 0xe4);
+inline const QColor FRAME(0x80, 0x80, 0x80);
+} // namespace plotstyle
