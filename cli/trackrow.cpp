@@ -85,15 +85,15 @@ std::string trackJson(const TrackRow &row, const CompensationParams &params)
     for (const auto &value : values(row))
         out += ",\"" + std::string(value.key) + "\":" + value.number.value_or("null");
     const std::vector<Value> model = {
-        {"vbd_ref_V", plain(params.breakdownRef)},
-        {"reference_temperature_C", plain(params.referenceTemp)},
-        {"coefficient_mV_per_K", plain(params.coefficient)},
-        {"quadratic_mV_per_K2", plain(params.coefficient2)},
-        {"overvoltage_asked_V", plain(params.overvoltage)},
+        {runcolumns::VBD_REF, plain(params.breakdownRef)},
+        {runcolumns::REFERENCE_TEMPERATURE, plain(params.referenceTemp)},
+        {runcolumns::COEFFICIENT, plain(params.coefficient)},
+        {runcolumns::QUADRATIC, plain(params.coefficient2)},
+        {runcolumns::OVERVOLTAGE_ASKED, plain(params.overvoltage)},
     };
     for (const auto &value : model)
         out += ",\"" + std::string(value.key) + "\":" + value.number.value_or("null");
-    return out + ",\"action\":" + jsonString(QString::fromStdString(action(row))) + "}\n";
+    return out + ",\"" + std::string(runcolumns::ACTION) + "\":" + jsonString(QString::fromStdString(action(row))) + "}\n";
 }
 
 std::vector<std::string> trackPreamble(const KitInfo &kit, std::chrono::system_clock::time_point start,

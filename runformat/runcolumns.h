@@ -49,8 +49,11 @@ inline constexpr char ACTION[] = "action";
 inline constexpr char OVERVOLTAGE_ASKED_COMMENT[] = "overvoltage_V";
 inline constexpr char OVERVOLTAGE_ASKED[] = "overvoltage_asked_V";
 // The rest of the model a JSON line of track carries: the run's settings, not readings.
-inline constexpr const char *MODEL_KEYS[] = {OVERVOLTAGE_ASKED, "vbd_ref_V", "reference_temperature_C",
-                                             "coefficient_mV_per_K", "quadratic_mV_per_K2"};
+inline constexpr char VBD_REF[] = "vbd_ref_V";
+inline constexpr char REFERENCE_TEMPERATURE[] = "reference_temperature_C";
+inline constexpr char COEFFICIENT[] = "coefficient_mV_per_K";
+inline constexpr char QUADRATIC[] = "quadratic_mV_per_K2";
+inline constexpr const char *MODEL_KEYS[] = {OVERVOLTAGE_ASKED, VBD_REF, REFERENCE_TEMPERATURE, COEFFICIENT, QUADRATIC};
 
 // Columns written as numbers (a text in one is a fault), as 0 or 1, and as words.
 inline constexpr const char *NUMBER_COLUMNS[] = {
