@@ -99,7 +99,7 @@ QString summaryText(const std::vector<TemperatureResult> &results, const iv::Vbd
                     .arg(fixed(fit->k2 * 1000, 3), fixed(fit->k2Sigma * 1000, 3), fixed(fit->t0, 2));
     text += QLatin1Char('\n');
     if (!fit->quadratic && !fit->linearWhy.empty())
-        text += QStringLiteral("linear: %1\n").arg(QString::fromStdString(fit->linearWhy));
+        text += QString::fromStdString(fit->linearWhy) + QLatin1Char('\n');
     QString residuals;
     for (double r : fit->residuals)
         residuals += (residuals.isEmpty() ? QString() : QStringLiteral(", ")) + signedMilli(r);

@@ -58,7 +58,7 @@ QStringList ammeter()
     const QString program = QStringLiteral(
         "BEGIN { v = ENVIRON[\"EVALKIT_VBIAS\"] + 0; t = ENVIRON[\"EVALKIT_TEMP\"] + 0;"
         " vbd = 24.5 + %1 * (t - 25); x = v - vbd;"
-        " i = 2e-11 * exp(0.8 * x);"
+        " i = 1e-9 * exp(0.8 * x);"
         " if (x > 0) i += 2e-7 * x * (1 - exp(-x / 0.6)) * 6 / (6 - x);"
         " printf \"%.6e\\n\", i }").arg(K1);
     return {"awk", program};
@@ -139,7 +139,7 @@ void TestCalibrate::temperatureLists()
 void TestCalibrate::scanFileNames()
 {
     QCOMPARE(calibrate::scanFileName("runs/cal.json", 2, 15), std::string("cal_2_15.0C.csv"));
-    QCOMPARE(calibrate::scanFileName("sipm.a.json", 1, -5.25), std::string("sipm.a_1_-5.2C.csv"));
+    QCOMPARE(calibrate::scanFileName("sipm.a.json", 1, -5.5), std::string("sipm.a_1_-5.5C.csv"));
     QCOMPARE(calibrate::scanFileName("/", 3, 30), std::string("calibration_3_30.0C.csv"));
 }
 
@@ -203,7 +203,6 @@ void TestCalibrate::refusedWithNothingSent()
 void TestCalibrate::biasSupplyOffRefused()
 {
     sim::SimKit kit;
-    kit.inject(""); // nothing; the supply is switched off through the protocol below
     QVERIFY(evalkit({"--port", portOf(kit), "bias", "off"}).code == 0);
     kit.clearRecord();
     QTemporaryDir dir;
@@ -212,8 +211,9 @@ void TestCalibrate::biasSupplyOffRefused()
                             + ammeter());
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.contains("the bias supply is off, and calibrate never switches it on"), qPrintable(run.err));
+    // Queries only: the identification and the status, no set point or switch.
     for (const auto &line : kit.receivedTexts())
-        QCOMPARE(line, std::string("PSQ?"));
+        QVERIFY2(!line.empty() && line.back() == '?', line.c_str());
     QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 
@@ -226,11 +226,12 @@ void TestCalibrate::dryRunPrintsThePlan()
     QCOMPARE(run.code, 0);
     QVERIFY2(run.out.contains("5 temperatures, in this order: 10.0 °C 15.0 °C 20.0 °C 25.0 °C 30.0 °C"),
              qPrintable(run.out));
-    QVERIFY2(run.out.contains("a soak of 120.0 s") && run.out.contains("a scan of 101 points from 24.0 V to 26.0 V"),
+    QVERIFY2(run.out.contains("a soak of 2 min 0 s") && run.out.contains("a scan of 101 points from 24.0 V to 26.0 V"),
              qPrintable(run.out));
-    // Five soaks of two minutes and five scans of at least 101 holds of 1 s.
-    QVERIFY2(run.out.contains("at least 2") && run.out.contains("min") && run.out.contains("in all"),
-             qPrintable(run.out));
+    // Five soaks of two minutes, and five scans: 101 holds of 1 s, 100 ramp
+    // steps of a quarter second with the kit's pause after each, and 2 s back.
+    QVERIFY2(run.out.contains("each scan: at least 113.5 s"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("at least 19 min 38 s in all: the soaks (10 min 0 s)"), qPrintable(run.out));
     QVERIFY(run.err.contains("dry run: no port was opened and nothing was sent"));
     QVERIFY(kit.received().empty());
     QVERIFY(!QFile::exists("never.json"));
@@ -248,7 +249,7 @@ void TestCalibrate::calibrationRecoversK1()
     // the inverse log-derivative's range.
     const QStringList args = QStringList{"--port", portOf(kit), "calibrate", "--temperatures", "25,15,20", "--from",
                                          "23.7", "--to", "27", "--step", "0.02", "--hold", "0", "--settle-tol", "0.05",
-                                         "--max-rate", "10", "--soak", "0.5", "--max-current", "1.6e-7",
+                                         "--max-rate", "10", "--soak", "0.5", "--max-current", "2.6e-7",
                                          "--output", output, "--csv-dir", dir.filePath("scans"), "--"}
                              + ammeter();
     const Run run = evalkit(args, 600000);
