@@ -1,14 +1,12 @@
 #include "calibrationfile.h"
 
 #include "programversion.h"
+#include "sipmprofile.h"
 #include "sweeprows.h"
 #include "utctime.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
+#include <cmath>
 
 namespace calibrate {
 
@@ -16,60 +14,45 @@ namespace {
 
 QString text(const std::string &s) { return QString::fromStdString(s); }
 
-QJsonValue numberOrNull(double value) { return std::isfinite(value) ? QJsonValue(value) : QJsonValue(); }
-
 } // namespace
 
 std::string writeCalibration(const std::string &path, const CalibrationRecord &record)
 {
     const iv::VbdFit &fit = record.fit;
-    QJsonObject object;
-    object["vbd_V"] = fit.vbd0;
-    object["reference_temperature_C"] = fit.t0;
-    object["coefficient_mV_per_K"] = fit.k1 * 1000;
-    object["coefficient_sigma_mV_per_K"] = fit.k1Sigma * 1000;
-    object["quadratic_mV_per_K2"] = fit.quadratic ? fit.k2 * 1000 : 0.0;
-    object["quadratic_sigma_mV_per_K2"] = fit.quadratic ? fit.k2Sigma * 1000 : 0.0;
-
-    QJsonArray points;
+    SipmProfile profile;
+    profile.vbd = fit.vbd0;
+    profile.referenceTemperature = fit.t0;
+    profile.coefficient = fit.k1 * 1000;
+    profile.coefficientSigma = fit.k1Sigma * 1000;
+    profile.quadratic = fit.quadratic ? fit.k2 * 1000 : 0.0;
+    profile.quadraticSigma = fit.quadratic ? fit.k2Sigma * 1000 : 0.0;
     for (const auto &r : record.results) {
         if (!r.ok())
             continue;
-        QJsonObject point;
-        point["temperature_C"] = *r.measuredCelsius;
-        point["temperature_sd_C"] = r.measuredSd.value_or(0.0);
-        point["vbd_V"] = r.analysis->vbd;
-        point["vbd_spread_V"] = numberOrNull(r.analysis->vbdSpread);
-        point["vbd_ild_V"] = numberOrNull(r.analysis->vbdIld);
-        point["file"] = QFileInfo(text(r.file)).fileName();
-        points.append(point);
+        SipmProfilePoint point;
+        point.temperature = *r.measuredCelsius;
+        point.temperatureSd = r.measuredSd.value_or(0.0);
+        point.vbd = r.analysis->vbd;
+        point.vbdSpread = std::isfinite(r.analysis->vbdSpread) ? r.analysis->vbdSpread : 0.0;
+        if (std::isfinite(r.analysis->vbdIld))
+            point.vbdIld = r.analysis->vbdIld;
+        point.file = QFileInfo(text(r.file)).fileName();
+        profile.points.append(point);
     }
-    object["points"] = points;
-    QJsonArray residuals;
     for (double residual : fit.residuals)
-        residuals.append(residual * 1000);
-    object["residuals_mV"] = residuals;
+        profile.residualsMv.append(residual * 1000);
 
-    QJsonObject method;
-    method["name"] = text(iv::settingsText(record.method));
+    profile.method["name"] = text(iv::settingsText(record.method));
     for (const auto &[key, value] : iv::settingsValues(record.method))
-        method[text(key)] = value;
-    object["method"] = method;
-    object["name"] = text(record.name);
-    object["kit_serial"] = record.kit.usbSerial;
-    object["power_firmware"] = record.kit.powerVersion;
-    object["tec_firmware"] = record.kit.tecVersion ? QJsonValue(*record.kit.tecVersion) : QJsonValue();
-    object["created_utc"] = text(utcText(record.created));
-    object["evalkit_version"] = text(programVersion());
-    object["command"] = text(shellWords(record.commandLine));
-
-    QSaveFile file(text(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return "cannot write " + path + ": " + file.errorString().toStdString();
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return "writing " + path + " failed: " + file.errorString().toStdString();
-    return {};
+        profile.method[text(key)] = value;
+    profile.name = text(record.name);
+    profile.kitSerial = record.kit.usbSerial;
+    profile.powerFirmware = record.kit.powerVersion;
+    profile.tecFirmware = record.kit.tecVersion.value_or(QString());
+    profile.createdUtc = text(utcText(record.created));
+    profile.evalkitVersion = text(programVersion());
+    profile.command = text(shellWords(record.commandLine));
+    return writeSipmProfile(text(path), profile).toStdString();
 }
 
 } // namespace calibrate

@@ -21,3 +21,4 @@ std::unique_ptr<Command> makeSweepCommand();
 std::unique_ptr<Command> makeOffCommand();
 std::unique_ptr<Command> makeTrackCommand();
 std::unique_ptr<Command> makeCalibrateCommand();
+std::unique_ptr<Command> makeVbdCommand();

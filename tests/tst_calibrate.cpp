@@ -5,6 +5,7 @@
 #include "calibrateplan.h"
 #include "calibrationreport.h"
 #include "simkit.h"
+#include "sipmprofile.h"
 
 #include <QDir>
 #include <QFile>
@@ -255,6 +256,11 @@ void TestCalibrate::calibrationRecoversK1()
     const Run run = evalkit(args, 600000);
     QVERIFY2(run.code == 0, qPrintable(run.err + run.out));
 
+    // The file is a profile as track and the device read it.
+    const auto profile = readSipmProfile(output);
+    QVERIFY2(std::holds_alternative<SipmProfile>(profile),
+             qPrintable(std::holds_alternative<QString>(profile) ? std::get<QString>(profile) : QString()));
+    QCOMPARE(std::get<SipmProfile>(profile).points.size(), 3);
     const QJsonObject cal = readJson(output);
     const double k1 = cal["coefficient_mV_per_K"].toDouble();
     const double sigma = cal["coefficient_sigma_mV_per_K"].toDouble();
