@@ -27,8 +27,12 @@ test: build
 # AddressSanitizer with UBSan, each in its own build folder.
 TSAN_OPTIONS_ALL = halt_on_error=1 die_after_fork=0 suppressions=$(CURDIR)/tests/tsan.supp
 
-# Only what the link, sim and service suites run is built for ThreadSanitizer.
-TSAN_TARGETS = tst_simkit evalkit-sim tst_lineport tst_kitsession tst_connection holdport tst_link tst_commands \
+# Only what the link, sim and service suites run is built for ThreadSanitizer:
+# link/'s own sessions, the panel's engine (panel/engine: its worker thread,
+# driven through the window), the simulator and the kit service.
+TSAN_TARGETS = tst_lineport tst_kitsession \
+	tst_connection holdport tst_link tst_commands \
+	tst_simkit tst_simsipm evalkit-sim \
 	tst_kitservice
 
 test-tsan: deps

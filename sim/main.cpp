@@ -1,6 +1,7 @@
 // evalkit-sim: serves the simulated kit on a pseudo-terminal until stopped,
 // for trying evalkit, the panel or a terminal program without a kit, and for
 // rehearsing what a misbehaving kit does to them.
+#include "ammeter.h"
 #include "simkit.h"
 #include "version.h"
 
@@ -23,6 +24,9 @@ struct Options {
     std::vector<std::string> refused;
     int refuseAfter = 0;
     double temperatureDrift = 0.0;
+    double thermalLag = 4.0;
+    double sipmLag = 20.0;
+    double ammeterNoise = 1.0; // % of the reading
     bool background = false;
 };
 
@@ -31,6 +35,10 @@ constexpr char FOOTER[] = R"text(Examples:
   evalkit --port "$(evalkit-sim --background)" status
   evalkit-sim --baud 115200 --refuse PVB        # paced as the real UART; ignores set points
   evalkit --sim status                          # evalkit's own simulated kit, no port at all
+  evalkit-sim --thermal-lag 1 --sipm-lag 2      # a TEC quick enough for a demo calibration
+  evalkit-sim ammeter --port "$port"            # the SiPM's dark current now, in amperes
+
+The simulated SiPM breaks down at 24.60 V at 25 C, rising 56.5 mV/K.
 
 It ends on SIGINT (Ctrl-C), SIGTERM or SIGHUP, exit status 0, and once the kit
 hung up after --hang-up-after N lines, unless --come-back.)text";
@@ -50,6 +58,27 @@ void apply(sim::SimKit &kit, const Options &options)
     if (!options.flood.empty())
         kit.flood(options.flood + '\n');
     kit.setTemperatureDrift(options.temperatureDrift);
+    kit.setThermalTimeConstant(options.thermalLag);
+    kit.setSipmLag(options.sipmLag);
+    kit.setAmmeterNoise(options.ammeterNoise / 100.0, 0.1e-12);
+    // The ammeter is an instrument beside the kit: the kit is served without it.
+    std::string problem;
+    if (!sim::makeAmmeterFolder(&problem)
+        || !kit.serveAmmeter(sim::ammeterSocketPath(kit.slavePath()), &problem))
+        std::fprintf(stderr, "evalkit-sim: no ammeter: %s\n", problem.c_str());
+}
+
+// evalkit-sim ammeter: one reading of the kit served on port, on stdout.
+int readAmmeter(const std::string &port)
+{
+    std::string problem;
+    const auto reading = sim::readAmmeter(sim::ammeterSocketPath(port), &problem);
+    if (!reading) {
+        std::fprintf(stderr, "evalkit-sim ammeter: %s; is evalkit-sim serving %s?\n", problem.c_str(), port.c_str());
+        return 1;
+    }
+    std::printf("%s\n", reading->c_str());
+    return 0;
 }
 
 // Waits for SIGINT, SIGTERM or SIGHUP, blocked in every thread (the kit's
@@ -206,6 +235,26 @@ int main(int argc, char **argv)
                    "measured temperature keeps moving while the TEC works against it")
         ->check(CLI::Range(-60.0, 60.0))
         ->type_name("K/min");
+    app.add_option("--thermal-lag", options.thermalLag,
+                   "the TEC's time constant in seconds: how fast the measured temperature follows the set point "
+                   "(TempOK once within 0.5 C of it for 5 s)")
+        ->check(CLI::Range(0.05, 3600.0))
+        ->type_name("S");
+    app.add_option("--sipm-lag", options.sipmLag,
+                   "the SiPM's time constant in seconds behind the measured temperature (why a calibration soaks "
+                   "after TempOK)")
+        ->check(CLI::Range(0.05, 3600.0))
+        ->type_name("S");
+    app.add_option("--ammeter-noise", options.ammeterNoise,
+                   "the ammeter's noise, in % of the reading (plus 0.1 pA)")
+        ->check(CLI::Range(0.0, 100.0))
+        ->type_name("PERCENT");
+    std::string ammeterPort;
+    auto *ammeter = app.add_subcommand("ammeter",
+                                       "print the simulated SiPM's dark current on the kit served on PORT, in amperes "
+                                       "(one reading: the bias and SiPM temperature of this moment)");
+    ammeter->add_option("--port", ammeterPort, "the port evalkit-sim printed")->required()->type_name("PORT");
+    app.require_subcommand(0, 1);
     app.add_flag("--background", options.background,
                  "print the port's path and return; the kit is served on by a process of its own, whose PID "
                  "goes to stderr");
@@ -215,5 +264,7 @@ int main(int argc, char **argv)
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
     }
+    if (ammeter->parsed())
+        return readAmmeter(ammeterPort);
     return options.background ? serveInBackground(options) : serve(options, -1);
 }

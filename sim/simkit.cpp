@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iomanip>
 #include <locale>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,8 +24,6 @@ namespace {
 
 constexpr double kAmbient = 25.0;
 constexpr double kVBiasTau = 0.4;       // seconds
-constexpr double kTempOkBand = 0.5;     // degrees
-constexpr double kTempOkHold = 5.0;     // seconds
 
 std::string fixed(double value, int decimals)
 {
@@ -83,6 +85,10 @@ SimKit::~SimKit()
     (void)!write(m_wake[1], &wake, 1);
     m_thread.join();
     closeMaster();
+    if (m_ammeter >= 0) {
+        ::close(m_ammeter);
+        ::unlink(m_ammeterPath.c_str());
+    }
     ::close(m_slave);
     ::close(m_wake[0]);
     ::close(m_wake[1]);
@@ -111,6 +117,81 @@ void SimKit::setSetpoints(double vbiasSet, double setTemperature)
     std::lock_guard lock(m_mutex);
     m_state.vbiasSet = vbiasSet;
     m_state.setTemperature = setTemperature;
+}
+
+void SimKit::setSipmLag(double seconds)
+{
+    std::lock_guard lock(m_mutex);
+    advance(Clock::now());
+    m_sipmTau = seconds;
+}
+
+void SimKit::setSipm(const SipmModel &model) { std::lock_guard lock(m_mutex); m_sipm = model; }
+SipmModel SimKit::sipm() { std::lock_guard lock(m_mutex); return m_sipm; }
+
+void SimKit::setAmmeterNoise(double relative, double absolute, unsigned seed)
+{
+    std::lock_guard lock(m_mutex);
+    m_noiseRelative = std::max(0.0, relative);
+    m_noiseAbsolute = std::max(0.0, absolute);
+    m_random.seed(seed);
+}
+
+double SimKit::ammeterReading()
+{
+    std::lock_guard lock(m_mutex);
+    advance(Clock::now());
+    const double current = darkCurrent(m_sipm, m_state.sipmBias(), m_state.sipmTemperature);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    const double noise = m_noiseRelative * current * unit(m_random) + m_noiseAbsolute * unit(m_random);
+    return current + noise;
+}
+
+bool SimKit::serveAmmeter(const std::string &socketPath, std::string *problem)
+{
+    sockaddr_un address{};
+    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) {
+        *problem = "the socket path " + socketPath + " is empty or too long";
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, socketPath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // A socket left behind by a simulator that ended without removing it: the
+    // port it was named after is ours now.
+    ::unlink(socketPath.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::listen(fd, 16) != 0) {
+        *problem = "cannot serve the ammeter on " + socketPath + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_ammeter >= 0) {
+        ::close(m_ammeter);
+        ::unlink(m_ammeterPath.c_str());
+    }
+    m_ammeter = fd;
+    m_ammeterPath = socketPath;
+    const char wake = 'a';
+    (void)!write(m_wake[1], &wake, 1);
+    return true;
+}
+
+// Each client gets one reading and the end of the stream; nothing is read
+// from it, so a client that never reads holds nothing up.
+void SimKit::answerAmmeter(int listening)
+{
+    for (;;) {
+        const int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0)
+            return;
+        char text[64];
+        const int n = std::snprintf(text, sizeof text, "%.6e\n", ammeterReading());
+        (void)!::send(client, text, std::size_t(n), MSG_NOSIGNAL);
+        ::close(client);
+    }
 }
 
 KitState SimKit::state()
@@ -274,7 +355,7 @@ bool SimKit::waitForCount(std::size_t count, std::chrono::milliseconds timeout) 
 void SimKit::run()
 {
     for (;;) {
-        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[3] = {{m_wake[0], POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
         {
             std::lock_guard lock(m_mutex);
             if (m_stop)
@@ -284,13 +365,16 @@ void SimKit::run()
                 m_recorded.notify_all();
             }
             fds[1].fd = m_master;
+            fds[2].fd = m_ammeter;
         }
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
             return;
         if (fds[0].revents & POLLIN) {
             char drain[64];
             while (read(m_wake[0], drain, sizeof drain) > 0) {}
         }
+        if (fds[2].fd >= 0 && (fds[2].revents & POLLIN))
+            answerAmmeter(fds[2].fd);
         if (fds[1].fd < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         char buffer[512];
@@ -392,7 +476,7 @@ void SimKit::handleLine(const std::string &line)
         writeAll("OK\n");
     } else if (word == "1:ST" && number(arg)) {
         m_state.setTemperature = *number(arg);
-        m_inBandSince.reset();
+        m_tempOkRule.restart();
         writeAll("OK\n");
     } else if (word == "PBE") {
         flag(m_state.biasOn);
@@ -464,13 +548,8 @@ void SimKit::advance(Clock::time_point now)
     const double current = 12.0 * (kAmbient - s.setTemperature) + 150.0 * (s.temperature - s.setTemperature);
     s.tecCurrent = std::clamp(current, -90.0, maxCurrent);
 
-    if (std::abs(s.temperature - s.setTemperature) <= kTempOkBand) {
-        if (!m_inBandSince)
-            m_inBandSince = now;
-    } else {
-        m_inBandSince.reset();
-    }
-    s.tempOk = m_inBandSince && std::chrono::duration<double>(now - *m_inBandSince).count() >= kTempOkHold;
+    s.sipmTemperature += (s.temperature - s.sipmTemperature) * (1.0 - std::exp(-dt / std::max(m_sipmTau, 1e-3)));
+    s.tempOk = m_tempOkRule.update(now, s.temperature, s.setTemperature);
 }
 
 std::string SimKit::statusLine()

@@ -5,6 +5,9 @@
 // it shares nothing with the panel's parser, so a fault on one side is not
 // mirrored on the other.
 
+#include "darkcurrent.h"
+#include "tempokrule.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,10 @@ struct KitState {
     double temperature = 25.0, setTemperature = -20.0, tecCurrent = 0.0;
     bool biasOn = true, ampsOn = true, darkMode = false, lowPower = false, autoMode = false;
     bool tempOk = false;
+    // The SiPM on the cold plate, which follows the measured temperature
+    // with a lag of its own, and the bias it sees (none with the supply off).
+    double sipmTemperature = 25.0;
+    double sipmBias() const { return biasOn ? vbias : 0.0; }
 };
 
 class SimKit {
@@ -56,7 +64,22 @@ public:
     // warming, a heat load changing), so the measured temperature keeps
     // moving while the TEC works against it. 0: no drift.
     void setTemperatureDrift(double kelvinPerMinute);
+    // The SiPM's own lag behind the measured temperature (time constant).
+    void setSipmLag(double seconds);
+    void setSipm(const SipmModel &model);
+    SipmModel sipm();
     KitState state();
+
+    // The picoammeter in series with the SiPM: the dark current at the kit's
+    // bias and SiPM temperature of this moment, with Gaussian noise of
+    // `relative` of the reading plus `absolute` amperes (0, 0: none).
+    void setAmmeterNoise(double relative, double absolute, unsigned seed = std::random_device{}());
+    double ammeterReading();
+    // Serves one reading ("1.234567e-07\n", in amperes) to each client that
+    // connects to a Unix socket at socketPath, from the kit's own thread;
+    // false with *problem when the socket cannot be made. The socket goes
+    // with the kit.
+    bool serveAmmeter(const std::string &socketPath, std::string *problem);
 
     // Faults. All are switched through this API, never through the protocol.
     void setSilent(Board board, bool silent);
@@ -108,6 +131,7 @@ private:
     std::string statusLine();
     std::string tecLine();
     void closeMaster();
+    void answerAmmeter(int listening);
 
     int m_master = -1;
     int m_slave = -1;
@@ -118,8 +142,14 @@ private:
     mutable std::condition_variable m_recorded;
     KitState m_state;
     Clock::time_point m_lastAdvance;
-    std::optional<Clock::time_point> m_inBandSince;
+    TempOkRule m_tempOkRule;
     double m_thermalTau = 4.0;
+    double m_sipmTau = 20.0;
+    SipmModel m_sipm;
+    double m_noiseRelative = 0.01, m_noiseAbsolute = 0.1e-12;
+    std::mt19937 m_random{std::random_device{}()};
+    int m_ammeter = -1; // the listening socket
+    std::string m_ammeterPath;
     double m_driftPerSecond = 0.0; // K/s
     double m_drifted = 0.0;        // K the reachable temperature has drifted so far
     bool m_silentPower = false, m_silentTec = false;

@@ -2,6 +2,7 @@
 // against the simulated kit through the real QSerialPort path (--port on the
 // kit's pty). Each case checks what the kit received, what was printed and
 // the exit code.
+#include "biassetpoints.h"
 #include "ramprule.h"
 #include "simkit.h"
 
@@ -139,10 +140,8 @@ struct SetPoint {
 std::vector<SetPoint> biasSetPoints(const sim::SimKit &kit)
 {
     std::vector<SetPoint> points;
-    for (const auto &line : kit.received())
-        if (line.text.rfind("PVB ", 0) == 0)
-            points.push_back({std::chrono::duration<double>(line.at.time_since_epoch()).count(),
-                              std::stod(line.text.substr(4)), line.text});
+    for (const auto &point : biasSetPointsIn(kit.received()))
+        points.push_back({std::chrono::duration<double>(point.at.time_since_epoch()).count(), point.volts, point.text});
     return points;
 }
 
@@ -179,17 +178,12 @@ QString rateProblem(const std::vector<SetPoint> &points, double from, double max
     return {};
 }
 
-int biasSetPointsIn(const std::vector<sim::ReceivedLine> &lines)
-{
-    return int(std::count_if(lines.begin(), lines.end(), [](const auto &l) { return l.text.rfind("PVB ", 0) == 0; }));
-}
-
 // Every bias set point is confirmed by reading the status back before the
 // next command goes out: empty, or the first one that was not.
 QString unconfirmedSetPoint(const std::vector<std::string> &received)
 {
     for (std::size_t i = 0; i < received.size(); ++i) {
-        if (received[i].rfind("PVB ", 0) != 0)
+        if (!isBiasSetPoint(received[i]))
             continue;
         if (i + 1 >= received.size() || received[i + 1] != "PSQ?")
             return QString::fromStdString(received[i]) + " was not read back before the next command";
@@ -1086,18 +1080,7 @@ void TestCli::sweepEnds()
     }
     if (ending.endsWith("again while restoring")) {
         // The first set point on the way back down.
-        QVERIFY(received([](const std::vector<sim::ReceivedLine> &lines) {
-            double top = 0;
-            for (const auto &line : lines) {
-                if (line.text.rfind("PVB ", 0) != 0)
-                    continue;
-                const double volts = std::stod(line.text.substr(4));
-                if (volts < top)
-                    return true;
-                top = std::max(top, volts);
-            }
-            return false;
-        }));
+        QVERIFY(received(biasSetPointFell));
         ctrlC();
     }
     const Run run = finish(process, 60000);
@@ -1191,20 +1174,7 @@ void TestCli::sweepStopSignals()
     ::kill(-pid_t(process.processId()), signal);
     if (times == 2) {
         // The second once the set point is on its way back down.
-        QVERIFY(kit.waitUntil(
-            [](const std::vector<sim::ReceivedLine> &lines) {
-                double highest = 0;
-                for (const auto &line : lines) {
-                    if (line.text.rfind("PVB ", 0) != 0)
-                        continue;
-                    const double volts = std::stod(line.text.substr(4));
-                    if (volts < highest)
-                        return true;
-                    highest = std::max(highest, volts);
-                }
-                return false;
-            },
-            std::chrono::seconds(30)));
+        QVERIFY(kit.waitUntil(biasSetPointFell, std::chrono::seconds(30)));
         ::kill(-pid_t(process.processId()), signal);
     }
     const Run run = finish(process, 60000);
@@ -1515,10 +1485,7 @@ void TestCli::offAfterTempLoss()
     QVERIFY(!end.biasOn);
     const auto texts = kit.receivedTexts();
     QCOMPARE(texts.back().substr(0, 5), std::string("PSQ?"));
-    std::vector<double> sent;
-    for (const auto &text : texts)
-        if (text.rfind("PVB ", 0) == 0)
-            sent.push_back(std::stod(text.substr(4)));
+    const std::vector<double> sent = biasSetPointVoltsIn(texts);
     QVERIFY(!sent.empty());
     QCOMPARE(sent.back(), 0.0);
     const auto broken = rampRuleBroken(2.0, sent, command.front() == "log" ? 1.0 : 2.0);
@@ -1550,7 +1517,7 @@ void TestCli::trackEnds()
     QProcess process;
     start(process, args);
     if (fault == "SIGINT") {
-        QVERIFY(kit.waitUntil([](const auto &lines) { return biasSetPointsIn(lines) >= 2; }, std::chrono::seconds(30)));
+        QVERIFY(kit.waitUntil([](const auto &lines) { return biasSetPointsIn(lines).size() >= 2; }, std::chrono::seconds(30)));
         ::kill(pid_t(process.processId()), SIGINT);
     }
     const Run run = finish(process);

@@ -4,6 +4,7 @@
 // without any set point sent again, and off() reaches the safe state from
 // every state. The pure pieces (port choice, request checks) by tables; the
 // ramp's own tables are tst_biasramp's.
+#include "biassetpoints.h"
 #include "kitports.h"
 #include "kitservice.h"
 #include "lineport.h"
@@ -89,9 +90,8 @@ struct SetPoint {
 std::vector<SetPoint> vbiasCommands(const std::vector<sim::ReceivedLine> &record)
 {
     std::vector<SetPoint> out;
-    for (const auto &line : record)
-        if (line.text.rfind("PVB ", 0) == 0)
-            out.push_back({line.at, std::stod(line.text.substr(4))});
+    for (const auto &point : biasSetPointsIn(record))
+        out.push_back({point.at, point.volts});
     return out;
 }
 

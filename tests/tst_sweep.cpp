@@ -2,6 +2,7 @@
 // settled, how the user's command runs, and how every ending of a sweep
 // leaves the kit, against a small kit model on a fake clock and once against
 // the simulated kit.
+#include "biassetpoints.h"
 #include "childcommand.h"
 #include "kitsweeplink.h"
 #include "numbers.h"
@@ -955,7 +956,7 @@ struct SimRun {
     {
         QStringList texts;
         for (const auto &text : kit.receivedTexts())
-            if (text.rfind("PVB ", 0) == 0)
+            if (isBiasSetPoint(text))
                 texts.append(QString::fromStdString(text));
         return texts;
     }
