@@ -7,6 +7,7 @@
 #include "volts.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 
 namespace calibrate {
@@ -73,7 +74,11 @@ QString planText(const CalibratePlan &plan)
 {
     const sweep::SweepOptions &scan = plan.scan;
     const auto points = sweep::sweepPoints(scan.from, scan.to, scan.step);
-    const auto durations = sweep::sweepDurations(points, scan.maxRate, scan.hold, sweep::COMMAND_PAUSE);
+    auto durations = sweep::sweepDurations(points, scan.maxRate, scan.hold, sweep::COMMAND_PAUSE);
+    // At a high rate the lower bound can come out below the ramps' own time
+    // (one set point per ramp tick); a scan takes at least that and its holds.
+    durations.atLeastSeconds = std::max(durations.atLeastSeconds,
+                                        durations.rampSeconds + scan.hold * double(points.size()));
     // After each scan the bias set point ramps from its last point back to its first.
     const double back = std::abs(points.back() - points.front()) / scan.maxRate;
     const double perTemperature = plan.soak + durations.atLeastSeconds + back;

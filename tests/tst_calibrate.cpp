@@ -229,10 +229,10 @@ void TestCalibrate::dryRunPrintsThePlan()
              qPrintable(run.out));
     QVERIFY2(run.out.contains("a soak of 2 min 0 s") && run.out.contains("a scan of 101 points from 24.0 V to 26.0 V"),
              qPrintable(run.out));
-    // Five soaks of two minutes, and five scans: 101 holds of 1 s, 100 ramp
-    // steps of a quarter second with the kit's pause after each, and 2 s back.
-    QVERIFY2(run.out.contains("each scan: at least 113.5 s"), qPrintable(run.out));
-    QVERIFY2(run.out.contains("at least 19 min 38 s in all: the soaks (10 min 0 s)"), qPrintable(run.out));
+    // Five soaks of two minutes, and five scans: 100 ramp steps, one a
+    // quarter second at most, 101 holds of 1 s, and 2 s back to the start.
+    QVERIFY2(run.out.contains("each scan: at least 2 min 6 s (ramps 25.0 s"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("at least 20 min 40 s in all: the soaks (10 min 0 s)"), qPrintable(run.out));
     QVERIFY(run.err.contains("dry run: no port was opened and nothing was sent"));
     QVERIFY(kit.received().empty());
     QVERIFY(!QFile::exists("never.json"));
