@@ -159,6 +159,9 @@ std::optional<Ending> Sweep::runPoint(int index)
     // A point whose command has ended gets its row, even when the sweep stops.
     if (auto failed = writeRow(index, reading, status); failed && !ending)
         ending = failed;
+    if (!ending && m_context.endAfterRow)
+        if (auto why = m_context.endAfterRow(index))
+            ending = Ending{ExitDone, *why};
     return ending;
 }
 

@@ -60,6 +60,10 @@ struct SweepContext {
     std::function<void(const SweepProgress &)> progress;
     // Optional: a line worth saying as it happens (an overvoltage point's bias clamped).
     std::function<void(const QString &)> note;
+    // Optional: asked after each row is written. A sentence ends the sweep
+    // there (exit 0, that sentence as its message), and the bias set point
+    // goes back as at every ending: calibrate's compliance limit.
+    std::function<std::optional<QString>(int point)> endAfterRow;
 };
 
 struct SweepResult {

@@ -1,0 +1,405 @@
+// evalkit calibrate --temperatures T1,T2,... --from V --to V --step V
+// --output FILE -- CMD ARG...: an I–V scan at each TEC temperature, each
+// analysed for its breakdown voltage, and Vbd(T) fitted into the SiPM
+// profile that track and the device read.
+#include "calibratekit.h"
+#include "calibrateplan.h"
+#include "calibratescan.h"
+#include "calibrationfile.h"
+#include "calibrationreport.h"
+#include "commandlist.h"
+#include "exitcode.h"
+#include "interrupt.h"
+#include "numberarguments.h"
+#include "numbers.h"
+#include "options.h"
+#include "output.h"
+#include "programlookup.h"
+#include "volts.h"
+
+#include <CLI/CLI.hpp>
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+constexpr char CALIBRATE_NOTE[] = R"(At each temperature, in the order given: the TEC set point (confirmed), a
+wait for TempOK (at most --tempok-timeout; a temperature without it is left
+out and the run goes on), a soak of --soak seconds (a SiPM lags its sensor),
+then a sweep of the bias set point from --from to --to as evalkit sweep vbias
+makes it (the one ramp, every set point confirmed, the command run at each
+settled point in a process group of its own, its last line of output captured
+as the current in A). Each scan is a sweep CSV in --csv-dir (default: the
+folder of --output), named after --output and the temperature; it is
+analysed at once (the log-derivative peak V_LD over the set points, its
+spread, and the inverse log-derivative's V_ILD) and its line printed. After
+each scan the bias set point goes back to --from.
+
+--max-current A: a captured current above it ends that temperature's scan at
+once; the bias goes back down, the scan is named, and the run goes on.
+
+At the end, and on Ctrl-C, SIGTERM or SIGHUP, the bias set point goes back
+to what it was when the run started (through the ramp, confirmed) and then
+the TEC set point (confirmed). A second signal leaves them where they are.
+Finished scans are never deleted. With three or more temperatures that gave
+a breakdown voltage, Vbd(T) is fitted and the profile written to --output
+(replaced whole, never half-written). The bias supply is never switched:
+one that is off is refused at the start.
+
+Exit codes: the sweep's (130 on a signal); 3 when a temperature gave no
+TempOK in time; 1 when a temperature gave no Vbd or no profile was written.
+
+Examples:
+  evalkit calibrate --temperatures 10,15,20,25,30 --from 23 --to 27 --step 0.02 \
+      --output cal.json --csv-dir scans -- ./read-picoammeter
+  evalkit calibrate --temperatures=-5,0,5 --from 23 --to 27 --step 0.02 --output cal.json --dry-run -- ./read-ammeter
+
+Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
+
+std::vector<std::string> ownCommandLine()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word, '\0');)
+        words.push_back(word);
+    return words;
+}
+
+std::string celsiusText(double celsius) { return QString::number(celsius, 'f', 1).toStdString() + " °C"; }
+
+void say(bool quiet, const std::string &text)
+{
+    if (!quiet)
+        std::fprintf(stderr, "evalkit: %s\n", text.c_str());
+}
+
+class CalibrateCommand : public Command {
+public:
+    const char *name() const override { return "calibrate"; }
+
+    CLI::App *add(CLI::App &app) override
+    {
+        CLI::App *sub = app.add_subcommand(name(), "measure the breakdown voltage at several TEC temperatures from "
+                                                   "I-V scans and fit Vbd(T) into a calibration file: calibrate "
+                                                   "--temperatures 10,20,30 --from V --to V --step V --output FILE "
+                                                   "-- CMD ARG...");
+        sub->footer(CALIBRATE_NOTE);
+        sweep::SweepOptions &s = m_plan.scan;
+        sub->add_option_function<std::string>(
+               "--temperatures",
+               [this](const std::string &text) {
+                   auto list = calibrate::temperatureList(text);
+                   if (const auto *error = std::get_if<std::string>(&list))
+                       throw CLI::ValidationError(*error);
+                   m_plan.temperatures = std::get<std::vector<double>>(list);
+               },
+               "TEC temperatures in order, °C, with a point and separated by commas (at least 3; "
+               "--temperatures=-5,0,5 when the first is negative)")
+            ->required()
+            ->type_name("T1,T2,...");
+        addNumber(*sub, "--from", s.from, [](const std::string &t) { return numberInRange(t, VBIAS_RANGE); },
+                  "each scan's first bias set point, V")
+            ->required()->type_name("V");
+        addNumber(*sub, "--to", s.to, [](const std::string &t) { return numberInRange(t, VBIAS_RANGE); },
+                  "each scan's last bias set point, V")
+            ->required()->type_name("V");
+        constexpr NumberRange step{"--step", {-KitLimits::VBIAS.max, KitLimits::VBIAS.max}, "V"};
+        addNumber(*sub, "--step", s.step, [step](const std::string &t) { return numberInRange(t, step); },
+                  "step size, V (the direction follows --from and --to)")
+            ->required()->type_name("V");
+        sub->add_option("--output", m_output, "the calibration file (JSON); refused when it exists")
+            ->type_name("FILE");
+        sub->add_option("--csv-dir", m_csvDir, "the folder of the scans' CSV files (made when missing; default: "
+                                               "the folder of --output)")
+            ->type_name("DIR");
+        addNumber(*sub, "--soak", m_plan.soak,
+                  [](const std::string &t) { return secondsNumber(t, "--soak", Zero::Allowed); },
+                  "seconds to wait after TempOK before each scan (default 300)")
+            ->type_name("S");
+        addNumber(*sub, "--tempok-timeout", m_plan.tempOkTimeout,
+                  [](const std::string &t) { return secondsNumber(t, "--tempok-timeout", Zero::Refused); },
+                  "a temperature without TempOK after this long is left out (default 1800 s)")
+            ->type_name("S");
+        addNumber(*sub, "--max-current", m_plan.maxCurrent,
+                  [](const std::string &t) { return positiveNumber(t, "--max-current", "A", Zero::Refused); },
+                  "a captured current above this ends that temperature's scan (compliance)")
+            ->type_name("A");
+        addNumber(*sub, "--max-bias", m_plan.maxBias, [](const std::string &t) { return numberInRange(t, VBIAS_RANGE); },
+                  "no scan goes above this bias set point (default 50 V)")
+            ->type_name("V");
+        sub->add_option("--name", m_name, "the SiPM's name in the file (default: --output's name without .json)")
+            ->type_name("NAME");
+        addNumber(*sub, "--settle-tol", s.settleTolerance,
+                  [](const std::string &t) { return positiveNumber(t, "--settle-tol", "volts", Zero::Refused); },
+                  "as for sweep: measured VBias within this of the set point (default 0.01 V)")
+            ->type_name("V");
+        addNumber(*sub, "--hold", s.hold, [](const std::string &t) { return secondsNumber(t, "--hold", Zero::Allowed); },
+                  "as for sweep: for this long (default 1 s)")
+            ->type_name("S");
+        addNumber(*sub, "--max-rate", s.maxRate, [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },
+                  "the bias set point never moves faster (default 1 V/s; 0.01 to 10)")
+            ->type_name("V/s");
+        addNumber(*sub, "--settle-timeout", s.settleTimeout,
+                  [](const std::string &t) { return secondsNumber(t, "--settle-timeout", Zero::Refused); },
+                  "as for sweep: a point not settled by then ends the run (exit 3); default 60 s")
+            ->type_name("S");
+        addNumber(*sub, "--command-timeout", s.commandTimeout,
+                  [](const std::string &t) { return secondsNumber(t, "--command-timeout", Zero::Refused); },
+                  "end the command (its whole process group) after S seconds; it counts as failing")
+            ->type_name("S");
+        addNumber(*sub, "--confirm-timeout", s.confirmTimeout,
+                  [](const std::string &t) { return secondsNumber(t, "--confirm-timeout", Zero::Refused); },
+                  "how long the kit may take to report a set point sent (default " + confirmBoundText() + ")")
+            ->type_name("S");
+        sub->add_flag("--dry-run", m_dryRun, "print the plan and how long it takes at least; open and send nothing");
+        return sub;
+    }
+
+    bool takesProgram() const override { return true; }
+
+    std::optional<std::string> finish(const std::optional<std::vector<std::string>> &program) override
+    {
+        if (!program || program->empty())
+            return std::string("give the command that reads the current after --: calibrate ... -- CMD ARG...");
+        m_plan.scan.command = *program;
+        if (m_output.empty() && !m_dryRun)
+            return std::string("--output is required: the calibration file to write (or --dry-run to see the plan)");
+        if (const auto problem = calibrate::planProblem(m_plan))
+            return problem;
+        if (const auto problem = programProblem(m_plan.scan.command.front()))
+            return "cannot run the command " + quotedValue(m_plan.scan.command.front()) + ": " + *problem;
+        return std::nullopt;
+    }
+
+    std::optional<int> runWithoutKit(const PortEnumerator &) override
+    {
+        if (!m_dryRun)
+            return std::nullopt;
+        if (!writeStdout(calibrate::planText(m_plan).toStdString()))
+            return stdoutFailed(errno);
+        std::fputs("evalkit: dry run: no port was opened and nothing was sent\n", stderr);
+        return exitcode::Done;
+    }
+
+    bool wantsUsbSerial() const override { return true; }
+
+    std::string prepare() override
+    {
+        const QFileInfo output(QString::fromStdString(m_output));
+        if (output.exists())
+            return m_output + " exists; a calibration is never overwritten: give another --output or move it away";
+        if (!output.absoluteDir().exists())
+            return "the folder of " + m_output + " does not exist";
+        const QString dir = m_csvDir.empty() ? output.absolutePath() : QString::fromStdString(m_csvDir);
+        if (!QDir().mkpath(dir))
+            return "the folder " + dir.toStdString() + " could not be made";
+        m_scanPaths.clear();
+        for (std::size_t i = 0; i < m_plan.temperatures.size(); ++i) {
+            const QString path = QDir(dir).filePath(
+                QString::fromStdString(calibrate::scanFileName(m_output, int(i) + 1, m_plan.temperatures[i])));
+            if (QFileInfo::exists(path))
+                return path.toStdString() + " exists; a scan never overwrites a file: give another --output or "
+                                            "--csv-dir";
+            m_scanPaths.push_back(path.toStdString());
+        }
+        if (m_name.empty())
+            m_name = output.completeBaseName().toStdString();
+        return {};
+    }
+
+    int run(KitSession &session, const RunContext &context) override;
+
+private:
+    calibrate::CalibratePlan m_plan;
+    std::string m_output, m_csvDir, m_name;
+    bool m_dryRun = false;
+    std::vector<std::string> m_scanPaths;
+};
+
+int CalibrateCommand::run(KitSession &session, const RunContext &context)
+{
+    using namespace calibrate;
+    const bool quiet = context.quiet;
+    const sweep::SweepOptions &scan = m_plan.scan;
+    const auto bound = std::chrono::milliseconds(std::llround(scan.confirmTimeout * 1000));
+    const std::vector<std::string> commandLine = ownCommandLine();
+    // The first signal ends waits and scans; only a second one cuts an exchange short.
+    session.port().setStopFlag(&abortRequested());
+    Progress progress(progressMode(quiet, false));
+
+    const auto found = readStart(session);
+    if (const auto *refused = std::get_if<KitStep>(&found)) {
+        std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->message.c_str());
+        return refused->code;
+    }
+    const KitStart start = std::get<KitStart>(found);
+    say(quiet, "the bias set point " + sweep::volts(start.biasSetPoint).toStdString() + " and the TEC set point "
+                   + celsiusText(start.temperatureSetPoint) + " go back at the end");
+
+    int code = exitcode::Done;
+    std::string ending; // what ended the run early
+    bool tempOkMissed = false;
+    double biasAt = start.biasSetPoint;
+    bool biasKnown = true;   // the kit's bias set point is biasAt
+    bool canRestore = true;  // the link works and no second signal came
+    auto fail = [&](const KitStep &step) {
+        code = step.code;
+        ending = step.message;
+        if (step.code == exitcode::LinkLost || abortRequested().load())
+            canRestore = false;
+    };
+
+    std::vector<TemperatureResult> results;
+    if (auto step = moveBias(session, start.biasSetPoint, scan.from, scan.maxRate, bound, Stoppable::Yes, progress,
+                             &biasAt);
+        step.code != 0) {
+        biasKnown = step.code == exitcode::Interrupted && !abortRequested().load();
+        fail(step);
+    }
+    progress.finish();
+
+    for (std::size_t i = 0; i < m_plan.temperatures.size() && code == exitcode::Done; ++i) {
+        const double celsius = m_plan.temperatures[i];
+        const std::string what = celsiusText(celsius) + " (" + std::to_string(i + 1) + " of "
+                                 + std::to_string(m_plan.temperatures.size()) + ")";
+        TemperatureResult result;
+        result.setCelsius = celsius;
+        if (auto step = setTemperature(session, celsius, bound); step.code != 0) {
+            fail(step);
+            break;
+        }
+        say(quiet, "TEC set point " + celsiusText(celsius) + "; waiting for TempOK");
+        if (auto step = waitTempOk(session, m_plan.tempOkTimeout, progress, what); step.code != 0) {
+            progress.finish();
+            if (step.code != exitcode::TimedOut) {
+                fail(step);
+                break;
+            }
+            tempOkMissed = true;
+            result.problem = QString::fromStdString(step.message);
+            results.push_back(result);
+            std::printf("%s\n", qPrintable(resultLine(result)));
+            std::fflush(stdout);
+            continue;
+        }
+        if (auto step = soak(m_plan.soak, progress, what); step.code != 0) {
+            progress.finish();
+            fail(step);
+            break;
+        }
+        progress.finish();
+
+        CsvFile file;
+        if (const std::string error = file.create(m_scanPaths[i]); !error.empty()) {
+            fail({exitcode::KitFailure, error});
+            break;
+        }
+        const ScanOutcome outcome = runScan(session, context.kit, file, {scan, m_plan.maxCurrent, commandLine, quiet});
+        if (!outcome.restored)
+            biasKnown = false;
+        if (outcome.rows > 0)
+            result.file = m_scanPaths[i];
+        result.compliance = outcome.compliance;
+        if (const auto measured = meanAndSd(outcome.temperatures)) {
+            result.measuredCelsius = measured->first;
+            result.measuredSd = measured->second;
+        }
+        if (outcome.exitCode != exitcode::Done) {
+            fail({outcome.exitCode, outcome.message.toStdString()});
+            result.problem = QStringLiteral("the scan did not finish");
+            results.push_back(result);
+            break;
+        }
+        say(quiet, outcome.message.toStdString());
+        result.analysis = iv::analyseIvCurve(outcome.points);
+        if (!result.analysis->ok())
+            result.problem = QString::fromStdString(result.analysis->problem);
+        else if (!result.measuredCelsius)
+            result.problem = QStringLiteral("the kit reported no temperature during the scan");
+        if (outcome.withoutCurrent > 0 && !quiet)
+            say(quiet, std::to_string(outcome.withoutCurrent) + " of " + std::to_string(outcome.rows)
+                           + " points had no current (the command's last line was no single number)");
+        results.push_back(result);
+        std::printf("%s\n", qPrintable(resultLine(result)));
+        std::fflush(stdout);
+    }
+    if (!ending.empty())
+        std::fprintf(stderr, "evalkit: %s\n", ending.c_str());
+
+    // The way back: the bias set point first (the SiPM never sits at a scan's
+    // bias while the temperature moves), then the TEC.
+    if (canRestore && !abortRequested().load()) {
+        if (!biasKnown) {
+            std::fprintf(stderr, "evalkit: the bias set point was left as said above, not ramped back to %s\n",
+                         qPrintable(sweep::volts(start.biasSetPoint)));
+        } else {
+            double where = biasAt;
+            const KitStep back = moveBias(session, biasAt, start.biasSetPoint, scan.maxRate, bound, Stoppable::No,
+                                          progress, &where);
+            progress.finish();
+            if (back.code != 0) {
+                std::fprintf(stderr, "evalkit: %s; the bias set point was not restored to %s\n", back.message.c_str(),
+                             qPrintable(sweep::volts(start.biasSetPoint)));
+                code = back.code;
+            } else {
+                say(quiet, "bias set point restored to " + sweep::volts(start.biasSetPoint).toStdString());
+            }
+        }
+        if (!abortRequested().load() && code != exitcode::LinkLost) {
+            const KitStep tec = setTemperature(session, start.temperatureSetPoint, bound);
+            if (tec.code != 0) {
+                std::fprintf(stderr, "evalkit: %s; the TEC set point was not restored to %s\n", tec.message.c_str(),
+                             celsiusText(start.temperatureSetPoint).c_str());
+                code = tec.code;
+            } else {
+                say(quiet, "TEC set point restored to " + celsiusText(start.temperatureSetPoint));
+            }
+        }
+    } else if (code != exitcode::LinkLost) {
+        std::fprintf(stderr, "evalkit: interrupted twice: the bias and TEC set points were left where they were\n");
+    }
+
+    // The fit over the temperatures that gave a Vbd, and the profile.
+    const auto points = fitPoints(results);
+    std::optional<iv::VbdFit> fit;
+    bool written = false;
+    if (int(points.size()) >= MIN_TEMPERATURES) {
+        fit = iv::fitVbdVsTemperature(points);
+        if (fit->ok()) {
+            CalibrationRecord record{m_name, context.kit, commandLine, std::chrono::system_clock::now(),
+                                     iv::IvSettings{}, *fit, results};
+            if (const std::string error = writeCalibration(m_output, record); !error.empty())
+                std::fprintf(stderr, "evalkit: %s\n", error.c_str());
+            else
+                written = true;
+        }
+    }
+    if (!results.empty()) {
+        const std::string summary = summaryText(results, fit ? &*fit : nullptr, m_output).toStdString();
+        if (written)
+            writeStdout(summary);
+        else
+            writeStdout(summary.substr(0, summary.find("\nuse it:")));
+    }
+    if (written)
+        say(quiet, "calibration written to " + m_output + " (" + std::to_string(points.size()) + " temperatures)");
+    else
+        std::fprintf(stderr, "evalkit: no calibration written: %zu of %zu temperatures gave a breakdown voltage%s\n",
+                     points.size(), m_plan.temperatures.size(),
+                     fit && !fit->ok() ? (" (" + fit->problem + ")").c_str()
+                                       : int(points.size()) < MIN_TEMPERATURES ? ", at least 3 are needed" : "");
+    if (code == exitcode::Done && tempOkMissed)
+        code = exitcode::TimedOut;
+    if (code == exitcode::Done && (!written || points.size() < results.size()))
+        code = exitcode::KitFailure;
+    if (interrupted() && code == exitcode::Done)
+        code = exitcode::Interrupted;
+    return code;
+}
+
+} // namespace
+
+std::unique_ptr<Command> makeCalibrateCommand() { return std::make_unique<CalibrateCommand>(); }

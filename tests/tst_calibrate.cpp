@@ -1,0 +1,342 @@
+// evalkit calibrate: its pure pieces by tables, then the program as a user
+// runs it against the simulated kit on its pty (--port), with a measurement
+// command that reads a dark current off a SiPM model at the kit's measured
+// temperature and the point's bias.
+#include "calibrateplan.h"
+#include "calibrationreport.h"
+#include "simkit.h"
+#include "sipmprofile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+QString portOf(const sim::SimKit &kit) { return QString::fromStdString(kit.slavePath()); }
+
+Run finish(QProcess &process, int timeoutMs)
+{
+    Run run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+Run evalkit(const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.start(EVALKIT_PATH, args);
+    return finish(process, timeoutMs);
+}
+
+// The SiPM the tests calibrate: Vbd(T) = 24.5 V + K1·(T − 25 °C), a leakage
+// rising slowly below breakdown, and above it the avalanche current growing
+// with gain, trigger probability and correlated noise. The measured
+// temperature (EVALKIT_TEMP) and the point's bias (EVALKIT_VBIAS) are what
+// the kit reports and sends; the current is printed as one number in A.
+constexpr double K1 = 0.054; // V/K
+QStringList ammeter()
+{
+    const QString program = QStringLiteral(
+        "BEGIN { v = ENVIRON[\"EVALKIT_VBIAS\"] + 0; t = ENVIRON[\"EVALKIT_TEMP\"] + 0;"
+        " vbd = 24.5 + %1 * (t - 25); x = v - vbd;"
+        " i = 1e-9 * exp(0.8 * x);"
+        " if (x > 0) i += 2e-7 * x * (1 - exp(-x / 0.6)) * 6 / (6 - x);"
+        " printf \"%.6e\\n\", i }").arg(K1);
+    return {"awk", program};
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+int csvRows(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    int rows = -1; // the header
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            ++rows;
+    return rows;
+}
+
+} // namespace
+
+class TestCalibrate : public QObject {
+    Q_OBJECT
+
+private slots:
+    void temperatureLists_data();
+    void temperatureLists();
+    void scanFileNames();
+    void meanAndSd();
+    void refusedWithNothingSent_data();
+    void refusedWithNothingSent();
+    void biasSupplyOffRefused();
+    void dryRunPrintsThePlan();
+    void calibrationRecoversK1();
+    void signalBringsTheKitBack();
+};
+
+void TestCalibrate::temperatureLists_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<double>>("temperatures"); // empty: refused
+    QTest::addColumn<QString>("message");
+    QTest::newRow("five") << "10,15,20,25,30" << QList<double>{10, 15, 20, 25, 30} << "";
+    QTest::newRow("negative and fractions") << "-5,0.5,4.75" << QList<double>{-5, 0.5, 4.75} << "";
+    QTest::newRow("any order") << "30,10,20" << QList<double>{30, 10, 20} << "";
+    QTest::newRow("two") << "10,20" << QList<double>{} << "lists 2 temperatures; the temperature coefficient with "
+                                                         "its uncertainty needs at least 3";
+    QTest::newRow("repeated") << "10,20,10.05" << QList<double>{} << "lists 10.05 °C twice";
+    QTest::newRow("empty item") << "10,,20" << QList<double>{} << "has an empty item";
+    QTest::newRow("trailing comma") << "10,20,30," << QList<double>{} << "has an empty item";
+    QTest::newRow("above the TEC") << "10,20,31" << QList<double>{} << "outside the range -273.15 to 30.0 °C";
+    QTest::newRow("no number") << "10,20,warm" << QList<double>{} << "is not a number";
+}
+
+void TestCalibrate::temperatureLists()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<double>, temperatures);
+    QFETCH(QString, message);
+    const auto list = calibrate::temperatureList(text.toStdString());
+    if (temperatures.isEmpty()) {
+        QVERIFY(std::holds_alternative<std::string>(list));
+        QVERIFY2(QString::fromStdString(std::get<std::string>(list)).contains(message),
+                 std::get<std::string>(list).c_str());
+    } else {
+        QVERIFY(std::holds_alternative<std::vector<double>>(list));
+        const auto &got = std::get<std::vector<double>>(list);
+        QCOMPARE(QList<double>(got.begin(), got.end()), temperatures);
+    }
+}
+
+void TestCalibrate::scanFileNames()
+{
+    QCOMPARE(calibrate::scanFileName("runs/cal.json", 2, 15), std::string("cal_2_15.0C.csv"));
+    QCOMPARE(calibrate::scanFileName("sipm.a.json", 1, -5.5), std::string("sipm.a_1_-5.5C.csv"));
+    QCOMPARE(calibrate::scanFileName("/", 3, 30), std::string("calibration_3_30.0C.csv"));
+}
+
+void TestCalibrate::meanAndSd()
+{
+    QVERIFY(!calibrate::meanAndSd({}));
+    QCOMPARE(calibrate::meanAndSd({20.0})->second, 0.0);
+    const auto two = calibrate::meanAndSd({19.0, 21.0});
+    QCOMPARE(two->first, 20.0);
+    QCOMPARE(two->second, std::sqrt(2.0));
+}
+
+void TestCalibrate::refusedWithNothingSent_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const QStringList scan{"--from", "24", "--to", "26", "--step", "0.02"};
+    const QStringList cmd{"--", "true"};
+    QTest::newRow("two temperatures") << QStringList{"--temperatures", "10,20"} + scan + QStringList{"--output", "c.json"} + cmd
+                                      << "needs at least 3";
+    QTest::newRow("no command") << QStringList{"--temperatures", "10,15,20"} + scan + QStringList{"--output", "c.json"}
+                                << "give the command that reads the current after --";
+    QTest::newRow("no output") << QStringList{"--temperatures", "10,15,20"} + scan + cmd << "--output is required";
+    QTest::newRow("above --max-bias") << QStringList{"--temperatures", "10,15,20", "--max-bias", "25"} + scan
+                                             + QStringList{"--output", "c.json"} + cmd
+                                      << "the scan reaches 26.0 V, above --max-bias 25.0 V";
+    QTest::newRow("beyond the kit's bias") << QStringList{"--temperatures", "10,15,20", "--from", "50.5", "--to",
+                                                          "54.5", "--step", "0.02", "--output", "c.json"} + cmd
+                                           << "the range 0.0 to 50.0 V";
+    QTest::newRow("step 0") << QStringList{"--temperatures", "10,15,20", "--from", "24", "--to", "26", "--step", "0",
+                                           "--output", "c.json"} + cmd
+                            << "STEP";
+    QTest::newRow("max-current 0") << QStringList{"--temperatures", "10,15,20", "--max-current", "0"} + scan
+                                          + QStringList{"--output", "c.json"} + cmd
+                                   << "--max-current";
+    QTest::newRow("program not found") << QStringList{"--temperatures", "10,15,20"} + scan
+                                              + QStringList{"--output", "c.json", "--", "evalkit-no-such-program"}
+                                       << "cannot run the command \"evalkit-no-such-program\"";
+    QTest::newRow("output exists") << QStringList{"--temperatures", "10,15,20"} + scan
+                                          + QStringList{"--output", "EXISTING"} + cmd
+                                   << "exists; a calibration is never overwritten";
+}
+
+void TestCalibrate::refusedWithNothingSent()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("old.json");
+    QFile(existing).open(QIODevice::WriteOnly);
+    args.replaceInStrings("c.json", dir.filePath("c.json"));
+    args.replaceInStrings("EXISTING", existing);
+    sim::SimKit kit;
+    const Run run = evalkit(QStringList{"--port", portOf(kit), "calibrate"} + args);
+    QCOMPARE(run.code, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(kit.received().empty());
+    QVERIFY(!QFile::exists(dir.filePath("c.json")));
+}
+
+void TestCalibrate::biasSupplyOffRefused()
+{
+    sim::SimKit kit;
+    QVERIFY(evalkit({"--port", portOf(kit), "bias", "off"}).code == 0);
+    kit.clearRecord();
+    QTemporaryDir dir;
+    const Run run = evalkit(QStringList{"--port", portOf(kit), "calibrate", "--temperatures", "10,15,20", "--from",
+                                        "24", "--to", "26", "--step", "0.02", "--output", dir.filePath("c.json"), "--"}
+                            + ammeter());
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains("the bias supply is off, and calibrate never switches it on"), qPrintable(run.err));
+    // Queries only: the identification and the status, no set point or switch.
+    for (const auto &line : kit.receivedTexts())
+        QVERIFY2(!line.empty() && line.back() == '?', line.c_str());
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+void TestCalibrate::dryRunPrintsThePlan()
+{
+    sim::SimKit kit;
+    const Run run = evalkit({"--port", portOf(kit), "calibrate", "--temperatures", "10,15,20,25,30", "--from", "24",
+                             "--to", "26", "--step", "0.02", "--soak", "120", "--output", "never.json", "--dry-run",
+                             "--", "true"});
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.contains("5 temperatures, in this order: 10.0 °C 15.0 °C 20.0 °C 25.0 °C 30.0 °C"),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("a soak of 2 min 0 s") && run.out.contains("a scan of 101 points from 24.0 V to 26.0 V"),
+             qPrintable(run.out));
+    // Five soaks of two minutes, and five scans: 100 ramp steps, one a
+    // quarter second at most, 101 holds of 1 s, and 2 s back to the start.
+    QVERIFY2(run.out.contains("each scan: at least 2 min 6 s (ramps 25.0 s"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("at least 20 min 40 s in all: the soaks (10 min 0 s)"), qPrintable(run.out));
+    QVERIFY(run.err.contains("dry run: no port was opened and nothing was sent"));
+    QVERIFY(kit.received().empty());
+    QVERIFY(!QFile::exists("never.json"));
+}
+
+void TestCalibrate::calibrationRecoversK1()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.3);
+    kit.setSetpoints(5.0, 22.0);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("cal.json");
+    // Each scan ends by compliance about 1.2 V above its breakdown voltage,
+    // well before --to: the run goes on, and the curves still hold V_LD and
+    // the inverse log-derivative's range.
+    const QStringList args = QStringList{"--port", portOf(kit), "calibrate", "--temperatures", "25,15,20", "--from",
+                                         "23.7", "--to", "27", "--step", "0.02", "--hold", "0", "--settle-tol", "0.05",
+                                         "--max-rate", "10", "--soak", "0.5", "--max-current", "2.6e-7",
+                                         "--output", output, "--csv-dir", dir.filePath("scans"), "--"}
+                             + ammeter();
+    const Run run = evalkit(args, 600000);
+    QVERIFY2(run.code == 0, qPrintable(run.err + run.out));
+
+    // The file is a profile as track and the device read it.
+    const auto profile = readSipmProfile(output);
+    QVERIFY2(std::holds_alternative<SipmProfile>(profile),
+             qPrintable(std::holds_alternative<QString>(profile) ? std::get<QString>(profile) : QString()));
+    QCOMPARE(std::get<SipmProfile>(profile).points.size(), 3);
+    const QJsonObject cal = readJson(output);
+    const double k1 = cal["coefficient_mV_per_K"].toDouble();
+    const double sigma = cal["coefficient_sigma_mV_per_K"].toDouble();
+    QVERIFY2(std::abs(k1 - K1 * 1000) <= std::max(3 * sigma, 1.0), qPrintable(QString("k1 %1 ± %2").arg(k1).arg(sigma)));
+    QCOMPARE(cal["quadratic_mV_per_K2"].toDouble(), 0.0);
+    for (const char *key : {"vbd_V", "reference_temperature_C", "coefficient_sigma_mV_per_K",
+                            "quadratic_sigma_mV_per_K2", "residuals_mV", "method", "name", "kit_serial",
+                            "power_firmware", "tec_firmware", "created_utc", "evalkit_version", "command"})
+        QVERIFY2(cal.contains(key), key);
+    QCOMPARE(cal["name"].toString(), QString("cal"));
+    QCOMPARE(cal["reference_temperature_C"].toDouble(), 20.0);
+    const QJsonArray points = cal["points"].toArray();
+    QCOMPARE(points.size(), 3);
+    QCOMPARE(points[0].toObject()["file"].toString(), QString("cal_1_25.0C.csv"));
+    QVERIFY(cal["command"].toString().contains("calibrate --temperatures 25,15,20"));
+
+    // Each scan is a sweep CSV, ended by the compliance limit short of --to.
+    for (const QString name : {"cal_1_25.0C.csv", "cal_2_15.0C.csv", "cal_3_20.0C.csv"}) {
+        const int rows = csvRows(dir.filePath("scans/" + name));
+        QVERIFY2(rows > 40 && rows < 166, qPrintable(name + ": " + QString::number(rows)));
+    }
+    QVERIFY2(run.out.contains("25.0 °C: measured 25.00") && run.out.contains("scan ended by --max-current"),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("evalkit track --calibration " + output + " --overvoltage 3"), qPrintable(run.out));
+    QVERIFY2(run.out.contains("Vbd(T) = ") && run.out.contains("residuals: "), qPrintable(run.out));
+
+    // The kit is back where it was.
+    const sim::KitState state = kit.state();
+    QCOMPARE(state.vbiasSet, 5.0);
+    QCOMPARE(state.setTemperature, 22.0);
+    QVERIFY(state.biasOn);
+}
+
+void TestCalibrate::signalBringsTheKitBack()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.3);
+    kit.setSetpoints(5.0, 22.0);
+    QTemporaryDir dir;
+    const QString output = dir.filePath("cal.json");
+    QProcess process;
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start(EVALKIT_PATH, QStringList{"--port", portOf(kit), "calibrate", "--temperatures", "25,20,15", "--from",
+                                            "24", "--to", "25.5", "--step", "0.02", "--hold", "0", "--settle-tol",
+                                            "0.05", "--max-rate", "10", "--soak", "0", "--output", output, "--"}
+                                    + ammeter());
+    // Mid-way through the second scan: its TEC set point went out and the
+    // bias has climbed ten steps since.
+    const bool midSecond = kit.waitUntil(
+        [](const std::vector<sim::ReceivedLine> &lines) {
+            int afterSecond = -1;
+            for (const auto &line : lines) {
+                if (line.text.rfind("1:ST 20", 0) == 0)
+                    afterSecond = 0;
+                else if (afterSecond >= 0 && line.text.rfind("PVB ", 0) == 0)
+                    ++afterSecond;
+            }
+            return afterSecond >= 10;
+        },
+        std::chrono::seconds(300));
+    QVERIFY(midSecond);
+    ::kill(-process.processId(), SIGINT);
+    const Run run = finish(process, 120000);
+    QCOMPARE(run.code, 130);
+    QVERIFY2(run.err.contains("bias set point restored to 5.0 V") && run.err.contains("TEC set point restored to 22.0"),
+             qPrintable(run.err));
+    const sim::KitState state = kit.state();
+    QCOMPARE(state.vbiasSet, 5.0);
+    QCOMPARE(state.setTemperature, 22.0);
+    // The finished scan is kept, and so is the one cut short; no calibration
+    // from one temperature.
+    QCOMPARE(csvRows(dir.filePath("cal_1_25.0C.csv")), 76);
+    QVERIFY(csvRows(dir.filePath("cal_2_20.0C.csv")) >= 1);
+    QVERIFY(!QFile::exists(output));
+    QVERIFY2(run.out.contains("25.0 °C: measured"), qPrintable(run.out));
+}
+
+QTEST_GUILESS_MAIN(TestCalibrate)
+#include "tst_calibrate.moc"
