@@ -15,7 +15,7 @@
 #include "options.h"
 #include "output.h"
 #include "programlookup.h"
-#include "volts.h"
+#include "rampoptions.h"
 
 #include <CLI/CLI.hpp>
 #include <QDir>
@@ -139,9 +139,6 @@ public:
         addNumber(*sub, "--hold", s.hold, [](const std::string &t) { return secondsNumber(t, "--hold", Zero::Allowed); },
                   "as for sweep: for this long (default 1 s)")
             ->type_name("S");
-        addNumber(*sub, "--max-rate", s.maxRate, [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },
-                  "the bias set point never moves faster (default 1 V/s; 0.01 to 10)")
-            ->type_name("V/s");
         addNumber(*sub, "--settle-timeout", s.settleTimeout,
                   [](const std::string &t) { return secondsNumber(t, "--settle-timeout", Zero::Refused); },
                   "as for sweep: a point not settled by then ends the run (exit 3); default 60 s")
@@ -150,10 +147,8 @@ public:
                   [](const std::string &t) { return secondsNumber(t, "--command-timeout", Zero::Refused); },
                   "end the command (its whole process group) after S seconds; it counts as failing")
             ->type_name("S");
-        addNumber(*sub, "--confirm-timeout", s.confirmTimeout,
-                  [](const std::string &t) { return secondsNumber(t, "--confirm-timeout", Zero::Refused); },
-                  "how long the kit may take to report a set point sent (default " + confirmBoundText() + ")")
-            ->type_name("S");
+        addRampOptions(*sub, m_ramp, "the bias set point never moves faster",
+                       "how long the kit may take to report a set point sent");
         sub->add_flag("--dry-run", m_dryRun, "print the plan and how long it takes at least; open and send nothing");
         return sub;
     }
@@ -165,6 +160,8 @@ public:
         if (!program || program->empty())
             return std::string("give the command that reads the current after --: calibrate ... -- CMD ARG...");
         m_plan.scan.command = *program;
+        m_plan.scan.maxRate = m_ramp.rate;
+        m_plan.scan.confirmTimeout = m_ramp.confirmSeconds;
         if (m_output.empty() && !m_dryRun)
             return std::string("--output is required: the calibration file to write (or --dry-run to see the plan)");
         if (const auto problem = calibrate::planProblem(m_plan))
@@ -214,6 +211,7 @@ public:
 
 private:
     calibrate::CalibratePlan m_plan;
+    RampOptions m_ramp;
     std::string m_output, m_csvDir, m_name;
     bool m_dryRun = false;
     std::vector<std::string> m_scanPaths;
@@ -224,7 +222,7 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
     using namespace calibrate;
     const bool quiet = context.quiet;
     const sweep::SweepOptions &scan = m_plan.scan;
-    const auto bound = std::chrono::milliseconds(std::llround(scan.confirmTimeout * 1000));
+    const auto bound = confirmBound(scan.confirmTimeout);
     const std::vector<std::string> commandLine = ownCommandLine();
     // The first signal ends waits and scans; only a second one cuts an exchange short.
     session.port().setStopFlag(&abortRequested());
@@ -236,7 +234,7 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
         return refused->code;
     }
     const KitStart start = std::get<KitStart>(found);
-    say(quiet, "the bias set point " + sweep::volts(start.biasSetPoint).toStdString() + " and the TEC set point "
+    say(quiet, "the bias set point " + voltsText(start.biasSetPoint).toStdString() + " and the TEC set point "
                    + celsiusText(start.temperatureSetPoint) + " go back at the end");
 
     int code = exitcode::Done;
@@ -334,7 +332,7 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
     if (canRestore && !abortRequested().load()) {
         if (!biasKnown) {
             std::fprintf(stderr, "evalkit: the bias set point was left as said above, not ramped back to %s\n",
-                         qPrintable(sweep::volts(start.biasSetPoint)));
+                         qPrintable(voltsText(start.biasSetPoint)));
         } else {
             double where = biasAt;
             const KitStep back = moveBias(session, biasAt, start.biasSetPoint, scan.maxRate, bound, Stoppable::No,
@@ -342,10 +340,10 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
             progress.finish();
             if (back.code != 0) {
                 std::fprintf(stderr, "evalkit: %s; the bias set point was not restored to %s\n", back.message.c_str(),
-                             qPrintable(sweep::volts(start.biasSetPoint)));
+                             qPrintable(voltsText(start.biasSetPoint)));
                 code = back.code;
             } else {
-                say(quiet, "bias set point restored to " + sweep::volts(start.biasSetPoint).toStdString());
+                say(quiet, "bias set point restored to " + voltsText(start.biasSetPoint).toStdString());
             }
         }
         if (!abortRequested().load() && code != exitcode::LinkLost) {

@@ -8,7 +8,6 @@
 #include "numbers.h"
 #include "rampdriver.h"
 #include "statussummary.h"
-#include "volts.h"
 
 #include <cmath>
 #include <thread>
@@ -20,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds POLL_EVERY{500};
 
-std::string volts(double value) { return sweep::volts(value).toStdString(); }
+std::string volts(double value) { return voltsText(value).toStdString(); }
 std::string celsius(double value) { return numberText(value).toStdString() + " °C"; }
 
 std::string secondsText(double seconds)
@@ -63,15 +62,16 @@ KitStep setTemperature(KitSession &session, double celsiusValue, std::chrono::mi
     const KitCommand command = KitCommand::setTemperature(celsiusValue);
     // Plain pauses: the first signal does not cut a set point's read-back short.
     session.setPause([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
-    const Confirmation confirmation = sendAndConfirm(session, command, confirmBound);
+    const RampStepResult confirmation = sendAndConfirm(session, command, confirmBound);
     const std::string sent = command.bytes().trimmed().toStdString();
     switch (confirmation.outcome) {
-    case Confirmation::Outcome::Confirmed:
+    case RampStepResult::Outcome::Confirmed:
         return {};
-    case Confirmation::Outcome::NotTaken:
+    case RampStepResult::Outcome::NotTaken:
         return {exitcode::NotTaken, "the kit did not take " + sent + ": it still reports "
                                         + command.reported(*confirmation.last).toStdString()};
-    case Confirmation::Outcome::LinkFailed:
+    case RampStepResult::Outcome::LinkFailed:
+    case RampStepResult::Outcome::Aborted:
         break;
     }
     if (abortRequested().load())
@@ -141,16 +141,12 @@ KitStep moveBias(KitSession &session, double from, double to, double rate, std::
     ramp.setTarget(to);
     RampHooks hooks;
     hooks.send = sessionRampSender(session, confirmBound);
-    hooks.now = rampClockSeconds;
     if (stoppable == Stoppable::Yes) {
-        hooks.waitFor = [](double s) {
-            waitUnlessInterrupted(
-                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)));
-        };
+        hooks.waitFor = [](BiasRamp::Clock::duration wait) { waitUnlessInterrupted(wait); };
         hooks.stopRequested = [] { return interrupted(); };
     } else {
         // The way back keeps its pace whatever the first signal says.
-        hooks.waitFor = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
+        hooks.waitFor = [](BiasRamp::Clock::duration wait) { std::this_thread::sleep_for(wait); };
     }
     const std::string way = " (from " + volts(from) + " to " + volts(to) + ")";
     hooks.confirmed = [&](double setPoint, const RampStepResult &) {

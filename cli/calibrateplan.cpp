@@ -4,7 +4,6 @@
 #include "numbers.h"
 #include "sweepdryrun.h"
 #include "sweepplan.h"
-#include "volts.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -56,8 +55,8 @@ std::optional<std::string> planProblem(const CalibratePlan &plan)
         return error->toStdString();
     const double highest = std::max(plan.scan.from, plan.scan.to);
     if (highest > plan.maxBias)
-        return "the scan reaches " + sweep::volts(highest).toStdString() + ", above --max-bias "
-               + sweep::volts(plan.maxBias).toStdString();
+        return "the scan reaches " + voltsText(highest).toStdString() + ", above --max-bias "
+               + voltsText(plan.maxBias).toStdString();
     return std::nullopt;
 }
 
@@ -92,11 +91,11 @@ QString planText(const CalibratePlan &plan)
                            "current at each\n")
                 .arg(sweep::durationText(plan.tempOkTimeout), sweep::durationText(plan.soak))
                 .arg(points.size())
-                .arg(sweep::volts(points.front()), sweep::volts(points.back()), sweep::volts(std::abs(scan.step)));
+                .arg(voltsText(points.front()), voltsText(points.back()), voltsText(std::abs(scan.step)));
     text += QStringLiteral("each scan: at least %1 (ramps %2, a hold of %3 at each point), then the bias set "
                            "point back to %4 (%5)\n")
                 .arg(sweep::durationText(durations.atLeastSeconds), sweep::durationText(durations.rampSeconds),
-                     sweep::durationText(scan.hold), sweep::volts(points.front()), sweep::durationText(back));
+                     sweep::durationText(scan.hold), voltsText(points.front()), sweep::durationText(back));
     if (plan.maxCurrent)
         text += QStringLiteral("a captured current above %1 A ends that temperature's scan\n")
                     .arg(QString::fromLatin1(numberText(*plan.maxCurrent)));

@@ -4,12 +4,12 @@
 #include "interrupt.h"
 #include "kitsweeplink.h"
 #include "numbers.h"
+#include "rampoptions.h"
 #include "progress.h"
 #include "sessionsweeplink.h"
 #include "sweepdriver.h"
 #include "sweepprogress.h"
 #include "sweeprows.h"
-#include "volts.h"
 
 #include <cmath>
 #include <cstring>
@@ -50,7 +50,7 @@ public:
             m_outcome.compliance = QStringLiteral("the current %1 A at point %2 (%3) is above --max-current %4 A")
                                        .arg(QString::fromLatin1(numberText(*current)))
                                        .arg(point)
-                                       .arg(sweep::volts(setPoint), QString::fromLatin1(numberText(*m_maxCurrent)));
+                                       .arg(voltsText(setPoint), QString::fromLatin1(numberText(*m_maxCurrent)));
         return true;
     }
 
@@ -69,7 +69,7 @@ ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, cons
     const sweep::SweepOptions &options = request.options;
     session.port().setStopFlag(&abortRequested());
     SessionSweepLink link(session, abortRequested(),
-                          std::chrono::milliseconds(std::llround(options.confirmTimeout * 1000)));
+                          confirmBound(options.confirmTimeout));
     CsvSweepRows csv(file, [&link] { return link.lastStatusTime(); });
     auto output = std::make_shared<std::string>();
     csv.captureFrom(output);
