@@ -209,15 +209,41 @@ void KitService::Shared::updateBreakdown()
                                                    : std::numeric_limits<double>::quiet_NaN();
 }
 
-std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange &change, std::optional<bool> on)
+namespace {
+
+// The same model, to the digits a value is kept with: Tango keeps a
+// memorized number to 15 digits, and writes it back at the start and on Init.
+bool sameModel(const CompensationParams &a, const CompensationParams &b)
+{
+    const auto same = [](double x, double y) {
+        return std::abs(x - y) <= 1e-12 * std::max({1.0, std::abs(x), std::abs(y)});
+    };
+    return same(a.breakdownRef, b.breakdownRef) && same(a.referenceTemp, b.referenceTemp) &&
+           same(a.coefficient, b.coefficient) && same(a.coefficient2, b.coefficient2);
+}
+
+} // namespace
+
+std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange &change, std::optional<bool> on,
+                                                              const SipmProfile *profile)
 {
     {
         std::lock_guard lock(mutex);
+        if (profile) {
+            // The kit this device serves: the one connected, else the one it looks for.
+            const QString kit = snap.kitSerialNumber.isEmpty() ? config.serialNumber : snap.kitSerialNumber;
+            if (auto why = sipmProfileKitMismatch(*profile, kit, false))
+                return QStringLiteral("The profile %1.").arg(*why);
+        }
         CompensationParams params = snap.compensation.params;
         change(params);
         if (auto problem = compensationParamsProblem(params))
             return problem;
         const bool was = snap.compensation.on;
+        if (profile)
+            snap.compensation.profile = *profile;
+        else if (!sameModel(params, snap.compensation.params))
+            snap.compensation.profile.reset();
         snap.compensation.params = params;
         updateBreakdown();
         if (on == false) {
@@ -328,6 +354,16 @@ std::optional<QString> KitService::setCompensationParams(const CompensationParam
 std::optional<QString> KitService::setOvervoltage(double volts)
 {
     return m_shared->changeCompensation([volts](CompensationParams &p) { p.overvoltage = volts; }, true);
+}
+
+std::optional<QString> KitService::loadProfile(const QByteArray &json)
+{
+    auto parsed = parseSipmProfile(json);
+    if (const auto *why = std::get_if<QString>(&parsed))
+        return QStringLiteral("The text given %1.").arg(*why);
+    const SipmProfile &profile = std::get<SipmProfile>(parsed);
+    return m_shared->changeCompensation([&](CompensationParams &p) { applySipmProfile(profile, p); }, std::nullopt,
+                                        &profile);
 }
 
 void KitService::stopRamp()

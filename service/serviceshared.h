@@ -74,9 +74,12 @@ struct KitService::Shared {
     void compensationOff();
     void updateBreakdown();
     // Changes the parameters as change says (under the lock, so writes from
-    // several clients do not undo each other) and switches on or off.
+    // several clients do not undo each other) and switches on or off. With a
+    // profile, change is its model and the profile becomes the one in force;
+    // without, a change to the model ends the profile in force.
     using ParamsChange = std::function<void(CompensationParams &)>;
-    std::optional<QString> changeCompensation(const ParamsChange &change, std::optional<bool> on);
+    std::optional<QString> changeCompensation(const ParamsChange &change, std::optional<bool> on,
+                                              const SipmProfile *profile = nullptr);
     double shownTarget() const;
     bool rampMayStep() const;
     // When the ramp wants the thread back (time_point::max(): not before a request).
