@@ -359,8 +359,11 @@ std::optional<QString> KitService::setOvervoltage(double volts)
 std::optional<QString> KitService::loadProfile(const QByteArray &json)
 {
     auto parsed = parseSipmProfile(json);
+    // The reader's reasons follow the file's name ("cal.json has no vbd_V");
+    // here the text is their subject.
     if (const auto *why = std::get_if<QString>(&parsed))
-        return QStringLiteral("The text given %1.").arg(*why);
+        return why->startsWith(QLatin1String("its ")) ? QStringLiteral("The text's %1.").arg(why->mid(4))
+                                                      : QStringLiteral("The text %1.").arg(*why);
     const SipmProfile &profile = std::get<SipmProfile>(parsed);
     return m_shared->changeCompensation([&](CompensationParams &p) { applySipmProfile(profile, p); }, std::nullopt,
                                         &profile);

@@ -148,6 +148,11 @@ void EvalKit::init_device()
             note = QStringLiteral("The properties changed, so the ramp to %1 V was dropped.")
                              .arg(before->vbiasTarget, 0, 'f', 2);
         }
+        // The profile in force goes on with the model it set, unless the kit is now another one.
+        if (before && before->compensation.profile)
+            if (auto why = service()->loadProfile(sipmProfileJson(*before->compensation.profile)))
+                note += (note.isEmpty() ? QString() : QStringLiteral(" "))
+                        + QStringLiteral("The calibration is no longer in force: %1").arg(*why);
     }
     if (!note.isEmpty())
         INFO_STREAM << note.toStdString() << std::endl;
