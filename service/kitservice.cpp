@@ -220,8 +220,23 @@ void KitService::Shared::updateBreakdown()
                                                    : std::numeric_limits<double>::quiet_NaN();
 }
 
+namespace {
+
+// The same model, to the digits a value is kept with: Tango keeps a
+// memorized number to 15 digits, and writes it back at the start and on Init.
+bool sameModel(const CompensationParams &a, const CompensationParams &b)
+{
+    const auto same = [](double x, double y) {
+        return std::abs(x - y) <= 1e-12 * std::max({1.0, std::abs(x), std::abs(y)});
+    };
+    return same(a.breakdownRef, b.breakdownRef) && same(a.referenceTemp, b.referenceTemp) &&
+           same(a.coefficient, b.coefficient) && same(a.coefficient2, b.coefficient2);
+}
+
+} // namespace
+
 std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange &change, std::optional<bool> on,
-                                                              bool anew)
+                                                              bool anew, const SipmProfile *profile)
 {
     {
         std::lock_guard lock(mutex);
@@ -229,11 +244,21 @@ std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange
         if (on == true)
             if (auto problem = riseAfterInterlockProblem(snap, switchingOn))
                 return problem;
+        if (profile) {
+            // The kit this device serves: the one connected, else the one it looks for.
+            const QString kit = snap.kitSerialNumber.isEmpty() ? config.serialNumber : snap.kitSerialNumber;
+            if (auto why = sipmProfileKitMismatch(*profile, kit, false))
+                return QStringLiteral("The profile %1.").arg(*why);
+        }
         CompensationParams params = snap.compensation.params;
         change(params);
         if (auto problem = compensationParamsProblem(params))
             return problem;
         const bool was = snap.compensation.on;
+        if (profile)
+            snap.compensation.profile = *profile;
+        else if (!sameModel(params, snap.compensation.params))
+            snap.compensation.profile.reset();
         snap.compensation.params = params;
         updateBreakdown();
         if (on == false) {
@@ -347,6 +372,19 @@ std::optional<QString> KitService::setCompensationParams(const CompensationParam
 std::optional<QString> KitService::setOvervoltage(double volts)
 {
     return m_shared->changeCompensation([volts](CompensationParams &p) { p.overvoltage = volts; }, true);
+}
+
+std::optional<QString> KitService::loadProfile(const QByteArray &json)
+{
+    auto parsed = parseSipmProfile(json);
+    // The reader's reasons follow the file's name ("cal.json has no vbd_V");
+    // here the text is their subject.
+    if (const auto *why = std::get_if<QString>(&parsed))
+        return why->startsWith(QLatin1String("its ")) ? QStringLiteral("The text's %1.").arg(why->mid(4))
+                                                      : QStringLiteral("The text %1.").arg(*why);
+    const SipmProfile &profile = std::get<SipmProfile>(parsed);
+    return m_shared->changeCompensation([&](CompensationParams &p) { applySipmProfile(profile, p); }, std::nullopt,
+                                        false, &profile);
 }
 
 void KitService::stopRamp()

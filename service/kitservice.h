@@ -15,6 +15,7 @@
 #include "discovery.h"
 #include "kitlimits.h"
 #include "kitstatus.h"
+#include "sipmprofile.h"
 
 #include <QObject>
 #include <QString>
@@ -59,6 +60,9 @@ struct CompensationState {
     // accepted (°C), which the readings must come back to, unless a client
     // switches compensation on again. Empty otherwise.
     std::optional<double> jumpHeldFrom;
+    // The SiPM profile whose model params holds (loadProfile); empty before
+    // one is loaded and once a model parameter is changed another way.
+    std::optional<SipmProfile> profile;
 };
 
 struct KitSnapshot { // one consistent reading of the service's state; published immutable (KitService::latest)
@@ -136,6 +140,13 @@ public:
     std::optional<QString> setCompensationParams(const CompensationParams &params);
     // The overvoltage to hold, and compensation on.
     std::optional<QString> setOvervoltage(double volts);
+    // A calibration file's text (the SiPM profile): its model becomes
+    // compensation's in one change, so no reader sees half of it, and the
+    // profile is the one in force; the overvoltage, the ceiling and on or off
+    // stay as they are. Checked as every program checks a profile
+    // (link/sipmprofile.h), and one made on another kit is refused naming
+    // both serial numbers; a refused text changes nothing.
+    std::optional<QString> loadProfile(const QByteArray &json);
 
     // Holds the bias set point where the ramp is now (and ends a way down of
     // off(), and compensation).

@@ -77,11 +77,13 @@ struct KitService::Shared {
     void compensationOff();
     void updateBreakdown();
     // Changes the parameters as change says (under the lock, so writes from
-    // several clients do not undo each other) and switches on or off.
+    // several clients do not undo each other) and switches on or off. With a
+    // profile, change is its model and the profile becomes the one in force;
+    // without, a change to the model ends the profile in force.
     using ParamsChange = std::function<void(CompensationParams &)>;
     // `anew`: switched on by a client, even while on (ends a hold after a jump).
     std::optional<QString> changeCompensation(const ParamsChange &change, std::optional<bool> on,
-                                              bool anew = false);
+                                              bool anew = false, const SipmProfile *profile = nullptr);
     void showCompensation(const CompensationStep &step);
     double shownTarget() const;
     bool rampMayStep() const;

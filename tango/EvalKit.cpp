@@ -3,6 +3,7 @@
 #include "EvalKitClass.h"
 #include "deviceproperties.h"
 
+#include <QStringDecoder>
 #include <cmath>
 
 namespace EvalKit_ns {
@@ -51,6 +52,16 @@ timeval readingTime(const KitSnapshot &snapshot, const Reading &reading)
         snapshot.readAt.time_since_epoch().count() != 0)
         return toTimeval(snapshot.readAt);
     return toTimeval(std::chrono::system_clock::now());
+}
+
+// A client's string as UTF-8: PyTango sends a str as Latin-1, and a file's
+// bytes as they are (UTF-8, as the calibration file is written).
+QByteArray utf8Of(const char *text)
+{
+    const QByteArray bytes(text ? text : "");
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes).toUtf8() : bytes;
 }
 
 std::shared_ptr<const KitSnapshot> noService(const QString &why)
@@ -137,6 +148,11 @@ void EvalKit::init_device()
             note = QStringLiteral("The properties changed, so the ramp to %1 V was dropped.")
                              .arg(before->vbiasTarget, 0, 'f', 2);
         }
+        // The profile in force goes on with the model it set, unless the kit is now another one.
+        if (before && before->compensation.profile)
+            if (auto why = service()->loadProfile(sipmProfileJson(*before->compensation.profile)))
+                note += (note.isEmpty() ? QString() : QStringLiteral(" "))
+                        + QStringLiteral("The calibration is no longer in force: %1").arg(*why);
     }
     if (!note.isEmpty())
         INFO_STREAM << note.toStdString() << std::endl;
@@ -392,6 +408,54 @@ void EvalKit::stop()
     if (!running)
         refuse("Stop", m_configProblem);
     running->stopRamp();
+}
+
+void EvalKit::load_calibration(Tango::DevString json)
+{
+    const auto running = service();
+    if (!running)
+        refuse("LoadCalibration", m_configProblem);
+    if (auto problem = running->loadProfile(utf8Of(json)))
+        refuse("LoadCalibration", *problem);
+    memorizeModel(running->latest()->compensation.params);
+}
+
+// The model attributes are memorized: what a client writes is kept in the
+// database and written again at the start and after Init. A model loaded
+// here is kept the same way, or a restart would bring back the one before.
+void EvalKit::memorizeModel(const CompensationParams &params)
+{
+    const std::pair<KitAttr, double> model[] = {
+        {KitAttr::BreakdownVoltageRef, params.breakdownRef},
+        {KitAttr::ReferenceTemperature, params.referenceTemp},
+        {KitAttr::TempCoefficient, params.coefficient},
+        {KitAttr::TempCoefficient2, params.coefficient2},
+    };
+    Tango::DbData data;
+    for (const auto &[attr, value] : model) {
+        Tango::DbDatum name(attrName(attr));
+        name << static_cast<short>(1); // one property follows: the value kept
+        Tango::DbDatum kept(Tango::MemAttrPropName);
+        kept << value;
+        // Init writes a memorized attribute's write value again: the loaded one.
+        Tango::WAttribute &att = dev_attr->get_w_attr_by_name(attrName(attr));
+        att.set_write_value(value);
+        att.set_mem_value(kept.value_string[0]);
+        data.push_back(name);
+        data.push_back(kept);
+    }
+    if (!Tango::Util::_UseDb)
+        return;
+    try {
+        get_db_device()->put_attribute_property(data);
+    } catch (const Tango::DevFailed &e) {
+        // The model is in force; only keeping it for the next start failed.
+        const std::string why = e.errors.length() ? std::string(e.errors[0].desc.in()) : std::string();
+        ERROR_STREAM << "the loaded model was not kept in the database: " << why << std::endl;
+        refuse("LoadCalibration",
+               QStringLiteral("The model is in force, but it could not be kept in the database (%1): a restart "
+                              "would bring back the one before.").arg(QString::fromStdString(why)));
+    }
 }
 
 QString EvalKit::statusText(const KitSnapshot &s, std::chrono::steady_clock::time_point now) const

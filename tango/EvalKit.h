@@ -47,12 +47,15 @@ public:
     void on();
     void off();
     void stop();
+    // The calibration file's JSON text: its model becomes the compensation's.
+    void load_calibration(Tango::DevString json);
 
     // The state machine (EvalKitStateMachine.cpp).
     bool is_attribute_allowed(KitAttr attr, Tango::AttReqType type);
     bool is_On_allowed(const CORBA::Any &any);
     bool is_Off_allowed(const CORBA::Any &any);
     bool is_Stop_allowed(const CORBA::Any &any);
+    bool is_LoadCalibration_allowed(const CORBA::Any &any);
 
 private:
     struct Slot;
@@ -65,6 +68,7 @@ private:
     static void showWriteValue(Tango::WAttribute &att, const Reading &reading);
     [[noreturn]] void refuse(const char *what, const QString &why);
     void restoreOvervoltage();
+    void memorizeModel(const CompensationParams &params);
 
     // The publishing thread: woken by each new snapshot, it pushes what changed.
     void snapshotArrived(bool pushAll = false); // pushAll: every value again, as after Init

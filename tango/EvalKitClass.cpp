@@ -106,6 +106,33 @@ private:
     Allowed m_allowed;
 };
 
+// A command that takes a string and answers nothing.
+class StringCommand : public Tango::Command {
+public:
+    using Run = void (EvalKit::*)(Tango::DevString);
+    using Allowed = bool (EvalKit::*)(const CORBA::Any &);
+    StringCommand(const char *name, Run run, Allowed allowed, const char *argument)
+        : Tango::Command(name, Tango::DEV_STRING, Tango::DEV_VOID, argument, "", Tango::OPERATOR), m_run(run),
+          m_allowed(allowed)
+    {
+    }
+    CORBA::Any *execute(Tango::DeviceImpl *dev, const CORBA::Any &in) override
+    {
+        Tango::DevString text = nullptr;
+        extract(in, text);
+        (static_cast<EvalKit *>(dev)->*m_run)(text);
+        return new CORBA::Any();
+    }
+    bool is_allowed(Tango::DeviceImpl *dev, const CORBA::Any &any) override
+    {
+        return (static_cast<EvalKit *>(dev)->*m_allowed)(any);
+    }
+
+private:
+    Run m_run;
+    Allowed m_allowed;
+};
+
 } // namespace
 
 EvalKitClass *EvalKitClass::_instance = nullptr;
@@ -150,6 +177,12 @@ void EvalKitClass::command_factory()
     command_list.push_back(new VoidCommand("On", &EvalKit::on, &EvalKit::is_On_allowed));
     command_list.push_back(new VoidCommand("Off", &EvalKit::off, &EvalKit::is_Off_allowed));
     command_list.push_back(new VoidCommand("Stop", &EvalKit::stop, &EvalKit::is_Stop_allowed));
+    command_list.push_back(new StringCommand(
+        "LoadCalibration", &EvalKit::load_calibration, &EvalKit::is_LoadCalibration_allowed,
+        "The calibration file's JSON text (the SiPM profile evalkit calibrate writes). Its model becomes "
+        "BreakdownVoltageRef, ReferenceTemperature, TempCoefficient and TempCoefficient2 in one step, and "
+        "Calibration shows it; a text that is no usable profile, or one made on another kit, is refused and "
+        "nothing changes."));
 }
 
 void EvalKitClass::attribute_factory(std::vector<Tango::Attr *> &attributes)

@@ -1,6 +1,6 @@
 // Which command or write the device takes in which state. Reads are always
-// allowed: while the kit is not reachable they come back INVALID. Off and
-// Stop are taken in every state (the service carries Off out once the kit
+// allowed: while the kit is not reachable they come back INVALID. Off,
+// Stop and LoadCalibration are taken in every state (the service carries Off out once the kit
 // is back); so are writes to the attributes whose row calls them the
 // service's own (RampRate, the interlock's delay, compensation's); a set
 // point or a switch needs the kit.
@@ -36,6 +36,12 @@ bool EvalKit::is_Off_allowed(const CORBA::Any &)
 }
 
 bool EvalKit::is_Stop_allowed(const CORBA::Any &)
+{
+    return true;
+}
+
+// The model is the service's own, as its attributes are.
+bool EvalKit::is_LoadCalibration_allowed(const CORBA::Any &)
 {
     return true;
 }

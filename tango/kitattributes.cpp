@@ -132,9 +132,15 @@ constexpr std::array<AttributeRow, KIT_ATTR_COUNT> ROWS = {{
            "switches the bias back on.")
         .writes(call<&KitService::setTempLossOffDelay>).theServicesOwn()
         .within(KitServiceLimits::TEMP_LOSS_OFF_DELAY).kept(Memorized::WrittenAgain),
+    text(A::Calibration, "Calibration",
+         "The SiPM profile whose model BreakdownVoltageRef, ReferenceTemperature, TempCoefficient and "
+         "TempCoefficient2 hold: its name, when and on which kit it was made, and k1 with its sigma. Set by "
+         "LoadCalibration; a model attribute written since ends it.")
+        .theServicesOwn(),
 }};
 
-// Every KitAttr has its row, at its place; a write and the alarm levels fit the kind.
+// Every KitAttr has its row, at its place; a write and the alarm levels fit
+// the kind; only what is written is memorized.
 constexpr bool rowsAgree()
 {
     for (int i = 0; i < KIT_ATTR_COUNT; ++i) {
@@ -145,7 +151,7 @@ constexpr bool rowsAgree()
             return false;
         if (row.writeFlag && row.kind != AttrKind::Flag)
             return false;
-        if ((row.serviceOwned || row.memorized != Memorized::No) && !row.writable())
+        if (row.memorized != Memorized::No && !row.writable())
             return false;
     }
     return true;

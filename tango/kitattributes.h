@@ -34,9 +34,9 @@ struct AttributeRow {
     const char *description = nullptr;
     WriteNumber writeNumber = nullptr; // a writable Number's
     WriteFlag writeFlag = nullptr;     // a writable Flag's
-    // The service's own, reaching no kit directly: written in any state (and,
-    // but for Overvoltage, which is read from the kit's set point, read valid
-    // while the kit is not reachable).
+    // The service's own, reaching no kit directly: written in any state (if
+    // writable) and, but for Overvoltage, which is read from the kit's set
+    // point, read valid while the kit is not reachable.
     bool serviceOwned = false;
     const Range *range = nullptr; // a Number's limits for a write
     Memorized memorized = Memorized::No;

@@ -78,6 +78,10 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
     case KitAttr::TempCoefficient: return parameter(params.coefficient);
     case KitAttr::TempCoefficient2: return parameter(params.coefficient2);
     case KitAttr::MaxBias: return parameter(params.maxBias);
+    case KitAttr::Calibration:
+        return shown(snapshot.compensation.profile
+                         ? profileSummary(*snapshot.compensation.profile)
+                         : QStringLiteral("None loaded: the model is as its attributes were written."));
     default: break;
     }
     // Never a stale value shown as valid.
@@ -191,6 +195,23 @@ QString alarmReasons(const KitSnapshot &snapshot, std::chrono::steady_clock::tim
 
 } // namespace
 
+QString profileSummary(const SipmProfile &p)
+{
+    const auto orUnknown = [](const QString &text) { return text.isEmpty() ? QStringLiteral("unknown") : text; };
+    // In ASCII: PyTango decodes a string attribute as Latin-1 and Status as
+    // UTF-8, and both must read alike.
+    QString line = QStringLiteral("%1 (made %2 on kit %3): Vbd %4 V at %5 degC, k1 %6 +/- %7 mV/K")
+                       .arg(p.name.isEmpty() ? QStringLiteral("unnamed") : p.name, orUnknown(p.createdUtc),
+                            orUnknown(p.kitSerial))
+                       .arg(p.vbd, 0, 'f', 3)
+                       .arg(p.referenceTemperature, 0, 'f', 2)
+                       .arg(p.coefficient, 0, 'f', 2)
+                       .arg(p.coefficientSigma, 0, 'f', 2);
+    if (p.quadratic != 0.0)
+        line += QStringLiteral(", k2 %1 +/- %2 mV/K^2").arg(p.quadratic, 0, 'f', 3).arg(p.quadraticSigma, 0, 'f', 3);
+    return line;
+}
+
 KitState stateOf(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now)
 {
     switch (snapshot.link) {
@@ -238,5 +259,7 @@ QString statusOf(const KitSnapshot &snapshot, KitState state, std::chrono::stead
         sentence += QLatin1Char(' ') + snapshot.interlock;
     if (snapshot.compensation.on)
         sentence += QStringLiteral(" Temperature compensation %1.").arg(snapshot.compensation.doing);
+    if (snapshot.compensation.profile)
+        sentence += QStringLiteral(" Calibration in force: %1.").arg(profileSummary(*snapshot.compensation.profile));
     return sentence;
 }

@@ -21,8 +21,10 @@ enum class KitAttr {
     BreakdownVoltageRef, ReferenceTemperature, TempCoefficient, TempCoefficient2, MaxBias,
     // The TempOK interlock's delay.
     TempLossOffDelay,
+    // The SiPM profile whose model compensation holds (LoadCalibration).
+    Calibration,
 };
-inline constexpr int KIT_ATTR_COUNT = static_cast<int>(KitAttr::TempLossOffDelay) + 1;
+inline constexpr int KIT_ATTR_COUNT = static_cast<int>(KitAttr::Calibration) + 1;
 // Each attribute's name, kind and properties: its row in kitattributes.h.
 
 // Warning and Alarm: the kit's alarm levels (link/kitalarms.h) for the TEC
@@ -51,4 +53,7 @@ enum class KitState { Init, On, Off, Moving, Alarm, Fault };
 inline constexpr std::chrono::seconds TEMP_NOT_OK_ALARM{10};
 
 KitState stateOf(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now);
+// The profile in force in a line: its name, date, kit, model and k1 ± σ.
+QString profileSummary(const SipmProfile &profile);
+
 QString statusOf(const KitSnapshot &snapshot, KitState state, std::chrono::steady_clock::time_point now);

@@ -13,6 +13,7 @@
 #include "simkit.h"
 
 #include <QtTest>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -220,6 +221,7 @@ private slots:
     void compensationHoldsAfterAJump();
     void lateOrLeftoverRepliesKeepTheLink_data();
     void lateOrLeftoverRepliesKeepTheLink();
+    void profileLoadsTheModelInOneChange();
 };
 
 void TestKitService::portChoice_data()
@@ -1014,6 +1016,84 @@ void TestKitService::lateOrLeftoverRepliesKeepTheLink()
     }));
     QVERIFY2(!lost, qPrintable(service.snapshot().reason));
     QCOMPARE(service.snapshot().writeProblem, QString());
+}
+
+// A calibration's model becomes compensation's in one change: every
+// snapshot published has the old model or the new one whole. A text that is
+// no usable profile, or one from another kit (both serial numbers named),
+// changes nothing; a model parameter changed another way ends the profile.
+void TestKitService::profileLoadsTheModelInOneChange()
+{
+    sim::SimKit kit;
+    PortList ports;
+    ports.set({simPort(kit)});
+    KitServiceConfig config = configFor(ports, 1.0);
+    config.compensation = drifting();
+    KitService service(config);
+    service.start();
+    QVERIFY(waitFor([&] { return connected(service) && service.snapshot().kitSerialNumber == "NI4711"; }));
+
+    SipmProfile profile;
+    profile.vbd = 24.5;
+    profile.referenceTemperature = 18.0;
+    profile.coefficient = 56.5;
+    profile.coefficientSigma = 0.4;
+    profile.quadratic = 0.2;
+    profile.name = QStringLiteral("sipm-a");
+    profile.kitSerial = QStringLiteral("NI4711");
+    const CompensationParams before = drifting();
+    auto model = [](const CompensationParams &p) {
+        return std::array<double, 4>{p.breakdownRef, p.referenceTemp, p.coefficient, p.coefficient2};
+    };
+    const std::array<double, 4> loaded{24.5, 18.0, 56.5, 0.2};
+
+    std::mutex seenMutex;
+    std::vector<std::array<double, 4>> seen;
+    connect(&service, &KitService::snapshotChanged, &service, [&] {
+        std::lock_guard lock(seenMutex);
+        seen.push_back(model(service.latest()->compensation.params));
+    }, Qt::DirectConnection);
+
+    SipmProfile otherKit = profile;
+    otherKit.kitSerial = QStringLiteral("XY0815");
+    const struct {
+        QByteArray text;
+        const char *words;
+    } refused[] = {
+        {"{ not json", "not JSON"},
+        {"{\"name\": \"x\"}", "none of the model's keys"},
+        {sipmProfileJson(profile).replace("\"coefficient_mV_per_K\"", "\"k1\""), "has no coefficient_mV_per_K"},
+        {sipmProfileJson(otherKit), "XY0815"},
+    };
+    for (const auto &r : refused) {
+        const auto why = service.loadProfile(r.text);
+        QVERIFY2(why && why->contains(QLatin1String(r.words)), qPrintable(why.value_or(QStringLiteral("taken"))));
+        QVERIFY(model(service.snapshot().compensation.params) == model(before));
+        QVERIFY(!service.snapshot().compensation.profile);
+    }
+    QVERIFY(service.loadProfile(sipmProfileJson(otherKit))->contains(QLatin1String("NI4711")));
+
+    QVERIFY(!service.loadProfile(sipmProfileJson(profile)));
+    const KitSnapshot s = service.snapshot();
+    QVERIFY(model(s.compensation.params) == loaded);
+    QCOMPARE(s.compensation.params.overvoltage, before.overvoltage);
+    QCOMPARE(s.compensation.params.maxBias, before.maxBias);
+    QVERIFY(s.compensation.profile && s.compensation.profile->name == QLatin1String("sipm-a"));
+    {
+        std::lock_guard lock(seenMutex);
+        for (const auto &m : seen)
+            QVERIFY(m == model(before) || m == loaded);
+        QVERIFY(!seen.empty() && seen.back() == loaded);
+    }
+
+    // The overvoltage is not the model: the profile stays in force.
+    QVERIFY(!service.setOvervoltage(2.0));
+    QVERIFY(!service.setCompensation(false));
+    QVERIFY(service.snapshot().compensation.profile);
+    CompensationParams byHand = service.snapshot().compensation.params;
+    byHand.coefficient = 50.0;
+    QVERIFY(!service.setCompensationParams(byHand));
+    QVERIFY(!service.snapshot().compensation.profile);
 }
 
 QTEST_GUILESS_MAIN(TestKitService)

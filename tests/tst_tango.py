@@ -8,6 +8,7 @@ Environment: EVALKIT_TANGO and SIMKITCTL, the two programs."""
 
 import contextlib
 import ctypes
+import json
 import os
 import queue
 import re
@@ -712,6 +713,112 @@ class MemorizedCompensation(unittest.TestCase):
             self.assertFalse(d.read_attribute("Compensation").value)
             sent = kits.received(1)
             self.assertEqual(set(sent) - {"PSQ?", "PV?", "1:v?"}, set(), sent)
+        finally:
+            if server:
+                end_server(server)
+            kits.close()
+            shutil.rmtree(folder)
+
+
+# A calibration file as evalkit calibrate writes it.
+PROFILE = {
+    "vbd_V": 24.75, "reference_temperature_C": 20.0, "coefficient_mV_per_K": 54.2,
+    "coefficient_sigma_mV_per_K": 0.35, "quadratic_mV_per_K2": 0.0, "quadratic_sigma_mV_per_K2": 0.0,
+    "points": [{"temperature_C": t, "temperature_sd_C": 0.02, "vbd_V": 24.75 + 0.0542 * (t - 20.0),
+                "vbd_spread_V": 0.004, "vbd_ild_V": 24.8 + 0.0542 * (t - 20.0), "file": "cal/iv_%d.csv" % t}
+               for t in (10, 15, 20, 25, 30)],
+    "residuals_mV": [0.4, -0.3, 0.1, -0.2, 0.0],
+    "method": {"window_V": 0.05, "floor_A": 1e-12},
+    "name": "sipm-a", "kit_serial": "NI4711", "power_firmware": "PB 2.1", "tec_firmware": "TEC 1.4",
+    "created_utc": "2026-12-16T20:00:00Z", "evalkit_version": "0.9.0",
+    "command": "evalkit calibrate --temperatures 10,15,20,25,30 --output cal.json -- meter",
+}
+MODEL = {"BreakdownVoltageRef": 24.75, "ReferenceTemperature": 20.0, "TempCoefficient": 54.2,
+         "TempCoefficient2": 0.0}
+
+
+class LoadCalibration(unittest.TestCase):
+    """LoadCalibration takes a calibration file's text: its model becomes the
+    memorized model attributes in one step (kept for the next start), and
+    Calibration and Status show it; a bad text is refused whole."""
+
+    def model(self, d):
+        return {name: (r.value, r.w_value) for name, r in zip(MODEL, d.read_attributes(list(MODEL)))}
+
+    def test_a_profile_loaded_and_bad_ones_refused(self):
+        with served_kits(1, "evalkit-tango-loadcal.", poll_ms=POLL_MS) as (kits, port):
+            d = proxy(port, 1)
+            EvalKitTango.wait_state(d, UP)
+            d.write_attribute("MaxBias", 31.0)
+            d.write_attribute("Overvoltage", 2.5)
+            d.write_attribute("Compensation", False)
+            self.assertIn("None loaded", d.read_attribute("Calibration").value)
+
+            d.LoadCalibration(json.dumps(PROFILE))
+            self.assertEqual(self.model(d), {name: (value, value) for name, value in MODEL.items()})
+            shown = d.read_attribute("Calibration")
+            self.assertEqual(shown.quality, tango.AttrQuality.ATTR_VALID)
+            for words in ("sipm-a", "2026-12-16T20:00:00Z", "kit NI4711", "k1 54.20 +/- 0.35 mV/K"):
+                self.assertIn(words, shown.value)
+            self.assertIn("Calibration in force: " + shown.value, d.status())
+            # The rest of compensation is as it was.
+            self.assertAlmostEqual(d.read_attribute("MaxBias").value, 31.0)
+            self.assertAlmostEqual(d.read_attribute("Overvoltage").w_value, 2.5)
+            self.assertFalse(d.read_attribute("Compensation").value)
+
+            loaded = self.model(d)
+            table = [  # the text, words the refusal must hold
+                ("{ not json", "not JSON"),
+                ("[1, 2]", "not a JSON object"),
+                (json.dumps({"name": "sipm-b"}), "none of the model's keys"),
+                (json.dumps({k: v for k, v in PROFILE.items() if k != "coefficient_mV_per_K"}),
+                 "coefficient_mV_per_K"),
+                (json.dumps(dict(PROFILE, vbd_V="24.9")), "vbd_V is not a number"),
+                (json.dumps(dict(PROFILE, coefficient_mV_per_K=-3.0)), "coefficient_mV_per_K, -3 mV/K, is outside"),
+                ("", "not JSON"),
+            ]
+            for text, words in table:
+                with self.subTest(words):
+                    with self.assertRaises(tango.DevFailed) as refusal:
+                        d.LoadCalibration(text)
+                    desc = refusal.exception.args[0].desc
+                    self.assertIn("LoadCalibration refused", desc)
+                    self.assertIn(words, desc)
+                    self.assertEqual(self.model(d), loaded)
+                    self.assertIn("sipm-a", d.read_attribute("Calibration").value)
+
+            # Kept for the next start, as a written model is.
+            server_db = os.path.join(os.path.dirname(kits.links[0]), "test.db")
+            with open(server_db) as f:
+                kept = f.read()
+            self.assertRegex(kept, r"test/evalkit/1/TempCoefficient->__value: 54\.2\b")
+
+            # A model attribute written by hand is no longer the profile's.
+            d.write_attribute("TempCoefficient", 50.0)
+            self.assertIn("None loaded", d.read_attribute("Calibration").value)
+            self.assertNotIn("Calibration in force", d.status())
+
+    def test_the_loaded_model_outlives_a_restart(self):
+        folder = tempfile.mkdtemp(prefix="evalkit-tango-loadcal-restart.")
+        kits = SimKits(1, folder)
+        server = None
+        try:
+            db = os.path.join(folder, "test.db")
+            write_database(db, kits.links)
+            server, port = start_server(db)
+            d = proxy(port, 1)
+            EvalKitTango.wait_state(d, UP)
+            d.LoadCalibration(json.dumps(PROFILE))
+            d.Init()  # Init writes the memorized values again: the loaded ones
+            EvalKitTango.wait_state(d, UP)
+            self.assertEqual(self.model(d), {name: (value, value) for name, value in MODEL.items()})
+            self.assertIn("sipm-a", d.read_attribute("Calibration").value)
+            end_server(server)
+            server = None
+            server, port = start_server(db)
+            d = proxy(port, 1)
+            EvalKitTango.wait_state(d, UP)
+            self.assertEqual(self.model(d), {name: (value, value) for name, value in MODEL.items()})
         finally:
             if server:
                 end_server(server)
