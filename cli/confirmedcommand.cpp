@@ -57,6 +57,7 @@ int confirmSent(KitSession &session, const RunContext &context, const KitCommand
                      qPrintable(command.asked()));
         return exitcode::NotTaken;
     case RampStepResult::Outcome::LinkFailed:
+    case RampStepResult::Outcome::Aborted: // a status read cut short: nothing says the kit took it
         break;
     }
     if (portFailed(session, confirmation.failure)) {
