@@ -69,6 +69,7 @@ bench: build
 	./$(BUILD)/bench/evalkit-bench
 	./$(BUILD)/bench/evalkit-service-bench
 	./$(BUILD)/bench/evalkit-plot-bench
+	./$(BUILD)/bench/evalkit-ivcurve-bench
 	if [ -x ./$(BUILD)/tango/evalkit-tango ]; then /usr/bin/python3 bench/tango_bench.py $(BUILD); \
 	else echo "evalkit-tango is not built (no Tango here): its figures are left out"; fi
 

@@ -5,7 +5,7 @@ std::vector<std::unique_ptr<Command>> allCommands()
     std::vector<std::unique_ptr<Command>> commands;
     for (auto make : {makePortsCommand, makeStatusCommand, makeSetCommand, makeBiasCommand, makeAmpsCommand,
                       makeDarkModeCommand, makeWaitCommand, makeLogCommand, makeSweepCommand, makeTrackCommand,
-                      makeOffCommand})
+                      makeOffCommand, makeVbdCommand})
         commands.push_back(make());
     return commands;
 }

@@ -20,3 +20,4 @@ std::unique_ptr<Command> makeLogCommand();
 std::unique_ptr<Command> makeSweepCommand();
 std::unique_ptr<Command> makeOffCommand();
 std::unique_ptr<Command> makeTrackCommand();
+std::unique_ptr<Command> makeVbdCommand();

@@ -4,6 +4,7 @@
 // ...: the same over overvoltages, each point's bias from the temperature at
 // its start.
 #include "commandlist.h"
+#include "calibrationoption.h"
 #include "compensationoptions.h"
 #include "csvfile.h"
 #include "exitcode.h"
@@ -81,7 +82,8 @@ std::vector<std::string> ownCommandLine()
 }
 
 int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options,
-             bool capture)
+             bool capture,
+             const std::vector<std::string> &comments)
 {
     auto writeFailed = [&file](int error) {
         return "writing " + file.path() + " failed: " + std::strerror(error)
@@ -101,6 +103,7 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
     auto output = std::make_shared<std::string>();
     if (capture)
         rows.captureFrom(output);
+    rows.addComments(comments);
     if (!rows.writeStart(context.kit, options, ownCommandLine(), std::chrono::system_clock::now())) {
         std::fprintf(stderr, "evalkit: %s; nothing was sent\n", writeFailed(rows.writeError()).c_str());
         file.discard();
@@ -219,6 +222,7 @@ public:
         sub->add_option("--csv", m_path, "a new CSV file (never overwritten); required unless --dry-run")
             ->type_name("FILE");
         m_model = addCompensationOptions(*sub, m_params, OvervoltageOption::Left);
+        addCalibrationOption(*sub, m_calibration);
         m_dryRunTempOption = addNumber(
             *sub, "--dry-run-temp", m_dryRunTemp,
             [](const std::string &t) {
@@ -265,7 +269,14 @@ public:
     void abandon() override { m_file.discard(); }
     int run(KitSession &session, const RunContext &context) override
     {
-        return runSweep(session, context, m_file, m_options, m_capture);
+        if (const auto refused = calibrationKitProblem(m_calibration, context.kit)) {
+            std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->c_str());
+            m_file.discard();
+            return exitcode::BadArguments;
+        }
+        for (const auto &winner : m_calibration.winners)
+            std::fprintf(stderr, "evalkit: %s given beside --calibration wins\n", winner.c_str());
+        return runSweep(session, context, m_file, m_options, m_capture, calibrationComments(m_calibration));
     }
 
 private:
@@ -285,13 +296,18 @@ private:
         if (m_dryRunTempOption->count() > 0 && !m_dryRun)
             return std::string("--dry-run-temp goes with --dry-run");
         if (m_quantity == "overvoltage") {
-            if (const auto missing = missingCompensationOptions(m_model, "sweep overvoltage"))
-                return missing;
+            if (const auto refused = applyCalibration(m_calibration, m_model, m_params))
+                return refused;
+            if (!m_calibration.profile)
+                if (const auto missing = missingCompensationOptions(m_model, "sweep overvoltage"))
+                    return missing;
             m_options.compensation = m_params;
             return std::nullopt;
         }
         if (const CLI::Option *given = givenCompensationOption(m_model))
             return given->get_name() + " belongs to sweep overvoltage";
+        if (m_calibration.option->count() > 0)
+            return std::string("--calibration belongs to sweep overvoltage");
         if (m_dryRunTempOption->count() > 0)
             return std::string("--dry-run-temp belongs to sweep overvoltage --dry-run");
         return std::nullopt;
@@ -301,6 +317,7 @@ private:
     std::string m_fromText, m_toText;
     CompensationParams m_params;
     CompensationOptions m_model;
+    CalibrationOption m_calibration;
     std::optional<double> m_dryRunTemp;
     CLI::Option *m_dryRunTempOption = nullptr;
     std::string m_path;

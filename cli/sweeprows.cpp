@@ -90,6 +90,9 @@ bool CsvSweepRows::writeStart(const KitInfo &kit, const sweep::SweepOptions &opt
         sweep += ", capture";
     if (!m_file.writeComment(sweep))
         return failed();
+    for (const auto &comment : m_comments)
+        if (!m_file.writeComment(comment))
+            return failed();
     if (m_output)
         return true; // the header names the captured columns: it waits for the first point
     m_headerWritten = true;

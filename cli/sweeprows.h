@@ -46,6 +46,9 @@ public:
     // Before writeStart: each row takes the command's output from *output
     // (and empties it).
     void captureFrom(std::shared_ptr<std::string> output) { m_output = std::move(output); }
+    // Before writeStart: "#" lines to write after the sweep's own (a
+    // calibration file's).
+    void addComments(std::vector<std::string> comments) { m_comments = std::move(comments); }
     // The errno of the first write that failed; 0 while none has.
     int writeError() const { return m_error; }
 
@@ -57,6 +60,7 @@ private:
     std::function<Time()> m_readingTime;
     int m_error = 0;
     std::shared_ptr<std::string> m_output;
+    std::vector<std::string> m_comments;
     bool m_headerWritten = false;
     bool m_overvoltage = false;
     std::vector<std::string> m_keys;    // fixed by the first point

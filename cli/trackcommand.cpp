@@ -6,6 +6,7 @@
 #include "biasrampcommand.h"
 #include "commandlist.h"
 #include "compensation.h"
+#include "calibrationoption.h"
 #include "compensationoptions.h"
 #include "exitcode.h"
 #include "interrupt.h"
@@ -47,6 +48,7 @@ struct TrackOptions {
     CompensationParams params;
     double maxRate = 1.0;
     double confirmSeconds = confirmBoundSeconds();
+    CalibrationOption calibration;
 };
 
 class TrackRun {
@@ -87,7 +89,10 @@ int TrackRun::run(double setPoint)
     const auto start = std::chrono::system_clock::now();
     m_ramp.setPosition(setPoint);
     m_ramp.hold();
-    if (!m_log.writeStart(trackPreamble(m_context.kit, start, m_options.params, m_options.maxRate), trackColumns()))
+    auto preamble = trackPreamble(m_context.kit, start, m_options.params, m_options.maxRate);
+    for (const auto &line : calibrationComments(m_options.calibration))
+        preamble.push_back(line);
+    if (!m_log.writeStart(preamble, trackColumns()))
         return m_log.writeFailed();
 
     // The first Ctrl-C lets the exchange under way finish (a reading and its
@@ -155,7 +160,7 @@ std::optional<int> TrackRun::read()
     }
 
     const TrackRow row{time, kit, step, m_lastSent, m_ramp.position()};
-    if (!m_log.writeRow(trackFields(row), m_log.jsonLines() ? trackJson(row) : std::string()))
+    if (!m_log.writeRow(trackFields(row), m_log.jsonLines() ? withCalibration(m_options.calibration, trackJson(row)) : std::string()))
         return m_log.writeFailed();
     std::string why;
     if (const auto code = m_interlock.check(m_session, m_context, kit, m_log.progress(), why))
@@ -235,10 +240,9 @@ public:
             "at --max-rate, every step confirmed. A temperature that is missing, implausible or jumps faster than\n"
             "a TEC moves holds the set point, and the row says why. Ctrl-C or the end of --duration leaves the\n"
             "set point where it is (evalkit off brings it to 0 V); the bias supply is never switched.");
-        const CompensationOptions model =
-            addCompensationOptions(*sub, m_options.params, OvervoltageOption::Included);
-        for (CLI::Option *option : {model.overvoltage, model.vbd, model.at, model.coefficient})
-            option->required();
+        m_model = addCompensationOptions(*sub, m_options.params, OvervoltageOption::Included);
+        m_model.overvoltage->required(); // the model: its options, or --calibration
+        addCalibrationOption(*sub, m_options.calibration);
         addNumber(
             *sub, "--max-rate", m_options.maxRate,
             [](const std::string &t) { return numberInRange(t, RAMP_RATE_RANGE); },
@@ -255,6 +259,11 @@ public:
 
     std::optional<std::string> finish(const std::optional<std::vector<std::string>> &) override
     {
+        if (const auto refused = applyCalibration(m_options.calibration, m_model, m_options.params))
+            return refused;
+        if (!m_options.calibration.profile)
+            if (const auto missing = missingCompensationOptions(m_model, "track"))
+                return missing;
         if (const auto problem = compensationParamsProblem(m_options.params))
             return problem->toStdString();
         return std::nullopt;
@@ -265,6 +274,13 @@ public:
     void abandon() override { m_file.discard(); }
     int run(KitSession &session, const RunContext &context) override
     {
+        if (const auto refused = calibrationKitProblem(m_options.calibration, context.kit)) {
+            std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->c_str());
+            m_file.discard();
+            return exitcode::BadArguments;
+        }
+        for (const auto &winner : m_options.calibration.winners)
+            std::fprintf(stderr, "evalkit: %s given beside --calibration wins\n", winner.c_str());
         const auto setPoint = kitBiasSetPoint(session, context);
         if (const int *code = std::get_if<int>(&setPoint)) {
             m_file.discard(); // a run that never began leaves no file
@@ -275,6 +291,7 @@ public:
 
 private:
     TrackOptions m_options;
+    CompensationOptions m_model;
     CsvFile m_file;
 };
 

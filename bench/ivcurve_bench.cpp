@@ -1,0 +1,115 @@
+// evalkit-ivcurve-bench: the I-V analysis against the SiPM model, beside its
+// goals: the scatter of V_LD over 50 seeds of 1 % current noise at 20 mV
+// steps, k1 recovered from five temperatures over ±10 K, and the time one
+// 500-point curve takes. Run by `make bench`.
+#include "breakdown.h"
+#include "sipmmodel.h"
+#include "vbdfit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr double K1 = 0.054; // V/K, the model's own
+
+sipmmodel::Model at(double celsius)
+{
+    sipmmodel::Model m;
+    m.vbd = 24.5 + K1 * (celsius - 20.0);
+    m.vcr = m.vbd + 8.0;
+    return m;
+}
+
+bool noiseScatter()
+{
+    const sipmmodel::Model m;
+    std::vector<double> v;
+    int refused = 0;
+    for (unsigned seed = 1; seed <= 50; ++seed) {
+        const iv::IvResult r = iv::analyseIvCurve(sipmmodel::scan(m, 22.5, 26.5, 0.02, 0.01, seed));
+        if (r.ok())
+            v.push_back(r.vbd);
+        else
+            ++refused;
+    }
+    double mean = 0.0, sd = 0.0;
+    for (const double x : v)
+        mean += x / double(v.size());
+    for (const double x : v)
+        sd += (x - mean) * (x - mean) / double(v.size() - 1);
+    sd = std::sqrt(sd);
+    const bool met = refused == 0 && sd <= 0.003;
+    std::printf("  V_LD over 50 seeds of 1 %% noise, 20 mV steps: sigma %.2f mV (goal <= 3 mV), %d refused, "
+                "mean %.4f V (the model's LD peaks at %.4f V) %s\n",
+                sd * 1e3, refused, mean, m.logDerivativeMaximum(), met ? "met" : "MISSED");
+    return met;
+}
+
+bool temperatureFit()
+{
+    const std::vector<double> temps = {10, 15, 20, 25, 30};
+    int within = 0, trials = 50, refused = 0;
+    double worstSigma = 0.0;
+    iv::VbdFit first;
+    for (int trial = 0; trial < trials; ++trial) {
+        std::vector<iv::VbdPoint> points;
+        for (std::size_t i = 0; i < temps.size(); ++i) {
+            const unsigned seed = unsigned(1000 + trial * 10 + int(i));
+            const iv::IvResult r = iv::analyseIvCurve(sipmmodel::scan(at(temps[i]), 22.0, 27.0, 0.02, 0.01, seed));
+            if (r.ok())
+                points.push_back({temps[i], r.vbd, r.vbdSpread});
+        }
+        const iv::VbdFit fit = iv::fitVbdVsTemperature(points);
+        if (!fit.ok()) {
+            ++refused;
+            continue;
+        }
+        if (trial == 0)
+            first = fit;
+        worstSigma = std::max(worstSigma, fit.k1Sigma);
+        if (std::abs(fit.k1 - K1) <= 3.0 * fit.k1Sigma)
+            ++within;
+    }
+    std::printf("  k1 from 5 temperatures over +-10 K (model %.1f mV/K): %.2f +- %.2f mV/K, %s (the first of %d "
+                "runs)\n",
+                K1 * 1e3, first.k1 * 1e3, first.k1Sigma * 1e3, first.quadratic ? "quadratic" : first.linearWhy.c_str(),
+                trials);
+    const bool met = refused == 0 && within >= trials * 95 / 100 && worstSigma <= 0.0005;
+    std::printf("  over %d runs: k1 within 3 sigma in %d, largest sigma(k1) %.2f mV/K (goal: within 3 sigma, "
+                "sigma <= 0.5 mV/K), %d refused %s\n",
+                trials, within, worstSigma * 1e3, refused, met ? "met" : "MISSED");
+    return met;
+}
+
+bool curveTime()
+{
+    const auto points = sipmmodel::scan(sipmmodel::Model{}, 22.5, 26.5, 0.008, 0.01, 5);
+    std::vector<double> ms;
+    double sink = 0.0;
+    for (int i = 0; i < 51; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        sink += iv::analyseIvCurve(points).vbd;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    const bool met = ms[25] < 5.0 && std::isfinite(sink);
+    std::printf("  one %zu-point curve with its spread and cross-check: %.2f ms median of 51, %.2f ms slowest "
+                "(goal < 5 ms) %s\n",
+                points.size(), ms[25], ms.back(), met ? "met" : "MISSED");
+    return met;
+}
+
+} // namespace
+
+int main()
+{
+    std::printf("evalkit I-V analysis:\n");
+    const bool a = noiseScatter();
+    const bool b = temperatureFit();
+    const bool c = curveTime();
+    return a && b && c ? 0 : 1;
+}

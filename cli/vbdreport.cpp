@@ -1,0 +1,353 @@
+#include "vbdreport.h"
+
+#include "compensation.h"
+#include "numbertext.h"
+#include "sipmprofile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+// One CSV record: fields split at commas outside quotes, "" inside quotes
+// read as one quote.
+std::vector<std::string> csvFields(const std::string &line)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+std::optional<double> cellNumber(const std::vector<std::string> &fields, int column)
+{
+    if (column < 0 || column >= int(fields.size()) || fields[column].empty())
+        return std::nullopt;
+    const char *text = fields[column].c_str();
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0')
+        return std::nullopt;
+    return value;
+}
+
+std::string fixed(double value, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string jsonNumber(double value, int decimals)
+{
+    return std::isfinite(value) ? fixed(value, decimals) : std::string("null");
+}
+
+std::string jsonText(const std::string &text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+} // namespace
+
+SweepCurve readSweepCurve(const std::string &text, const std::string &currentColumn, VbdBias bias)
+{
+    SweepCurve curve;
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::string> header;
+    int currentAt = -1, biasAt = -1, tempAt = -1;
+    const std::string biasColumn = bias == VbdBias::Measured ? "vbias_V" : "vbias_point_V";
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '#') {
+            const std::size_t colon = line.find(": ");
+            if (header.empty() && colon != std::string::npos && colon > 2)
+                curve.about[line.substr(2, colon - 2)] = line.substr(colon + 2);
+            continue;
+        }
+        if (line.empty() || line == "\r")
+            continue;
+        const std::vector<std::string> fields = csvFields(line);
+        if (header.empty()) {
+            header = fields;
+            const auto find = [&header](const std::string &name) {
+                const auto at = std::find(header.begin(), header.end(), name);
+                return at == header.end() ? -1 : int(at - header.begin());
+            };
+            currentAt = find(currentColumn);
+            biasAt = find(biasColumn);
+            tempAt = find("temp_C");
+            if (biasAt < 0) {
+                curve.problem = "no column " + biasColumn + ": not a sweep file";
+                return curve;
+            }
+            if (currentAt < 0) {
+                std::string captured;
+                for (const auto &name : header)
+                    if (name.rfind("result", 0) == 0)
+                        captured += (captured.empty() ? "" : ", ") + name;
+                curve.problem = "no column " + currentColumn
+                                + (captured.empty() ? std::string(": was the sweep run with --capture?")
+                                                    : " (its captured columns: " + captured + "; see --current)");
+                return curve;
+            }
+            continue;
+        }
+        ++curve.rows;
+        const auto v = cellNumber(fields, biasAt), i = cellNumber(fields, currentAt);
+        if (!v || !i) {
+            ++curve.leftOut;
+            continue;
+        }
+        curve.points.push_back({*v, *i});
+        if (const auto t = cellNumber(fields, tempAt); t && std::isfinite(*t))
+            curve.temperatures.push_back(*t);
+    }
+    if (header.empty())
+        curve.problem = "no header line: not a sweep file";
+    else if (curve.rows == 0)
+        curve.problem = "no rows";
+    return curve;
+}
+
+VbdFileResult analyseSweepFile(const std::string &file, const std::string &text, const std::string &currentColumn,
+                               VbdBias bias, const iv::IvSettings &settings)
+{
+    VbdFileResult result;
+    result.file = file;
+    result.analysis.settings = settings;
+    const SweepCurve curve = readSweepCurve(text, currentColumn, bias);
+    if (!curve.problem.empty()) {
+        result.problem = curve.problem;
+        return result;
+    }
+    result.about = curve.about;
+    if (!curve.temperatures.empty()) {
+        double mean = 0.0;
+        for (const double t : curve.temperatures)
+            mean += t / double(curve.temperatures.size());
+        double var = 0.0;
+        for (const double t : curve.temperatures)
+            var += (t - mean) * (t - mean);
+        const std::size_t n = curve.temperatures.size();
+        result.temperature = mean;
+        result.temperatureSd = n > 1 ? std::sqrt(var / double(n - 1)) : 0.0;
+    }
+    result.analysis = iv::analyseIvCurve(curve.points, settings);
+    if (!result.analysis.ok()) {
+        result.problem = result.analysis.problem;
+        if (curve.leftOut > 0)
+            result.problem += " (" + std::to_string(curve.leftOut) + " of " + std::to_string(curve.rows)
+                              + " rows had no number for the bias or the current)";
+    }
+    return result;
+}
+
+std::string vbdJson(const VbdFileResult &r)
+{
+    const iv::IvResult &a = r.analysis;
+    return "{\"file\":" + jsonText(r.file) + ",\"vbd_V\":" + jsonNumber(a.vbd, 4)
+           + ",\"vbd_spread_V\":" + jsonNumber(a.vbdSpread, 4) + ",\"vbd_ild_V\":" + jsonNumber(a.vbdIld, 4)
+           + ",\"ild_slope\":" + jsonNumber(a.ildSlope, 3)
+           + ",\"temperature_C\":" + jsonNumber(r.temperature.value_or(iv::IvResult::NaN), 3)
+           + ",\"temperature_sd_C\":" + jsonNumber(r.temperatureSd.value_or(iv::IvResult::NaN), 3)
+           + ",\"points\":" + std::to_string(a.used)
+           + ",\"problem\":" + (r.ok() ? std::string("null") : jsonText(r.problem)) + "}\n";
+}
+
+std::string vbdTable(const std::vector<VbdFileResult> &results)
+{
+    std::vector<std::vector<std::string>> rows = {
+        {"FILE", "VBD_V", "SPREAD_V", "VBD_ILD_V", "ILD_SLOPE", "TEMP_C", "POINTS", "NOTE"}};
+    for (const auto &r : results) {
+        const iv::IvResult &a = r.analysis;
+        const auto cell = [](double v, int decimals) { return std::isfinite(v) ? fixed(v, decimals) : "-"; };
+        std::string temp = "-";
+        if (r.temperature)
+            temp = fixed(*r.temperature, 2) + " ± " + fixed(r.temperatureSd.value_or(0.0), 2);
+        std::string note;
+        if (!r.ok())
+            note = "no Vbd: " + r.problem;
+        else if (a.ildSlopeFlagged || a.ildDisagreementFlagged)
+            note = "flagged: see below";
+        rows.push_back({r.file, cell(a.vbd, 4), r.ok() ? "±" + cell(a.vbdSpread, 4) : "-", cell(a.vbdIld, 4),
+                        cell(a.ildSlope, 3), temp, std::to_string(a.used), note});
+    }
+    std::vector<std::size_t> width(rows[0].size(), 0);
+    for (const auto &row : rows)
+        for (std::size_t c = 0; c + 1 < row.size(); ++c)
+            width[c] = std::max(width[c], row[c].size() - (row[c].find("±") != std::string::npos ? 1 : 0));
+    std::string out;
+    for (const auto &row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) {
+                const std::size_t shown = row[c].size() - (row[c].find("±") != std::string::npos ? 1 : 0);
+                line += std::string(width[c] - shown + 2, ' ');
+            }
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out += line + '\n';
+    }
+    for (const auto &r : results)
+        if (r.ok())
+            for (const auto &note : r.analysis.notes)
+                out += r.file + ": " + note + '\n';
+    return out;
+}
+
+iv::VbdFit fitFiles(const std::vector<VbdFileResult> &results, const iv::VbdFitSettings &settings,
+                    std::vector<std::string> &leftOut)
+{
+    std::vector<iv::VbdPoint> points;
+    for (const auto &r : results) {
+        if (!r.ok())
+            continue;
+        if (!r.temperature) {
+            leftOut.push_back(r.file);
+            continue;
+        }
+        points.push_back({*r.temperature, r.analysis.vbd, r.analysis.vbdSpread});
+    }
+    return iv::fitVbdVsTemperature(points, settings);
+}
+
+std::string trackOptions(const iv::VbdFit &fit)
+{
+    std::string options = "--vbd " + fixed(fit.vbd0, 4) + " --at " + iv::num(fit.t0, 4) + " --coefficient "
+                          + fixed(fit.k1 * 1e3, 2);
+    if (fit.quadratic)
+        options += " --quadratic " + fixed(fit.k2 * 1e3, 3);
+    return options;
+}
+
+std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &used)
+{
+    if (!fit.ok())
+        return "Vbd(T): no fit: " + fit.problem + '\n';
+    std::string out = "Vbd(T) = Vbd0 + k1·(T − T0)" + std::string(fit.quadratic ? " + k2·(T − T0)²" : "") + " over "
+                      + std::to_string(fit.temperatures) + " temperatures, weighted by each Vbd's spread:\n";
+    out += "  T0   = " + iv::num(fit.t0, 4) + " °C\n";
+    out += "  Vbd0 = " + fixed(fit.vbd0, 4) + " ± " + fixed(fit.vbd0Sigma, 4) + " V\n";
+    out += "  k1   = " + fixed(fit.k1 * 1e3, 2) + " ± " + fixed(fit.k1Sigma * 1e3, 2) + " mV/K\n";
+    if (fit.quadratic)
+        out += "  k2   = " + fixed(fit.k2 * 1e3, 3) + " ± " + fixed(fit.k2Sigma * 1e3, 3) + " mV/K²\n";
+    else
+        out += "  " + fit.linearWhy + '\n';
+    out += "  residuals:";
+    std::size_t k = 0;
+    for (const auto &r : used) {
+        if (!r.ok() || !r.temperature || k >= fit.residuals.size())
+            continue;
+        out += " " + fixed(fit.residuals[k++] * 1e3, 1) + " mV at " + fixed(*r.temperature, 2) + " °C;";
+    }
+    if (out.back() == ';')
+        out.pop_back();
+    out += '\n';
+    using namespace CompensationLimits;
+    const bool usable = BREAKDOWN_REF.contains(fit.vbd0) && REFERENCE_TEMP.contains(fit.t0)
+                        && COEFFICIENT.contains(fit.k1 * 1e3) && COEFFICIENT2.contains(fit.k2 * 1e3);
+    if (usable)
+        out += "Use it: evalkit track " + trackOptions(fit) + " --overvoltage 3\n";
+    else
+        out += "The model is outside what track takes (Vbd " + iv::num(BREAKDOWN_REF.min) + " to "
+               + iv::num(BREAKDOWN_REF.max) + " V, k1 " + iv::num(COEFFICIENT.min) + " to " + iv::num(COEFFICIENT.max)
+               + " mV/K): check the scans\n";
+    return out;
+}
+
+SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, const std::string &name,
+                       const std::string &command, const std::string &createdUtc, const std::string &version)
+{
+    // To the digits the measurement carries: 0.1 mV, 0.01 °C, 0.001 mV/K.
+    const auto round = [](double value, double unit) {
+        const double perUnit = std::round(1.0 / unit); // 1e4 is exact where 1e-4 is not
+        return std::round(value * perUnit) / perUnit;
+    };
+    SipmProfile p;
+    p.vbd = round(fit.vbd0, 1e-4);
+    p.referenceTemperature = round(fit.t0, 1e-2);
+    p.coefficient = round(fit.k1 * 1e3, 1e-3);
+    p.coefficientSigma = round(fit.k1Sigma * 1e3, 1e-3);
+    p.quadratic = round(fit.k2 * 1e3, 1e-4);
+    p.quadraticSigma = round(fit.k2Sigma * 1e3, 1e-4);
+    for (const double r : fit.residuals)
+        p.residualsMv << round(r * 1e3, 1e-2);
+    // What every file that gave a point says alike; a key they differ on stays empty.
+    std::map<std::string, std::string> common;
+    bool first = true;
+    for (const auto &r : results) {
+        if (!r.ok() || !r.temperature)
+            continue;
+        SipmProfilePoint point;
+        point.temperature = round(*r.temperature, 1e-3);
+        point.temperatureSd = round(r.temperatureSd.value_or(0.0), 1e-3);
+        point.vbd = round(r.analysis.vbd, 1e-4);
+        point.vbdSpread = round(r.analysis.vbdSpread, 1e-4);
+        if (std::isfinite(r.analysis.vbdIld))
+            point.vbdIld = round(r.analysis.vbdIld, 1e-4);
+        point.file = QString::fromStdString(r.file);
+        p.points << point;
+        if (first)
+            common = r.about;
+        else
+            for (auto &[key, value] : common)
+                if (r.about.count(key) == 0 || r.about.at(key) != value)
+                    value.clear();
+        first = false;
+    }
+    const auto about = [&common](const char *key) {
+        const auto found = common.find(key);
+        const std::string value = found == common.end() ? std::string() : found->second;
+        return QString::fromStdString(value == "unknown" ? std::string() : value);
+    };
+    QJsonObject method{{"name", "log-derivative peak"}};
+    for (const auto &[key, value] : iv::settingsValues(results.empty() ? iv::IvSettings{} : results.front().analysis.settings))
+        method.insert(QString::fromStdString(key), value);
+    method.insert(QStringLiteral("fit"), QString::fromStdString(fit.quadratic ? "quadratic" : fit.linearWhy));
+    p.method = method;
+    p.name = QString::fromStdString(name);
+    p.kitSerial = about("usb_serial");
+    p.powerFirmware = about("power_firmware");
+    p.tecFirmware = about("tec_firmware");
+    p.createdUtc = QString::fromStdString(createdUtc);
+    p.evalkitVersion = QString::fromStdString(version);
+    p.command = QString::fromStdString(command);
+    return p;
+}

@@ -1,0 +1,231 @@
+#include "breakdown.h"
+
+#include "leastsquares.h"
+#include "logderivative.h"
+#include "numbertext.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace iv {
+namespace {
+
+struct Peak {
+    double vbd = IvResult::NaN;
+    double height = IvResult::NaN;
+    std::string problem;
+};
+
+// A saturated ammeter or a current limit: the current stays within 1 % of
+// its highest value over at least plateauSpan. A real curve above breakdown
+// rises by far more than that over 0.1 V.
+std::string plateau(const UsableCurve &c, const IvSettings &s)
+{
+    const double highest = *std::max_element(c.current.begin(), c.current.end());
+    int from = -1, to = -1;
+    for (int i = 0; i < int(c.current.size()); ++i)
+        if (c.current[i] >= 0.99 * highest) {
+            if (from < 0)
+                from = i;
+            to = i;
+        }
+    if (c.bias[to] - c.bias[from] < s.plateauSpan)
+        return {};
+    return "the current stays within 1 % of its highest value, " + num(highest, 4) + " A, from " + num(c.bias[from])
+           + " to " + num(c.bias[to]) + " V: a plateau, as from a saturated ammeter or a current limit";
+}
+
+// The lowest-voltage maximum of ld that is the largest within ±refineHalfWidth,
+// is followed by a fall, and is significant beside the highest LD searched, where the current is high enough and LD above
+// its limit; refined by a parabola through LD around it.
+Peak findPeak(const UsableCurve &c, const std::vector<double> &ld, const IvSettings &s)
+{
+    const int n = int(c.bias.size());
+    const double searchCurrent = s.searchAboveFloor * s.floor;
+    const auto searched = [&](int i) {
+        return c.current[i] >= searchCurrent && std::isfinite(ld[i]);
+    };
+    // A blip of noise on the leakage below breakdown is a maximum too, but
+    // a small one beside the avalanche's.
+    double highest = -1.0;
+    for (int i = 0; i < n; ++i)
+        if (searched(i))
+            highest = std::max(highest, ld[i]);
+    bool highEnough = false, steepEnough = false;
+    Peak peak;
+    for (int i = 0; i < n; ++i) {
+        if (!searched(i))
+            continue;
+        highEnough = true;
+        if (ld[i] <= s.minLogDerivative)
+            continue;
+        steepEnough = true;
+        if (ld[i] < s.significance * highest)
+            continue;
+        // The largest within ±refineHalfWidth, and that whole neighbourhood
+        // measured: a maximum on the scan's last points may still be rising.
+        // (A neighbourhood narrower than the steps still holds the next points.)
+        bool largest = true, seenAbove = false;
+        for (int j = i - 1; j >= 0 && largest; --j) {
+            if (c.bias[i] - c.bias[j] > s.refineHalfWidth + 1e-12 && j < i - 1)
+                break;
+            largest = !(ld[j] > ld[i]);
+        }
+        for (int j = i + 1; j < n && largest; ++j) {
+            if (!std::isfinite(ld[j]))
+                break;
+            largest = !(ld[j] > ld[i]);
+            if (c.bias[j] - c.bias[i] >= s.refineHalfWidth * (1.0 - 1e-9)) {
+                seenAbove = true;
+                break;
+            }
+        }
+        if (!largest || !seenAbove)
+            continue;
+        // The parabola through LD within ±refineHalfWidth; its vertex when it
+        // opens downwards and lies inside, else the point itself.
+        std::vector<double> x, y;
+        for (int j = 0; j < n; ++j)
+            if (std::abs(c.bias[j] - c.bias[i]) <= s.refineHalfWidth + 1e-12 && std::isfinite(ld[j])) {
+                x.push_back(c.bias[j]);
+                y.push_back(ld[j]);
+            }
+        peak.vbd = c.bias[i];
+        peak.height = ld[i];
+        if (const auto fit = fitPolynomial(x, y, {}, 2, c.bias[i], s.refineHalfWidth)) {
+            const double b = fit->coefficients[1], a = fit->coefficients[2];
+            if (a < 0.0) {
+                const double dx = -b / (2.0 * a);
+                if (std::abs(dx) <= s.refineHalfWidth) {
+                    peak.vbd = c.bias[i] + dx;
+                    peak.height = evaluate(*fit, dx);
+                }
+            }
+        }
+        return peak;
+    }
+    if (!highEnough)
+        peak.problem = "the current never reaches " + num(s.searchAboveFloor) + "x the floor (" +
+                       num(searchCurrent) + " A): a flat floor, as from a disconnected SiPM";
+    else if (!steepEnough)
+        peak.problem = "d ln I/dV stays at or below " + num(s.minLogDerivative)
+                       + " /V wherever the current is above " + num(searchCurrent)
+                       + " A: the current does not rise like a breakdown anywhere in the scan";
+    else
+        peak.problem = "no peak of d ln I/dV: it is still rising at the end of the scan (" + num(c.bias.back())
+                       + " V), so the breakdown is not inside it";
+    return peak;
+}
+
+struct Ild {
+    double vbd = IvResult::NaN;
+    double slope = IvResult::NaN;
+    std::string problem;
+};
+
+// 1/LD fitted by a line over [vld + from, vld + to]; V_ILD is where it reaches 0.
+Ild inverseLogDerivative(const UsableCurve &c, const std::vector<double> &ld, double vld, double from, double to)
+{
+    std::vector<double> x, y;
+    for (std::size_t j = 0; j < c.bias.size(); ++j) {
+        const double dv = c.bias[j] - vld;
+        if (dv >= from - 1e-12 && dv <= to + 1e-12 && std::isfinite(ld[j]) && ld[j] > 0.0) {
+            x.push_back(c.bias[j]);
+            y.push_back(1.0 / ld[j]);
+        }
+    }
+    Ild ild;
+    const auto fit = x.size() >= 3 ? fitPolynomial(x, y, {}, 1, vld, to - from) : std::nullopt;
+    if (!fit) {
+        ild.problem = "too few points with a rising current from V_LD+" + num(from) + " to V_LD+" + num(to)
+                      + " V for the inverse log-derivative";
+        return ild;
+    }
+    ild.slope = fit->coefficients[1];
+    if (!(ild.slope > 0.0)) {
+        ild.problem = "1/LD does not rise from V_LD+" + num(from) + " to V_LD+" + num(to) + " V (slope "
+                      + num(ild.slope, 3) + ")";
+        return ild;
+    }
+    ild.vbd = vld - fit->coefficients[0] / ild.slope;
+    return ild;
+}
+
+} // namespace
+
+IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
+{
+    IvResult result;
+    result.settings = s;
+    result.given = int(points.size());
+    if (const auto problem = settingsProblem(s)) {
+        result.problem = *problem;
+        return result;
+    }
+    const UsableCurve curve = usableCurve(points, s.floor, s.minPoints);
+    result.used = int(curve.bias.size());
+    result.belowFloor = curve.belowFloor;
+    if (!curve.problem.empty()) {
+        result.problem = curve.problem;
+        return result;
+    }
+    result.bias = curve.bias;
+    result.logDerivative = logDerivative(curve.bias, curve.logCurrent, s.window);
+    const Peak peak = findPeak(curve, result.logDerivative, s);
+    if (!peak.problem.empty()) {
+        result.problem = peak.problem;
+        return result;
+    }
+    // A current that rose and then stopped: the peak may be real, but what
+    // follows it is the ammeter's limit, not the SiPM.
+    if (const std::string flat = plateau(curve, s); !flat.empty()) {
+        result.problem = flat;
+        return result;
+    }
+    result.vbd = peak.vbd;
+    result.peakLogDerivative = peak.height;
+
+    const Ild ild = inverseLogDerivative(curve, result.logDerivative, peak.vbd, s.ildFrom, s.ildTo);
+    result.vbdIld = ild.vbd;
+    result.ildSlope = ild.slope;
+    result.ildProblem = ild.problem;
+    if (ild.problem.empty()) {
+        if (ild.slope < s.ildSlopeMin || ild.slope > s.ildSlopeMax) {
+            result.ildSlopeFlagged = true;
+            result.notes.push_back("the slope of 1/LD, " + num(ild.slope, 3) + ", is outside " + num(s.ildSlopeMin)
+                                   + " to " + num(s.ildSlopeMax) + ": the curve above breakdown is not a usual SiPM's");
+        }
+        if (std::abs(peak.vbd - ild.vbd) > s.ildAgreement) {
+            result.ildDisagreementFlagged = true;
+            result.notes.push_back("V_LD and V_ILD differ by " + num(std::abs(peak.vbd - ild.vbd), 3)
+                                   + " V, more than " + num(s.ildAgreement) + " V");
+        }
+    } else {
+        result.notes.push_back("no V_ILD: " + ild.problem);
+    }
+
+    // The spread: V_LD with each other window, V_ILD with each window and
+    // with its range shifted down and up.
+    result.vbdSpread = 0.0;
+    result.ildSpread = ild.problem.empty() ? 0.0 : IvResult::NaN;
+    const auto widenIld = [&](const Ild &other) {
+        if (ild.problem.empty() && other.problem.empty())
+            result.ildSpread = std::max(result.ildSpread, std::abs(other.vbd - ild.vbd));
+    };
+    for (const double window : s.spreadWindows) {
+        const std::vector<double> ld = logDerivative(curve.bias, curve.logCurrent, window);
+        const Peak other = findPeak(curve, ld, s);
+        if (!other.problem.empty()) {
+            result.notes.push_back("no peak with the window ±" + num(window) + " V, left out of the spread: "
+                                   + other.problem);
+            continue;
+        }
+        result.vbdSpread = std::max(result.vbdSpread, std::abs(other.vbd - peak.vbd));
+        widenIld(inverseLogDerivative(curve, ld, other.vbd, s.ildFrom, s.ildTo));
+    }
+    for (const double shift : {-s.ildShift, s.ildShift})
+        widenIld(inverseLogDerivative(curve, result.logDerivative, peak.vbd, s.ildFrom + shift, s.ildTo + shift));
+    return result;
+}
+
+} // namespace iv

@@ -1,0 +1,58 @@
+#include "ivpoints.h"
+
+#include "numbertext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace iv {
+
+UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int minPoints)
+{
+    UsableCurve curve;
+    curve.given = int(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!std::isfinite(points[i].bias)) {
+            curve.problem = "the bias of point " + std::to_string(i + 1) + " is not a number";
+            return curve;
+        }
+        if (!std::isfinite(points[i].current)) {
+            curve.problem = "the current at " + num(points[i].bias) + " V is not a finite number";
+            return curve;
+        }
+    }
+    std::vector<std::size_t> order(points.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&points](std::size_t a, std::size_t b) { return points[a].bias < points[b].bias; });
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (points[order[k]].bias == points[order[k - 1]].bias) {
+            curve.problem = "the bias " + num(points[order[k]].bias) + " V appears more than once (points "
+                            + std::to_string(order[k - 1] + 1) + " and " + std::to_string(order[k] + 1)
+                            + "): a curve with repeated biases has no single slope there";
+            return curve;
+        }
+    for (const std::size_t i : order) {
+        const IvPoint &p = points[i];
+        if (p.current <= floor || p.current <= 0.0) {
+            ++curve.belowFloor;
+            continue;
+        }
+        curve.bias.push_back(p.bias);
+        curve.current.push_back(p.current);
+        curve.logCurrent.push_back(std::log(p.current));
+    }
+    const int usable = int(curve.bias.size());
+    if (usable < minPoints) {
+        curve.problem = "only " + std::to_string(usable) + " usable point" + (usable == 1 ? "" : "s") + " of "
+                        + std::to_string(curve.given);
+        if (curve.belowFloor > 0)
+            curve.problem += " (" + std::to_string(curve.belowFloor) + " at or below the floor of " + num(floor)
+                             + " A: a disconnected SiPM, or an ammeter on too coarse a range?)";
+        curve.problem += "; at least " + std::to_string(minPoints) + " are needed";
+    }
+    return curve;
+}
+
+} // namespace iv

@@ -1,0 +1,28 @@
+#pragma once
+// A dark I–V curve as measured (bias in V, current in A, in any order), and
+// the checks it passes before it is differentiated: biases sorted and never
+// repeated, currents finite, those at or below the ammeter's floor left out
+// and counted, and enough points left.
+
+#include <string>
+#include <vector>
+
+namespace iv {
+
+struct IvPoint {
+    double bias = 0.0;    // V
+    double current = 0.0; // A
+};
+
+struct UsableCurve {
+    std::vector<double> bias;       // V, strictly increasing
+    std::vector<double> current;    // A, above the floor
+    std::vector<double> logCurrent; // ln(current / 1 A)
+    int given = 0;
+    int belowFloor = 0;             // left out: at or below the floor
+    std::string problem;            // empty when the curve can be analysed
+};
+
+UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int minPoints);
+
+} // namespace iv

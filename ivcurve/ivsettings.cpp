@@ -1,0 +1,72 @@
+#include "ivsettings.h"
+
+#include "numbertext.h"
+
+#include <cmath>
+
+namespace iv {
+
+std::optional<std::string> settingsProblem(const IvSettings &s)
+{
+    const auto positive = [](double v) { return std::isfinite(v) && v > 0.0; };
+    if (!positive(s.window) || s.window > 1.0)
+        return "the window must be above 0 and at most 1 V, not " + num(s.window) + " V";
+    for (const double w : s.spreadWindows)
+        if (!positive(w) || w > 1.0)
+            return "a spread window must be above 0 and at most 1 V, not " + num(w) + " V";
+    if (!std::isfinite(s.floor) || s.floor < 0.0)
+        return "the current floor must be at least 0 A, not " + num(s.floor) + " A";
+    if (s.minPoints < 5)
+        return "at least 5 usable points are needed, not " + std::to_string(s.minPoints);
+    if (!positive(s.searchAboveFloor) || !std::isfinite(s.minLogDerivative))
+        return "the peak's search limits must be finite and above 0";
+    if (!(s.significance >= 0.0 && s.significance <= 1.0))
+        return "the peak's significance must be between 0 and 1, not " + num(s.significance);
+    if (!positive(s.refineHalfWidth))
+        return "the refinement's half-width must be above 0 V";
+    if (!positive(s.plateauSpan))
+        return "the plateau's span must be above 0 V";
+    if (!std::isfinite(s.ildFrom) || !std::isfinite(s.ildTo) || s.ildFrom < 0.0 || s.ildTo <= s.ildFrom)
+        return "the inverse log-derivative's range must run upwards from at least 0 V above V_LD, not " + num(s.ildFrom)
+               + " to " + num(s.ildTo) + " V";
+    if (!std::isfinite(s.ildShift) || s.ildShift < 0.0 || s.ildShift > s.ildFrom)
+        return "the range's shift must be between 0 and the range's start, " + num(s.ildFrom) + " V";
+    return std::nullopt;
+}
+
+std::string settingsText(const IvSettings &s)
+{
+    std::string spread;
+    for (const double w : s.spreadWindows)
+        spread += (spread.empty() ? "±" : ", ±") + num(w);
+    return "log-derivative peak, window ±" + num(s.window) + " V, floor " + num(s.floor) + " A, peak where I >= "
+           + num(s.searchAboveFloor) + "x floor and LD > " + num(s.minLogDerivative) + " /V, at least " + num(s.significance)
+           + "x the highest LD there, refined over ±"
+           + num(s.refineHalfWidth) + " V, a plateau over " + num(s.plateauSpan) + " V refused; ILD fit from V_LD+" + num(s.ildFrom) + " to V_LD+" + num(s.ildTo)
+           + " V; spread over windows " + spread + " V and the ILD range shifted by ±" + num(s.ildShift) + " V";
+}
+
+std::vector<std::pair<std::string, double>> settingsValues(const IvSettings &s)
+{
+    std::vector<std::pair<std::string, double>> values = {
+        {"window_V", s.window},
+        {"floor_A", s.floor},
+        {"min_points", s.minPoints},
+        {"search_above_floor", s.searchAboveFloor},
+        {"min_log_derivative_per_V", s.minLogDerivative},
+        {"significance", s.significance},
+        {"refine_half_width_V", s.refineHalfWidth},
+        {"plateau_span_V", s.plateauSpan},
+        {"ild_from_V", s.ildFrom},
+        {"ild_to_V", s.ildTo},
+        {"ild_slope_min", s.ildSlopeMin},
+        {"ild_slope_max", s.ildSlopeMax},
+        {"ild_agreement_V", s.ildAgreement},
+        {"ild_shift_V", s.ildShift},
+    };
+    for (std::size_t i = 0; i < s.spreadWindows.size(); ++i)
+        values.emplace_back("spread_window_" + std::to_string(i + 1) + "_V", s.spreadWindows[i]);
+    return values;
+}
+
+} // namespace iv

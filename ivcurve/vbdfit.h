@@ -1,0 +1,60 @@
+#pragma once
+// Vbd(T) = Vbd0 + k1·(T − T0) + k2·(T − T0)² fitted by weighted least squares
+// over breakdown voltages measured at several temperatures.
+//
+// Each point weighs 1/σ² (σ at least minSigma); the parameters' σ come from
+// the covariance scaled by the scatter of the residuals (χ²/dof), since a
+// method's spread moves every temperature's Vbd alike and says little about
+// how well the differences, which give k1, are known. T0 is the middle of the
+// temperatures unless given. k1 with its σ needs three temperatures; k2 is
+// kept only from five temperatures on, when it is above 3σ and its effect over
+// the span is above 10 mV. Otherwise the fit is linear, and says why.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace iv {
+
+struct VbdPoint {
+    double temperature = 0.0; // °C
+    double vbd = 0.0;         // V
+    double sigma = 0.0;       // V; at most minSigma counts as minSigma
+};
+
+struct VbdFitSettings {
+    std::optional<double> referenceTemperature; // °C, T0; empty: the middle of the temperatures
+    double minSigma = 0.001;         // V
+    int minTemperatures = 3;         // for k1 with its σ
+    int quadraticFrom = 5;           // temperatures before k2 is tried
+    double quadraticSignificance = 3.0; // |k2| above this × σ(k2)
+    double quadraticEffect = 0.010;  // V: |k2|·(T − T0)² at the farthest temperature, above this
+    double sameTemperature = 0.1;    // K: temperatures closer than this count as one
+};
+
+struct VbdFit {
+    VbdFitSettings settings;
+    std::string problem;     // why there is no fit; empty when there is
+    double t0 = 0.0;         // °C
+    double vbd0 = 0.0;       // V at T0
+    double vbd0Sigma = 0.0;  // V
+    double k1 = 0.0;         // V/K
+    double k1Sigma = 0.0;    // V/K
+    double k2 = 0.0;         // V/K², 0 when linear
+    double k2Sigma = 0.0;    // V/K², 0 when linear
+    bool quadratic = false;
+    std::string linearWhy;   // when linear: why k2 was not kept
+    std::vector<double> residuals; // V, measured − fitted, in the points' order
+    double chi2 = 0.0;
+    int dof = 0;
+    int temperatures = 0;    // distinct temperatures
+
+    bool ok() const { return problem.empty(); }
+};
+
+VbdFit fitVbdVsTemperature(const std::vector<VbdPoint> &points, const VbdFitSettings &settings = {});
+
+// Vbd at celsius by the fitted model.
+double fittedVbd(const VbdFit &fit, double celsius);
+
+} // namespace iv

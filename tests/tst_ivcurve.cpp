@@ -1,0 +1,323 @@
+// The I-V analysis as tables against a SiPM model with a known answer: the
+// breakdown voltage where the model's own log-derivative peaks, moved by a
+// bias shift and untouched by the current's scale; a sentence, never a
+// number, for every curve that cannot give one; and the Vbd(T) fit with its
+// rules for k2.
+#include "breakdown.h"
+#include "sipmmodel.h"
+#include "vbdfit.h"
+
+#include <QtTest>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Points = std::vector<iv::IvPoint>;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+sipmmodel::Model model(double i0, double vp)
+{
+    sipmmodel::Model m;
+    m.i0 = i0;
+    m.vp = vp;
+    return m;
+}
+
+// The model's scan from 22.5 to 26.5 V with steps that alternate between
+// 1 − jitter and 1 + jitter times step (uneven spacing).
+Points unevenScan(const sipmmodel::Model &m, double step, double jitter)
+{
+    Points points;
+    double v = 22.5;
+    for (int k = 0; v <= 26.5; ++k) {
+        points.push_back({v, m.current(v)});
+        v += step * (k % 2 ? 1.0 + jitter : 1.0 - jitter);
+    }
+    return points;
+}
+
+std::vector<iv::VbdPoint> vbdPoints(const std::vector<double> &temps, double k1, double k2,
+                                    const std::vector<double> &offsets = {})
+{
+    std::vector<iv::VbdPoint> points;
+    for (std::size_t i = 0; i < temps.size(); ++i) {
+        const double dt = temps[i] - 20.0;
+        points.push_back({temps[i], 24.5 + k1 * dt + k2 * dt * dt + (offsets.empty() ? 0.0 : offsets[i]), 0.005});
+    }
+    return points;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Points)
+Q_DECLARE_METATYPE(std::vector<iv::VbdPoint>)
+
+class TestIvCurve : public QObject {
+    Q_OBJECT
+private slots:
+    // Smoothing over ±50 mV and the parabola over ±0.1 V move the peak of a
+    // sharp LD up by a few tens of mV; these models' peaks are as broad as
+    // a real SiPM's at the scan's steps.
+    void noiselessModel_data()
+    {
+        QTest::addColumn<Points>("points");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<double>("modelPeak");
+        const auto row = [](const char *name, const sipmmodel::Model &m, const Points &points, double step) {
+            QTest::newRow(name) << points << step << m.logDerivativeMaximum();
+        };
+        const auto broad = model(1e-8, 1.0), medium = model(5e-9, 1.0);
+        row("broad peak, 20 mV steps", broad, sipmmodel::scan(broad, 22.5, 26.5, 0.02), 0.02);
+        row("medium peak, 20 mV steps", medium, sipmmodel::scan(medium, 22.5, 26.5, 0.02), 0.02);
+        row("broad peak, uneven 10 to 30 mV steps", broad, unevenScan(broad, 0.02, 0.5), 0.03);
+        sipmmodel::Model high = broad;
+        high.vbd = 48.0;
+        high.vcr = 56.0;
+        row("breakdown at 48 V", high, sipmmodel::scan(high, 46.0, 50.0, 0.02), 0.02);
+    }
+    void noiselessModel()
+    {
+        QFETCH(Points, points);
+        QFETCH(double, step);
+        QFETCH(double, modelPeak);
+        const iv::IvResult r = iv::analyseIvCurve(points);
+        QVERIFY2(r.ok(), r.problem.c_str());
+        QVERIFY2(std::abs(r.vbd - modelPeak) <= step,
+                 qPrintable(QStringLiteral("V_LD %1 V, the model's LD peaks at %2 V").arg(r.vbd, 0, 'f', 4).arg(modelPeak, 0, 'f', 4)));
+        QVERIFY(r.vbdSpread > 0.0 && r.vbdSpread < 0.05);
+        QVERIFY2(r.ildProblem.empty(), r.ildProblem.c_str());
+        QVERIFY(r.ildSlope > 0.35 && r.ildSlope < 1.0);
+        QCOMPARE(r.used, int(points.size()));
+        QCOMPARE(r.bias.size(), r.logDerivative.size());
+    }
+
+    // The same curve, noisy or not: shifted by +1 V, every voltage the
+    // analysis gives moves by exactly 1 V; scaled, none moves.
+    void shiftAndScale_data()
+    {
+        QTest::addColumn<Points>("points");
+        QTest::addColumn<double>("noise");
+        const sipmmodel::Model sharp;
+        QTest::newRow("sharp peak, noiseless") << sipmmodel::scan(sharp, 22.5, 26.5, 0.02) << 0.0;
+        QTest::newRow("sharp peak, 1 % noise") << sipmmodel::scan(sharp, 22.5, 26.5, 0.02, 0.01, 7) << 0.01;
+        QTest::newRow("broad peak, 3 % noise, 8 mV steps")
+            << sipmmodel::scan(model(1e-8, 1.0), 22.5, 26.5, 0.008, 0.03, 11) << 0.03;
+        QTest::newRow("uneven steps") << unevenScan(sharp, 0.02, 0.4) << 0.0;
+    }
+    void shiftAndScale()
+    {
+        QFETCH(Points, points);
+        const iv::IvResult base = iv::analyseIvCurve(points);
+        QVERIFY2(base.ok(), base.problem.c_str());
+        Points shifted = points;
+        for (auto &p : shifted)
+            p.bias += 1.0;
+        const iv::IvResult moved = iv::analyseIvCurve(shifted);
+        QVERIFY2(moved.ok(), moved.problem.c_str());
+        QVERIFY(std::abs(moved.vbd - base.vbd - 1.0) < 1e-9);
+        QVERIFY(std::abs(moved.vbdIld - base.vbdIld - 1.0) < 1e-9);
+        QVERIFY(std::abs(moved.vbdSpread - base.vbdSpread) < 1e-9);
+        QVERIFY(std::abs(moved.ildSlope - base.ildSlope) < 1e-9);
+        for (const double scale : {0.1, 10.0, 1e4}) {
+            Points scaled = points;
+            for (auto &p : scaled)
+                p.current *= scale;
+            const iv::IvResult same = iv::analyseIvCurve(scaled);
+            QVERIFY2(same.ok(), same.problem.c_str());
+            QVERIFY2(std::abs(same.vbd - base.vbd) < 1e-9, qPrintable(QString::number(scale)));
+            QVERIFY(std::abs(same.vbdSpread - base.vbdSpread) < 1e-9);
+            QVERIFY(std::abs(same.vbdIld - base.vbdIld) < 1e-9);
+        }
+        // The order the points come in does not matter either.
+        Points reversed(points.rbegin(), points.rend());
+        QCOMPARE(iv::analyseIvCurve(reversed).vbd, base.vbd);
+    }
+
+    // Every curve that cannot give a breakdown voltage gives its sentence.
+    void badCurve_data()
+    {
+        QTest::addColumn<Points>("points");
+        QTest::addColumn<QString>("sentence");
+        const sipmmodel::Model m;
+        const Points good = sipmmodel::scan(m, 22.5, 26.5, 0.02, 0.01, 3);
+        const auto changed = [&good](auto change) {
+            Points p = good;
+            for (auto &point : p)
+                change(point);
+            return p;
+        };
+        QTest::newRow("flat floor just above the ammeter's floor")
+            << changed([](iv::IvPoint &p) { p.current = 3e-12 * (1.0 + 0.01 * std::sin(p.bias * 77.0)); })
+            << "a flat floor";
+        QTest::newRow("disconnected: every current at or below the floor")
+            << changed([](iv::IvPoint &p) { p.current = 1e-13; }) << "0 usable points of 201 (201 at or below the floor";
+        QTest::newRow("negative and zero currents")
+            << changed([](iv::IvPoint &p) { p.current = p.bias < 26.0 ? -1e-12 : 0.0; }) << "at or below the floor";
+        QTest::newRow("flat current well above the floor")
+            << changed([](iv::IvPoint &p) { p.current = 1e-9 * (1.0 + 0.01 * std::sin(p.bias * 77.0)); })
+            << "does not rise like a breakdown";
+        QTest::newRow("plateau: a saturated ammeter")
+            << changed([](iv::IvPoint &p) { p.current = std::min(p.current, 2e-8); }) << "plateau";
+        QTest::newRow("scan ends during the rise")
+            << Points(good.begin(), good.begin() + 106) << "still rising at the end of the scan";
+        QTest::newRow("scan ends below breakdown")
+            << Points(good.begin(), good.begin() + 90) << "does not rise like a breakdown";
+        QTest::newRow("too few points") << sipmmodel::scan(m, 24.0, 26.0, 0.2) << "only 11 usable points of 11";
+        Points repeated = good;
+        repeated.push_back(good[100]);
+        QTest::newRow("a bias repeated") << repeated << "appears more than once";
+        Points nan = good;
+        nan[40].current = NaN;
+        QTest::newRow("a current that is not a number") << nan << "is not a finite number";
+        Points inf = good;
+        inf[150].current = Inf;
+        QTest::newRow("an infinite current") << inf << "is not a finite number";
+        Points badBias = good;
+        badBias[5].bias = NaN;
+        QTest::newRow("a bias that is not a number") << badBias << "the bias of point 6 is not a number";
+        QTest::newRow("no points") << Points{} << "only 0 usable points";
+    }
+    void badCurve()
+    {
+        QFETCH(Points, points);
+        QFETCH(QString, sentence);
+        const iv::IvResult r = iv::analyseIvCurve(points);
+        QVERIFY2(QString::fromStdString(r.problem).contains(sentence), r.problem.c_str());
+        QVERIFY(std::isnan(r.vbd) && std::isnan(r.vbdIld) && std::isnan(r.vbdSpread));
+    }
+
+    // Currents at or below the floor are left out and counted; the rest
+    // still give the breakdown voltage.
+    void floorLeftOutAndCounted()
+    {
+        Points points = sipmmodel::scan(sipmmodel::Model{}, 22.5, 26.5, 0.02);
+        const double expected = iv::analyseIvCurve(points).vbd;
+        for (int i = 0; i < 30; ++i)
+            points[i].current = i % 2 ? 0.0 : 5e-13;
+        const iv::IvResult r = iv::analyseIvCurve(points);
+        QVERIFY2(r.ok(), r.problem.c_str());
+        QCOMPARE(r.belowFloor, 30);
+        QCOMPARE(r.used, 171);
+        QVERIFY(std::abs(r.vbd - expected) < 1e-9);
+    }
+
+    // The settings are options, refused with a sentence when unusable, and
+    // recorded in the result they made; other settings make other numbers.
+    void settings()
+    {
+        const Points points = sipmmodel::scan(sipmmodel::Model{}, 22.5, 26.5, 0.01);
+        iv::IvSettings wide;
+        wide.window = 0.1;
+        wide.spreadWindows = {0.05};
+        const iv::IvResult r = iv::analyseIvCurve(points, wide);
+        QVERIFY2(r.ok(), r.problem.c_str());
+        QCOMPARE(r.settings.window, 0.1);
+        QVERIFY(QString::fromStdString(iv::settingsText(r.settings)).contains(QStringLiteral("window ±0.1 V")));
+        QVERIFY2(r.vbd > iv::analyseIvCurve(points).vbd, "a wider window moves the peak up");
+
+        iv::IvSettings bad;
+        bad.window = 0.0;
+        QVERIFY(QString::fromStdString(iv::analyseIvCurve(points, bad).problem).contains(QStringLiteral("window")));
+        bad = {};
+        bad.ildTo = 0.05;
+        QVERIFY(QString::fromStdString(iv::analyseIvCurve(points, bad).problem).contains(QStringLiteral("range")));
+    }
+
+    // The cross-check's flags: a curve whose 1/LD rises too slowly above
+    // breakdown (a slow trigger-probability rise) is flagged, not refused.
+    void ildFlags()
+    {
+        const iv::IvResult clean = iv::analyseIvCurve(sipmmodel::scan(sipmmodel::Model{}, 22.5, 26.5, 0.02));
+        QVERIFY(!clean.ildSlopeFlagged && !clean.ildDisagreementFlagged && clean.notes.empty());
+        const iv::IvResult slow = iv::analyseIvCurve(sipmmodel::scan(model(1e-8, 2.0), 22.5, 26.5, 0.02));
+        QVERIFY2(slow.ok(), slow.problem.c_str());
+        QVERIFY(slow.ildDisagreementFlagged);
+        QVERIFY(!slow.notes.empty());
+    }
+
+    void vbdFit_data()
+    {
+        QTest::addColumn<std::vector<iv::VbdPoint>>("points");
+        QTest::addColumn<double>("k1");       // V/K expected
+        QTest::addColumn<double>("k2");       // V/K² expected (0: linear)
+        QTest::addColumn<QString>("linearWhy"); // empty: quadratic kept
+        QTest::addColumn<double>("k1SigmaBelow"); // V/K
+        const std::vector<double> five = {10, 15, 20, 25, 30};
+        QTest::newRow("3 temperatures, linear") << vbdPoints({15, 20, 25}, 0.054, 0.0) << 0.054 << 0.0
+                                                << "from 5 temperatures on, 3 measured" << 0.0005;
+        QTest::newRow("4 temperatures with curvature: still linear")
+            << vbdPoints({10, 15, 25, 30}, 0.054, 0.0005) << 0.054 << 0.0 << "4 measured" << 0.01; // σ shows the misfit
+        QTest::newRow("5 temperatures, k2 = 0.5 mV/K² kept") << vbdPoints(five, 0.057, 0.0005) << 0.057 << 0.0005
+                                                             << "" << 0.0005;
+        QTest::newRow("5 temperatures, k2 kept through noise")
+            << vbdPoints(five, 0.057, -0.0004, {0.002, -0.001, 0.0015, -0.002, 0.001}) << 0.057 << -0.0004 << "" << 0.0005;
+        QTest::newRow("5 temperatures, no k2 in the noise: rejected")
+            << vbdPoints(five, 0.054, 0.0, {0.002, -0.003, 0.001, 0.002, -0.002}) << 0.054 << 0.0 << "within 3σ" << 0.0005;
+        QTest::newRow("5 temperatures, k2 too small to matter: rejected")
+            << vbdPoints(five, 0.054, 0.00005) << 0.054 << 0.0 << "moves Vbd by only" << 0.0005;
+    }
+    void vbdFit()
+    {
+        QFETCH(std::vector<iv::VbdPoint>, points);
+        QFETCH(double, k1);
+        QFETCH(double, k2);
+        QFETCH(QString, linearWhy);
+        QFETCH(double, k1SigmaBelow);
+        const iv::VbdFit fit = iv::fitVbdVsTemperature(points);
+        QVERIFY2(fit.ok(), fit.problem.c_str());
+        QCOMPARE(fit.t0, 20.0);
+        QCOMPARE(fit.quadratic, linearWhy.isEmpty());
+        QVERIFY(QString::fromStdString(fit.linearWhy).contains(linearWhy));
+        // Recovered within 3σ (and, noiseless, exactly); σ of k1 small
+        // beside it.
+        const double k1Tolerance = std::max(3.0 * fit.k1Sigma, 1e-9);
+        QVERIFY2(std::abs(fit.k1 - k1) <= k1Tolerance,
+                 qPrintable(QStringLiteral("k1 %1 ± %2 mV/K").arg(fit.k1 * 1e3).arg(fit.k1Sigma * 1e3)));
+        QVERIFY(fit.k1Sigma < k1SigmaBelow);
+        if (fit.quadratic)
+            QVERIFY(std::abs(fit.k2 - k2) <= std::max(3.0 * fit.k2Sigma, 1e-12));
+        else
+            QCOMPARE(fit.k2, 0.0);
+        QCOMPARE(fit.residuals.size(), points.size());
+        for (std::size_t i = 0; i < points.size(); ++i)
+            QVERIFY(std::abs(fit.residuals[i] - (points[i].vbd - iv::fittedVbd(fit, points[i].temperature))) < 1e-12);
+    }
+
+    void vbdFitRefused_data()
+    {
+        QTest::addColumn<std::vector<iv::VbdPoint>>("points");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("two temperatures") << vbdPoints({15, 25}, 0.054, 0.0) << "at least 3 temperatures, 2 given";
+        QTest::newRow("three points at two temperatures")
+            << vbdPoints({15, 25, 25.05}, 0.054, 0.0) << "2 given (closer than 0.1 K count as one)";
+        QTest::newRow("none") << std::vector<iv::VbdPoint>{} << "0 given";
+        auto nan = vbdPoints({10, 20, 30}, 0.054, 0.0);
+        nan[1].vbd = NaN;
+        QTest::newRow("a breakdown voltage that is not a number") << nan << "not a number";
+    }
+    void vbdFitRefused()
+    {
+        QFETCH(std::vector<iv::VbdPoint>, points);
+        QFETCH(QString, sentence);
+        const iv::VbdFit fit = iv::fitVbdVsTemperature(points);
+        QVERIFY2(QString::fromStdString(fit.problem).contains(sentence), fit.problem.c_str());
+    }
+
+    // A reference temperature given is kept: Vbd0 is the model's value there.
+    void vbdFitReferenceGiven()
+    {
+        iv::VbdFitSettings settings;
+        settings.referenceTemperature = 25.0;
+        const iv::VbdFit fit = iv::fitVbdVsTemperature(vbdPoints({10, 20, 30}, 0.054, 0.0), settings);
+        QVERIFY2(fit.ok(), fit.problem.c_str());
+        QCOMPARE(fit.t0, 25.0);
+        QVERIFY(std::abs(fit.vbd0 - (24.5 + 0.054 * 5.0)) < 1e-9);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestIvCurve)
+#include "tst_ivcurve.moc"
