@@ -1,5 +1,6 @@
 // evalkit-plot: draws a run of evalkit in a window, or into a picture.
 #include "exporter.h"
+#include "ivsweep.h"
 #include "plotoptions.h"
 #include "plotwindow.h"
 #include "runsource.h"
@@ -20,7 +21,7 @@ int writePicture(const PlotOptions &options)
         std::fprintf(stderr, "evalkit-plot: cannot open %s: %s\n", options.file.c_str(), qPrintable(error));
         return 1;
     }
-    const RunData &run = source.data();
+    RunData run = source.data();
     const QString where = path == QLatin1String("-") ? QStringLiteral("standard input") : path;
     for (const auto &issue : run.issues)
         std::fprintf(stderr, "evalkit-plot: %s:%lld: %s\n", qPrintable(where), issue.line, qPrintable(issue.reason));
@@ -37,6 +38,12 @@ int writePicture(const PlotOptions &options)
     if (run.rows() == 0)
         std::fprintf(stderr, "evalkit-plot: %s: no rows yet; the picture says so\n", qPrintable(where));
 
+    PlotView view;
+    if (const QString wrong = makeIvSweep(run, {!options.noIv, QString::fromStdString(options.current)}, view);
+        !wrong.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: --current %s\n", qPrintable(wrong));
+        return 2;
+    }
     std::vector<TraceSpec> traces = tracesOf(run);
     if (!options.traces.empty()) {
         const QString wrong = chooseTraces(QString::fromStdString(options.traces), traces);
@@ -52,7 +59,6 @@ int writePicture(const PlotOptions &options)
             return 2;
         }
     }
-    PlotView view;
     std::tie(view.x0, view.x1) = fullRange(run);
     const bool sweep = run.kind == RunKind::Sweep;
     const double start = run.rows() > 0 ? run.timeMs.front() : 0;
@@ -119,6 +125,7 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("evalkit-plot"));
     PlotWindow window;
     window.setLogNames(QString::fromStdString(options.log));
+    window.setIvChoice({!options.noIv, QString::fromStdString(options.current)});
     const QString error = window.openRun(QString::fromStdString(options.file));
     if (!error.isEmpty()) {
         std::fprintf(stderr, "evalkit-plot: cannot open %s: %s\n", options.file.c_str(), qPrintable(error));

@@ -129,7 +129,7 @@ void PlotWindow::exportPicture(const QString &kind)
     view.pointer.reset();
     view.box.reset();
     const QString error = ::exportPicture(path.endsWith("." + kind) ? path : path + "." + kind, m_plot->size(),
-                                          m_source->data(), m_plot->traces(), view);
+                                          m_plot->run(), m_plot->traces(), view);
     if (!error.isEmpty())
         QMessageBox::warning(this, tr("Export"), error);
     else
