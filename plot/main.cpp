@@ -1,4 +1,6 @@
 // evalkit-plot: draws a run of evalkit in a window, or into a picture.
+#include "calibrationpicture.h"
+#include "calibrationwidget.h"
 #include "exporter.h"
 #include "ivsweep.h"
 #include "plotoptions.h"
@@ -8,9 +10,48 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QFile>
 #include <cstdio>
+#include <optional>
+#include <variant>
 
 namespace {
+
+// The calibration file's text, when path holds one (not standard input; a
+// profile is a few kB, and a run far larger is not read twice for this).
+std::optional<QByteArray> calibrationText(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+        return std::nullopt;
+    const QByteArray text = file.readAll();
+    return looksLikeCalibration(text) ? std::optional<QByteArray>(text) : std::nullopt;
+}
+
+// A calibration file read by the profile's reader, or why it is refused (exit 1).
+std::optional<SipmProfile> readCalibration(const std::string &file, const QByteArray &text)
+{
+    auto parsed = parseSipmProfile(text);
+    if (const QString *why = std::get_if<QString>(&parsed)) {
+        std::fprintf(stderr, "evalkit-plot: %s %s\n", file.c_str(), qPrintable(*why));
+        return std::nullopt;
+    }
+    return std::get<SipmProfile>(parsed);
+}
+
+int writeCalibrationPicture(const PlotOptions &options, const SipmProfile &profile)
+{
+    const QString written = exportDrawing(QString::fromStdString(options.output), *parseSize(QString::fromStdString(options.size)),
+                                          calibrationTitle(profile).join(QStringLiteral(" — ")),
+                                          [&profile](QPainter &p, const QRectF &area) { paintCalibration(p, area, profile); });
+    if (!written.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: %s\n", qPrintable(written));
+        return 1;
+    }
+    return 0;
+}
 
 int writePicture(const PlotOptions &options)
 {
@@ -118,11 +159,23 @@ int main(int argc, char *argv[])
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
+        if (const auto text = calibrationText(QString::fromStdString(options.file))) {
+            const auto profile = readCalibration(options.file, *text);
+            return profile ? writeCalibrationPicture(options, *profile) : 1;
+        }
         return writePicture(options);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("evalkit-plot"));
     QApplication::setDesktopFileName(QStringLiteral("evalkit-plot"));
+    if (const auto text = calibrationText(QString::fromStdString(options.file))) {
+        const auto profile = readCalibration(options.file, *text);
+        if (!profile)
+            return 1;
+        CalibrationWindow window(*profile, QString::fromStdString(options.file));
+        window.show();
+        return app.exec();
+    }
     PlotWindow window;
     window.setLogNames(QString::fromStdString(options.log));
     window.setIvChoice({!options.noIv, QString::fromStdString(options.current)});
