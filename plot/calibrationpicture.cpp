@@ -3,6 +3,7 @@
 #include "plotstyle.h"
 #include "ticks.h"
 
+#include <QFile>
 #include <QFontMetricsF>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,6 +67,17 @@ bool looksLikeCalibration(const QByteArray &text)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     return error.error == QJsonParseError::NoError && doc.isObject() && !doc.object().contains(QLatin1String("time_utc"));
+}
+
+std::optional<QByteArray> calibrationFileText(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+        return std::nullopt;
+    const QByteArray text = file.readAll();
+    return looksLikeCalibration(text) ? std::optional<QByteArray>(text) : std::nullopt;
 }
 
 QStringList calibrationTitle(const SipmProfile &profile)

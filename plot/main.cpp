@@ -10,25 +10,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QFile>
 #include <cstdio>
 #include <optional>
 #include <variant>
 
 namespace {
-
-// The calibration file's text, when path holds one (not standard input; a
-// profile is a few kB, and a run far larger is not read twice for this).
-std::optional<QByteArray> calibrationText(const QString &path)
-{
-    if (path == QLatin1String("-"))
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
-        return std::nullopt;
-    const QByteArray text = file.readAll();
-    return looksLikeCalibration(text) ? std::optional<QByteArray>(text) : std::nullopt;
-}
 
 // A calibration file read by the profile's reader, or why it is refused (exit 1).
 std::optional<SipmProfile> readCalibration(const std::string &file, const QByteArray &text)
@@ -159,7 +145,7 @@ int main(int argc, char *argv[])
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
-        if (const auto text = calibrationText(QString::fromStdString(options.file))) {
+        if (const auto text = calibrationFileText(QString::fromStdString(options.file))) {
             const auto profile = readCalibration(options.file, *text);
             return profile ? writeCalibrationPicture(options, *profile) : 1;
         }
@@ -168,7 +154,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("evalkit-plot"));
     QApplication::setDesktopFileName(QStringLiteral("evalkit-plot"));
-    if (const auto text = calibrationText(QString::fromStdString(options.file))) {
+    if (const auto text = calibrationFileText(QString::fromStdString(options.file))) {
         const auto profile = readCalibration(options.file, *text);
         if (!profile)
             return 1;
