@@ -64,12 +64,16 @@ void PlotWidget::runChanged()
     const RunData &run = this->run();
     // New columns (a JSON line with a new key, a file read again): the
     // traces again, each keeping whether the user switched it off.
+    // A sweep that has just become an I-V curve (its first currents came)
+    // is drawn anew: its axes differ, and so does what is shown.
     std::vector<TraceSpec> traces = tracesOf(run);
-    if (traces.size() != m_traces.size()) {
+    const bool becameIv = run.currentColumn != m_tracesCurrent;
+    m_tracesCurrent = run.currentColumn;
+    if (traces.size() != m_traces.size() || becameIv) {
         for (auto &t : traces) {
             t.log = t.log || m_logNames.contains(t.name);
             for (const auto &old : m_traces)
-                if (old.name == t.name) {
+                if (old.name == t.name && !becameIv) {
                     t.shown = old.shown;
                     t.log = old.log;
                 }

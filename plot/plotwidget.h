@@ -70,6 +70,7 @@ private:
     IvChoice m_iv;
     RunData m_run;           // the I-V curve drawn, when m_ownRun
     bool m_ownRun = false;
+    QString m_tracesCurrent; // the I-V current the traces were made for (empty: none)
     QString m_message, m_ivProblem;
     bool m_whole = true;      // the view shows the whole run, and keeps doing so as it grows
     bool m_following = false;
