@@ -34,6 +34,8 @@ void drawXAxis(QPainter &p, const RunData &run, const PlotGeometry &g)
         p.drawText(QRectF(g.plotArea.left(), labelY + fm.height() * 1.6, g.plotArea.width(), fm.height()),
                    Qt::AlignHCenter, (axis && axis->name == QLatin1String("vbias_point_V"))
                                          ? QStringLiteral("Bias set point (V)")
+                                     : (axis && axis->name == QLatin1String("vbias_V"))
+                                         ? QStringLiteral("Bias, measured (V)")
                                          : traceName(axis ? axis->name : QString()) + QStringLiteral(" (V)"));
         return;
     }

@@ -39,6 +39,13 @@ bool isPictureName(const QString &path)
 QString exportPicture(const QString &path, QSize size, const RunData &run, const std::vector<TraceSpec> &traces,
                       const PlotView &view)
 {
+    return exportDrawing(path, size, titleLines(run).join(QStringLiteral(" — ")),
+                         [&](QPainter &painter, const QRectF &area) { paintPlot(painter, area, run, traces, view); });
+}
+
+QString exportDrawing(const QString &path, QSize size, const QString &title,
+                      const std::function<void(QPainter &, const QRectF &)> &paint)
+{
     if (!isPictureName(path))
         return QStringLiteral("%1: the picture's name must end in .png or .svg").arg(path);
     const QRectF area(QPointF(0, 0), QSizeF(size));
@@ -49,16 +56,16 @@ QString exportPicture(const QString &path, QSize size, const RunData &run, const
         svg.setOutputDevice(&buffer);
         svg.setSize(size);
         svg.setViewBox(area);
-        svg.setTitle(titleLines(run).join(QStringLiteral(" — ")));
+        svg.setTitle(title);
         svg.setDescription(QStringLiteral("Drawn by evalkit-plot"));
         QPainter painter(&svg);
-        paintPlot(painter, area, run, traces, view);
+        paint(painter, area);
         painter.end();
     } else {
         QImage image(size, QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
-        paintPlot(painter, area, run, traces, view);
+        paint(painter, area);
         painter.end();
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);

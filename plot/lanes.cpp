@@ -38,6 +38,9 @@ const LaneKind LANE_KINDS[] = {
          plan.alwaysShown = std::pair(-7.0, 7.0);
          plan.guides = {-5, 5};
      }},
+    // An I-V curve's log-derivative, d ln I/dV.
+    {[](const QString &lane) { return lane == QLatin1String("log_derivative"); },
+     [](const QString &, const std::vector<TraceSpec> &) { return QStringLiteral("d ln I/dV (1/V)"); }, nullptr},
     // Any other unit, or a column without one: a lane of its own.
     {[](const QString &) { return true; }, unitTitle, nullptr},
 };
@@ -91,8 +94,12 @@ std::vector<AxisPlan> axisPlans(const std::vector<TraceSpec> &traces)
         plans.push_back(std::move(plan));
     };
     const auto volts = shownOn(QStringLiteral("L"));
+    // The left axis holds volts, or an I-V curve's current (amperes).
+    const bool amperes = !volts.empty() && volts.front()->unit == QLatin1String("A");
     if (!volts.empty())
-        finish({QStringLiteral("L"), 0, true, true, QStringLiteral("Voltage (V)"), {}, {}, false, {}}, volts);
+        finish({QStringLiteral("L"), 0, true, true, amperes ? QStringLiteral("Current (A)") : QStringLiteral("Voltage (V)"),
+                {}, {}, false, {}},
+               volts);
     const auto degrees = shownOn(QStringLiteral("R"));
     if (!degrees.empty())
         finish({QStringLiteral("R"), 0, false, volts.empty(), QStringLiteral("Temperature (°C)"), {}, {}, false, {}},

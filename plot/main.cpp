@@ -1,5 +1,8 @@
 // evalkit-plot: draws a run of evalkit in a window, or into a picture.
+#include "calibrationpicture.h"
+#include "calibrationwidget.h"
 #include "exporter.h"
+#include "ivsweep.h"
 #include "plotoptions.h"
 #include "plotwindow.h"
 #include "runsource.h"
@@ -8,8 +11,33 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <cstdio>
+#include <optional>
+#include <variant>
 
 namespace {
+
+// A calibration file read by the profile's reader, or why it is refused (exit 1).
+std::optional<SipmProfile> readCalibration(const std::string &file, const QByteArray &text)
+{
+    auto parsed = parseSipmProfile(text);
+    if (const QString *why = std::get_if<QString>(&parsed)) {
+        std::fprintf(stderr, "evalkit-plot: %s %s\n", file.c_str(), qPrintable(*why));
+        return std::nullopt;
+    }
+    return std::get<SipmProfile>(parsed);
+}
+
+int writeCalibrationPicture(const PlotOptions &options, const SipmProfile &profile)
+{
+    const QString written = exportDrawing(QString::fromStdString(options.output), *parseSize(QString::fromStdString(options.size)),
+                                          calibrationTitle(profile).join(QStringLiteral(" — ")),
+                                          [&profile](QPainter &p, const QRectF &area) { paintCalibration(p, area, profile); });
+    if (!written.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: %s\n", qPrintable(written));
+        return 1;
+    }
+    return 0;
+}
 
 int writePicture(const PlotOptions &options)
 {
@@ -20,7 +48,7 @@ int writePicture(const PlotOptions &options)
         std::fprintf(stderr, "evalkit-plot: cannot open %s: %s\n", options.file.c_str(), qPrintable(error));
         return 1;
     }
-    const RunData &run = source.data();
+    RunData run = source.data();
     const QString where = path == QLatin1String("-") ? QStringLiteral("standard input") : path;
     for (const auto &issue : run.issues)
         std::fprintf(stderr, "evalkit-plot: %s:%lld: %s\n", qPrintable(where), issue.line, qPrintable(issue.reason));
@@ -37,6 +65,12 @@ int writePicture(const PlotOptions &options)
     if (run.rows() == 0)
         std::fprintf(stderr, "evalkit-plot: %s: no rows yet; the picture says so\n", qPrintable(where));
 
+    PlotView view;
+    if (const QString wrong = makeIvSweep(run, {!options.noIv, QString::fromStdString(options.current)}, view);
+        !wrong.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: --current %s\n", qPrintable(wrong));
+        return 2;
+    }
     std::vector<TraceSpec> traces = tracesOf(run);
     if (!options.traces.empty()) {
         const QString wrong = chooseTraces(QString::fromStdString(options.traces), traces);
@@ -52,7 +86,6 @@ int writePicture(const PlotOptions &options)
             return 2;
         }
     }
-    PlotView view;
     std::tie(view.x0, view.x1) = fullRange(run);
     const bool sweep = run.kind == RunKind::Sweep;
     const double start = run.rows() > 0 ? run.timeMs.front() : 0;
@@ -112,13 +145,26 @@ int main(int argc, char *argv[])
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
+        if (const auto text = calibrationFileText(QString::fromStdString(options.file))) {
+            const auto profile = readCalibration(options.file, *text);
+            return profile ? writeCalibrationPicture(options, *profile) : 1;
+        }
         return writePicture(options);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("evalkit-plot"));
     QApplication::setDesktopFileName(QStringLiteral("evalkit-plot"));
+    if (const auto text = calibrationFileText(QString::fromStdString(options.file))) {
+        const auto profile = readCalibration(options.file, *text);
+        if (!profile)
+            return 1;
+        CalibrationWindow window(*profile, QString::fromStdString(options.file));
+        window.show();
+        return app.exec();
+    }
     PlotWindow window;
     window.setLogNames(QString::fromStdString(options.log));
+    window.setIvChoice({!options.noIv, QString::fromStdString(options.current)});
     const QString error = window.openRun(QString::fromStdString(options.file));
     if (!error.isEmpty()) {
         std::fprintf(stderr, "evalkit-plot: cannot open %s: %s\n", options.file.c_str(), qPrintable(error));

@@ -36,7 +36,8 @@ QStringList crosshairLines(const RunData &run, const std::vector<TraceSpec> &tra
     QStringList lines;
     if (sweep) {
         const RunColumn *axis = run.sweepAxis();
-        lines << QStringLiteral("set point %1 V").arg(valueText(axis ? double(axis->values[row]) : NAN));
+        lines << (run.xColumn.isEmpty() ? QStringLiteral("set point %1 V") : QStringLiteral("bias %1 V"))
+                     .arg(valueText(axis ? double(axis->values[row]) : NAN));
     } else {
         lines << QDateTime::fromMSecsSinceEpoch(qint64(std::llround(run.timeMs[row])))
                      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
@@ -82,6 +83,49 @@ void drawCrosshair(QPainter &p, const RunData &run, const std::vector<TraceSpec>
     p.setPen(Qt::black);
     for (int i = 0; i < lines.size(); ++i)
         p.drawText(QRectF(box.left() + 6, box.top() + 4 + i * fm.height(), w, fm.height()), Qt::AlignLeft, lines[i]);
+}
+
+void drawXMarks(QPainter &p, const PlotView &view, const PlotGeometry &g)
+{
+    const QFontMetricsF fm(p.font());
+    const QColor color(0xb0, 0x10, 0x60);
+    for (const auto &[x, label] : view.xMarks) {
+        if (!(x >= g.x0 && x <= g.x1))
+            continue;
+        const double px = g.pixelOf(x);
+        p.setPen(QPen(color, 1.5, Qt::DashLine));
+        for (const QRectF &panel : g.panels)
+            p.drawLine(QPointF(px, panel.top()), QPointF(px, panel.bottom()));
+        const double w = fm.horizontalAdvance(label) + 8;
+        const QRectF &main = g.panels.front();
+        QRectF box(px + 4, main.top() + 4, w, fm.height() + 2);
+        if (box.right() > main.right())
+            box.moveRight(px - 4);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 220));
+        p.drawRect(box);
+        p.setPen(color);
+        p.drawText(box, Qt::AlignCenter, label);
+    }
+}
+
+void drawLaneNotes(QPainter &p, const PlotView &view, const PlotGeometry &g)
+{
+    const QFontMetricsF fm(p.font());
+    for (const ValueScale &s : g.scales) {
+        const auto note = view.laneNotes.find(s.key);
+        if (note == view.laneNotes.end())
+            continue;
+        const QRectF room = s.panel.adjusted(6, 4, -6, -4);
+        const QRectF bound = fm.boundingRect(QRectF(0, 0, room.width() - 8, room.height()), Qt::TextWordWrap,
+                                             note->second);
+        const QRectF box(room.left(), room.top(), bound.width() + 8, std::min(bound.height() + 4, room.height()));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 230));
+        p.drawRect(box);
+        p.setPen(QColor(0x90, 0x50, 0x00));
+        p.drawText(box.adjusted(4, 2, -4, -2), Qt::TextWordWrap, note->second);
+    }
 }
 
 void drawMessage(QPainter &p, const QString &message, const PlotGeometry &g)

@@ -14,6 +14,10 @@ void drawNoRows(QPainter &p, const RunData &run, const PlotGeometry &g);
 void drawZoomBox(QPainter &p, const PlotView &view);
 void drawCrosshair(QPainter &p, const RunData &run, const std::vector<TraceSpec> &traces, const PlotView &view,
                    const PlotGeometry &g);
+// The marked places on the x axis (a line through every panel, its label at
+// the top of the main one), and each lane's note.
+void drawXMarks(QPainter &p, const PlotView &view, const PlotGeometry &g);
+void drawLaneNotes(QPainter &p, const PlotView &view, const PlotGeometry &g);
 void drawMessage(QPainter &p, const QString &message, const PlotGeometry &g);
 
 // The crosshair's lines for one row: its time (or set point), then each shown

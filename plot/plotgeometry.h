@@ -18,6 +18,10 @@ struct PlotView {
     QString message;                  // a note drawn over the plot (what was left out, a reread file)
     // Value ranges a user zoomed to, by axis key; an axis not here fits its data.
     std::map<QString, std::pair<double, double>> yRanges;
+    // Places on the x axis marked by a vertical line and their label (an I-V curve's V_LD).
+    std::vector<std::pair<double, QString>> xMarks;
+    // A note in a lane, by axis key (why an I-V curve has no V_LD).
+    std::map<QString, QString> laneNotes;
 };
 
 struct PlotGeometry {

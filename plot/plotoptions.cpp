@@ -56,6 +56,13 @@ std::optional<int> parsePlotArguments(int argc, char **argv, PlotOptions &option
     app.add_option("--log", options.log,
                    "draw these traces' axes on a log scale (values <= 0 left out and counted): result_current")
         ->type_name("NAME[,NAME]");
+    app.add_option("--current", options.current,
+                   "draw the sweep as an I-V curve with this column as the current in amperes (default: a "
+                   "result_ column in A or named for a current, or result when it reads as amperes)")
+        ->type_name("COLUMN");
+    app.add_flag("--no-iv", options.noIv,
+                 "draw a sweep of the bias with a captured current against its set points, without the I-V "
+                 "analysis");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &e) {

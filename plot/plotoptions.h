@@ -16,6 +16,8 @@ struct PlotOptions {
     std::string from, to;       // empty: the run's start and end
     std::string traces;         // empty: the run's usual traces
     std::string log;            // traces whose axis is drawn on a log scale
+    std::string current;        // an I-V sweep's current column (empty: found by name)
+    bool noIv = false;          // a sweep of the bias with a current drawn against its set points
 };
 
 // Parses argv. Returns an exit status when the program ends here (--help,

@@ -44,6 +44,8 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
     drawTraces(p, run, traces, reduced, g);
     for (const FittedScale &f : fitted)
         drawLeftOutNote(p, f.scale, f.leftOut);
+    drawXMarks(p, view, g);
+    drawLaneNotes(p, view, g);
     drawNoRows(p, run, g);
     drawZoomBox(p, view);
     drawCrosshair(p, run, traces, view, g);

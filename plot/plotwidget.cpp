@@ -28,21 +28,52 @@ void PlotWidget::setSource(RunSource *source)
 
 void PlotWidget::setMessage(const QString &message)
 {
-    m_view.message = message;
+    m_message = message;
+    m_view.message = m_ivProblem.isEmpty() ? message : m_ivProblem + (message.isEmpty() ? "" : "\n" + message);
     update();
 }
 
+void PlotWidget::setIvChoice(const IvChoice &choice)
+{
+    m_iv = choice;
+    if (m_source)
+        runChanged();
+}
+
+const RunData &PlotWidget::run() const { return m_ownRun ? m_run : m_source->data(); }
+
 void PlotWidget::runChanged()
 {
-    const RunData &run = m_source->data();
+    // A sweep drawn as an I-V curve is a copy with its log-derivative added
+    // (a sweep has few rows); any other run is drawn as read.
+    m_ownRun = m_iv.allowed && !ivCurrentColumn(m_source->data(), m_iv.current).isEmpty();
+    m_ivProblem.clear();
+    if (m_ownRun) {
+        m_run = m_source->data();
+        makeIvSweep(m_run, m_iv, m_view);
+    } else {
+        m_run = RunData();
+        m_view.xMarks.clear();
+        m_view.laneNotes.clear();
+        if (m_iv.allowed)
+            m_ivProblem = ivCurrentProblem(m_source->data(), m_iv.current);
+        if (!m_ivProblem.isEmpty())
+            m_ivProblem = "--current " + m_ivProblem;
+    }
+    m_view.message = m_ivProblem.isEmpty() ? m_message : m_ivProblem + (m_message.isEmpty() ? "" : "\n" + m_message);
+    const RunData &run = this->run();
     // New columns (a JSON line with a new key, a file read again): the
     // traces again, each keeping whether the user switched it off.
+    // A sweep that has just become an I-V curve (its first currents came)
+    // is drawn anew: its axes differ, and so does what is shown.
     std::vector<TraceSpec> traces = tracesOf(run);
-    if (traces.size() != m_traces.size()) {
+    const bool becameIv = run.currentColumn != m_tracesCurrent;
+    m_tracesCurrent = run.currentColumn;
+    if (traces.size() != m_traces.size() || becameIv) {
         for (auto &t : traces) {
             t.log = t.log || m_logNames.contains(t.name);
             for (const auto &old : m_traces)
-                if (old.name == t.name) {
+                if (old.name == t.name && !becameIv) {
                     t.shown = old.shown;
                     t.log = old.log;
                 }
@@ -58,7 +89,7 @@ void PlotWidget::runChanged()
 
 void PlotWidget::placeFollowedRange()
 {
-    const RunData &run = m_source->data();
+    const RunData &run = this->run();
     if (run.rows() == 0 || run.kind == RunKind::Sweep) {
         std::tie(m_view.x0, m_view.x1) = fullRange(run);
         return;
@@ -116,7 +147,7 @@ void PlotWidget::showWholeRun()
     m_whole = true;
     m_view.yRanges.clear();
     setFollowing(false);
-    std::tie(m_view.x0, m_view.x1) = fullRange(m_source->data());
+    std::tie(m_view.x0, m_view.x1) = fullRange(run());
     update();
 }
 
@@ -155,7 +186,7 @@ void PlotWidget::paintEvent(QPaintEvent *)
         painter.fillRect(rect(), Qt::white);
         return;
     }
-    m_geometry = paintPlot(painter, QRectF(rect()), m_source->data(), m_traces, m_view, &m_reducer);
+    m_geometry = paintPlot(painter, QRectF(rect()), run(), m_traces, m_view, &m_reducer);
 }
 
 void PlotWidget::mousePressEvent(QMouseEvent *event)
@@ -253,7 +284,7 @@ void PlotWidget::wheelEvent(QWheelEvent *event)
     const double at = m_geometry.xOf(std::clamp(event->position().x(), m_geometry.plotArea.left(),
                                                 m_geometry.plotArea.right()));
     const double span = (m_view.x1 - m_view.x0) * factor;
-    const bool sweep = m_source && m_source->data().kind == RunKind::Sweep;
+    const bool sweep = m_source && run().kind == RunKind::Sweep;
     if (span < (sweep ? 1e-4 : 10.0))
         return; // ten milliseconds (or 0.1 mV) across the plot is as far as the ticks go
     userMovedView();

@@ -8,6 +8,7 @@
 // keeps the last span of a growing run in view and stops when the user pans
 // or zooms.
 
+#include "ivsweep.h"
 #include "plotpainter.h"
 #include "runsource.h"
 
@@ -22,6 +23,10 @@ public:
     const std::vector<TraceSpec> &traces() const { return m_traces; }
     const PlotView &view() const { return m_view; }
     void setMessage(const QString &message);
+    // Whether a sweep of the bias with a current is drawn as an I-V curve, and its current's column.
+    void setIvChoice(const IvChoice &choice);
+    // The run as drawn: as read, or an I-V curve with its log-derivative added.
+    const RunData &run() const;
 
     void showWholeRun();
     void setFollowing(bool on);
@@ -62,6 +67,11 @@ private:
     PlotGeometry m_geometry;
     TraceReducer m_reducer;
     QStringList m_logNames;
+    IvChoice m_iv;
+    RunData m_run;           // the I-V curve drawn, when m_ownRun
+    bool m_ownRun = false;
+    QString m_tracesCurrent; // the I-V current the traces were made for (empty: none)
+    QString m_message, m_ivProblem;
     bool m_whole = true;      // the view shows the whole run, and keeps doing so as it grows
     bool m_following = false;
     double m_followSpanMs = 10 * 60 * 1000.0;

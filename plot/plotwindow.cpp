@@ -1,5 +1,7 @@
 #include "plotwindow.h"
 
+#include "calibrationpicture.h"
+#include "calibrationwidget.h"
 #include "exporter.h"
 #include "plotoptions.h"
 
@@ -12,6 +14,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QToolBar>
+#include <variant>
 
 namespace {
 
@@ -129,7 +132,7 @@ void PlotWindow::exportPicture(const QString &kind)
     view.pointer.reset();
     view.box.reset();
     const QString error = ::exportPicture(path.endsWith("." + kind) ? path : path + "." + kind, m_plot->size(),
-                                          m_source->data(), m_plot->traces(), view);
+                                          m_plot->run(), m_plot->traces(), view);
     if (!error.isEmpty())
         QMessageBox::warning(this, tr("Export"), error);
     else
@@ -176,9 +179,21 @@ void PlotWindow::fillLogMenu()
 void PlotWindow::chooseFile()
 {
     const QString path = QFileDialog::getOpenFileName(this, tr("Open a run"), QString(),
-                                                      tr("Runs of evalkit (*.csv *.jsonl *.json);;All files (*)"));
+                                                      tr("Runs and calibrations of evalkit (*.csv *.jsonl *.json);;All files (*)"));
     if (path.isEmpty())
         return;
+    if (const auto text = calibrationFileText(path)) {
+        // A calibration opens in a window of its own (this one keeps its run).
+        auto parsed = parseSipmProfile(*text);
+        if (const QString *why = std::get_if<QString>(&parsed)) {
+            QMessageBox::warning(this, tr("Open"), tr("%1 %2").arg(path, *why));
+            return;
+        }
+        auto *window = new CalibrationWindow(std::get<SipmProfile>(parsed), path);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        return;
+    }
     const QString error = openRun(path);
     if (!error.isEmpty())
         QMessageBox::warning(this, tr("Open"), tr("Cannot open %1: %2").arg(path, error));

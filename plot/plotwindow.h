@@ -20,6 +20,7 @@ public:
     QString openRun(const QString &path);
     // Traces (comma-separated names, as --log takes them) whose axis is on a log scale.
     void setLogNames(const QString &names);
+    void setIvChoice(const IvChoice &choice) { m_plot->setIvChoice(choice); }
 
 private:
     void updateStatus();

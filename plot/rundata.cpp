@@ -42,6 +42,8 @@ const RunColumn *RunData::sweepAxis() const
 {
     if (kind != RunKind::Sweep)
         return nullptr;
+    if (const RunColumn *chosen = xColumn.isEmpty() ? nullptr : column(xColumn))
+        return chosen;
     for (const auto &c : columns)
         if (c.name.endsWith(QLatin1String("_point_V")))
             return &c;

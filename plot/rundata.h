@@ -49,11 +49,15 @@ struct RunData {
     std::vector<RunColumn> columns;
     std::vector<ReadIssue> issues; // the first ones; issueCount counts them all
     qint64 issueCount = 0;
+    // Chosen after reading (ivsweep.h): a sweep drawn against this column
+    // rather than its set point (an I-V curve against vbias_V), and its
+    // captured current.
+    QString xColumn, currentColumn;
 
     std::size_t rows() const { return timeMs.size(); }
     int columnIndex(const QString &name) const;
     const RunColumn *column(const QString &name) const;
-    // The column a sweep is drawn against ("vbias_point_V"); null for a time run.
+    // The column a sweep is drawn against ("vbias_point_V", or xColumn); null for a time run.
     const RunColumn *sweepAxis() const;
     // The usual step between rows, for telling a gap from a slow row: the
     // median of the first steps (0 with fewer than two rows).

@@ -31,6 +31,7 @@ const Look LOOKS[] = {
     {"overvoltage", QColor(0x00, 0x80, 0x80), Qt::SolidLine},
     {"overvoltage_deviation", QColor(0x00, 0x80, 0x80), Qt::SolidLine},
     {"command_status", QColor(0x40, 0x40, 0x40), Qt::SolidLine},
+    {"log_derivative", QColor(0x6a, 0x1b, 0x9a), Qt::SolidLine},
 };
 
 const QColor OTHER_COLORS[] = {QColor(0xbc, 0xbd, 0x22), QColor(0xe3, 0x77, 0xc2), QColor(0x7f, 0x7f, 0x7f),
@@ -40,7 +41,8 @@ const QColor OTHER_COLORS[] = {QColor(0xbc, 0xbd, 0x22), QColor(0xe3, 0x77, 0xc2
 bool sweepShows(const QString &column)
 {
     return column == QLatin1String("vbias_V") || column == QLatin1String("temp_C")
-           || column == QLatin1String("command_status") || column.startsWith(QLatin1String("result"));
+           || column == QLatin1String("command_status") || column.startsWith(QLatin1String("result"))
+           || column == QLatin1String("log_derivative");
 }
 
 bool knownColumn(const QString &name)
@@ -129,6 +131,20 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
         t.statusMarks = column.name == QLatin1String("command_status");
         t.shown = !sweep || sweepShows(column.name) || !knownColumn(column.name);
         t.log = logByDefault(column, t.unit, sweep);
+        // An I-V curve: the current (in amperes, whatever its name) on the
+        // main panel's left axis, log, against the bias, which is therefore
+        // not a trace of its own; the temperature on a click in the legend.
+        if (!run.currentColumn.isEmpty()) {
+            if (column.name == run.currentColumn) {
+                t.unit = QStringLiteral("A");
+                t.axis = TraceAxis::Left;
+                t.lane.clear();
+                t.log = true;
+                t.shown = true;
+            } else if (t.axis != TraceAxis::Lane) {
+                t.shown = false;
+            }
+        }
         traces.push_back(t);
     }
     // A track: the overvoltage's deviation from the one asked, in mV in a

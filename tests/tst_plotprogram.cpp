@@ -1,13 +1,19 @@
 // evalkit-plot as a user runs it, against runs a real evalkit writes from the
 // simulated kit: a picture from a log, a live pipe and a growing file
 // followed, and the faults a user meets (no file, a file not ours).
+#include "breakdown.h"
 #include "exporter.h"
+#include "sipmmodel.h"
+#include "sipmprofile.h"
 #include "runsource.h"
 #include "runreader.h"
 #include "traces.h"
 
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -102,6 +108,12 @@ private slots:
     void trackAndCurrentAsAPhysicistReadsThem();
     void nothingToDraw_data();
     void nothingToDraw();
+    void ivSweep_data();
+    void ivSweep();
+    void calibrationFile_data();
+    void calibrationFile();
+    void badCalibrationRefused_data();
+    void badCalibrationRefused();
 
 private:
     QTemporaryDir m_dir;
@@ -394,6 +406,188 @@ void TestPlotProgram::nothingToDraw()
     const Run run = plot(QStringList{path, "--output", svg} + args);
     QCOMPARE(run.code, code);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(!QFile::exists(svg));
+}
+
+// A dark I-V curve of the SiPM model as a captured sweep writes it: the bias
+// measured and the current as "result" (one number per point).
+static QByteArray ivSweepCsv(const std::vector<iv::IvPoint> &points)
+{
+    QByteArray csv = "# usb_serial: NI123456\n"
+                     "time_utc,point,vbias_point_V,vbias_V,vbias_set_V,temp_C,command_status,result\n";
+    for (std::size_t k = 0; k < points.size(); ++k)
+        csv += QStringLiteral("2026-03-04T12:%1:%2Z,%3,%4,%4,%4,20,0,%5\n")
+                   .arg(k / 60, 2, 10, QLatin1Char('0'))
+                   .arg(k % 60, 2, 10, QLatin1Char('0'))
+                   .arg(k)
+                   .arg(points[k].bias, 0, 'f', 3)
+                   .arg(points[k].current, 0, 'g', 7)
+                   .toUtf8();
+    return csv;
+}
+
+// An I-V sweep: the current on a log axis against the measured bias, d ln I/dV
+// in its own lane, and V_LD marked at the analysis's value, which is the
+// model's own LD maximum; a curve without a breakdown says why in the lane.
+void TestPlotProgram::ivSweep_data()
+{
+    QTest::addColumn<double>("vbd");  // the model's; NaN: a flat floor
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("the model at 24.5 V") << 24.5 << QStringList();
+    QTest::newRow("the model at 52.1 V, current named") << 52.1 << QStringList{"--current", "result"};
+    QTest::newRow("a disconnected SiPM: a flat floor") << double(NAN) << QStringList();
+}
+
+void TestPlotProgram::ivSweep()
+{
+    QFETCH(double, vbd);
+    QFETCH(QStringList, args);
+    std::vector<iv::IvPoint> points;
+    sipmmodel::Model model;
+    if (std::isnan(vbd)) {
+        for (int k = 0; k < 120; ++k)
+            points.push_back({23.0 + 0.02 * k, 2e-12 * (1.0 + 0.2 * ((k * 7) % 5) / 5.0)});
+    } else {
+        // A peak as broad as a real SiPM's at 20 mV steps (as in tst_ivcurve).
+        model.amp = 1e-8;
+        model.vp = 1.0;
+        model.vbd = vbd;
+        model.vcr = vbd + 8.0;
+        points = sipmmodel::scan(model, vbd - 1.5, vbd + 2.5, 0.02);
+    }
+    const QString csv = m_dir.filePath("iv-model.csv");
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(ivSweepCsv(points));
+    f.close();
+    const QString svgPath = m_dir.filePath("iv-model.svg");
+    const Run run = plot(QStringList{csv, "--output", svgPath} + args);
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const Svg svg = readSvg(svgPath);
+    for (const char *text : {"Current (A)", "d ln I/dV (1/V)", "Bias, measured (V)"})
+        QVERIFY2(svg.texts.contains(QString::fromUtf8(text)), qPrintable(text + (" not in " + svg.texts.join(" | "))));
+    QVERIFY2(!svg.texts.contains("Bias set point (V)"), qPrintable(svg.texts.join(" | ")));
+
+    const QStringList marks = svg.texts.filter("V_LD");
+    if (std::isnan(vbd)) {
+        QCOMPARE(marks.size(), 1);
+        QVERIFY2(marks.front().startsWith("No V_LD: the current never reaches"), qPrintable(marks.front()));
+        // A --current that names no column: refused, naming the captured ones.
+        const Run wrong = plot({csv, "--output", svgPath, "--current", "result_current_A"});
+        QCOMPARE(wrong.code, 2);
+        QVERIFY2(wrong.err.contains("no column result_current_A in this sweep (its captured columns: result)"),
+                 qPrintable(wrong.err));
+        return;
+    }
+    QCOMPARE(marks.size(), 1);
+    static const QRegularExpression form(QStringLiteral("^V_LD ([0-9.]+) ± ([0-9.]+) V$"));
+    const auto match = form.match(marks.front());
+    QVERIFY2(match.hasMatch(), qPrintable(marks.front()));
+    const double marked = match.captured(1).toDouble();
+    // The analysis's own value (the same function evalkit vbd uses) ...
+    std::vector<iv::IvPoint> asRead;
+    for (const auto &p : points)
+        asRead.push_back({double(float(QString::number(p.bias, 'f', 3).toDouble())),
+                          double(float(QString::number(p.current, 'g', 7).toDouble()))});
+    const iv::IvResult result = iv::analyseIvCurve(asRead);
+    QVERIFY(result.ok());
+    QVERIFY2(std::abs(marked - result.vbd) <= 0.0005, qPrintable(marks.front() + " / " + QString::number(result.vbd, 'f', 4)));
+    // ... which is the model's LD maximum within one step.
+    QVERIFY2(std::abs(marked - model.logDerivativeMaximum()) <= 0.02,
+             qPrintable(marks.front() + " / " + QString::number(model.logDerivativeMaximum(), 'f', 4)));
+}
+
+static SipmProfile calibrationProfile(bool quadratic)
+{
+    SipmProfile profile;
+    profile.vbd = 24.5;
+    profile.referenceTemperature = 20;
+    profile.coefficient = 54.2;
+    profile.coefficientSigma = 0.3;
+    profile.quadratic = quadratic ? 0.4 : 0.0;
+    profile.quadraticSigma = quadratic ? 0.05 : 0.0;
+    const double residuals[] = {0.3, -1.2, -2.0, 2.1, 0.8};
+    for (int i = 0; i < 5; ++i) {
+        const double t = 10.0 + 5.0 * i, dt = t - 20.0;
+        SipmProfilePoint point;
+        point.temperature = t;
+        point.temperatureSd = 0.02;
+        point.vbd = 24.5 + (54.2 * dt + profile.quadratic * dt * dt + residuals[i]) / 1000.0;
+        point.vbdSpread = 0.004;
+        point.file = QStringLiteral("iv%1.csv").arg(int(t));
+        profile.points << point;
+        profile.residualsMv << residuals[i];
+    }
+    profile.name = QStringLiteral("S13360 #7");
+    profile.kitSerial = QStringLiteral("NI123456");
+    profile.createdUtc = QStringLiteral("2026-03-04T12:00:00Z");
+    return profile;
+}
+
+// A calibration file: Vbd against temperature with error bars, the model
+// (a line, or a curve when k2 was kept) and the residuals in mV.
+void TestPlotProgram::calibrationFile_data()
+{
+    QTest::addColumn<bool>("quadratic");
+    QTest::addColumn<QString>("model");
+    QTest::newRow("linear") << false << "fitted line";
+    QTest::newRow("k2 kept") << true << "fitted curve";
+}
+
+void TestPlotProgram::calibrationFile()
+{
+    QFETCH(bool, quadratic);
+    QFETCH(QString, model);
+    const QString path = m_dir.filePath("cal.json");
+    QCOMPARE(writeSipmProfile(path, calibrationProfile(quadratic)), QString());
+    const QString svgPath = m_dir.filePath("cal.svg");
+    const Run run = plot({path, "--output", svgPath});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const Svg svg = readSvg(svgPath);
+    for (const QString &text : {QStringLiteral("Breakdown voltage (V)"), QStringLiteral("Residual (mV)"),
+                                QString::fromUtf8("Temperature (°C)"), QStringLiteral("0 mV"), model,
+                                QStringLiteral("Vbd measured ± spread (5 temperatures)")})
+        QVERIFY2(svg.texts.contains(text), qPrintable(text + " not in " + svg.texts.join(" | ")));
+    QVERIFY2(svg.texts.value(0).startsWith("Calibration S13360 #7 of kit NI123456"), qPrintable(svg.texts.value(0)));
+    QVERIFY2(svg.texts.value(1).contains(QString::fromUtf8("54.20 ± 0.30 mV/K")), qPrintable(svg.texts.value(1)));
+    QCOMPARE(svg.texts.value(1).contains("mV/K²"), quadratic);
+    const QString png = m_dir.filePath("cal.png");
+    QCOMPARE(plot({path, "--output", png, "--size", "800x500"}).code, 0);
+    QCOMPARE(QImage(png).size(), QSize(800, 500));
+}
+
+void TestPlotProgram::badCalibrationRefused_data()
+{
+    QTest::addColumn<QString>("drop");    // a key taken out
+    QTest::addColumn<QString>("replace"); // or a key's value replaced: "key=value"
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a model key missing") << "coefficient_mV_per_K" << "" << "has no coefficient_mV_per_K";
+    QTest::newRow("a model key not a number") << "" << "vbd_V=\"24.5\"" << "its vbd_V is not a number";
+    QTest::newRow("no model at all") << "" << "" << "is not a calibration";
+}
+
+void TestPlotProgram::badCalibrationRefused()
+{
+    QFETCH(QString, drop);
+    QFETCH(QString, replace);
+    QFETCH(QString, message);
+    QJsonObject object = QJsonDocument::fromJson(sipmProfileJson(calibrationProfile(false))).object();
+    if (!drop.isEmpty())
+        object.remove(drop);
+    if (!replace.isEmpty())
+        object.insert(replace.section('=', 0, 0), QJsonDocument::fromJson("[" + replace.section('=', 1).toUtf8() + "]").array().at(0));
+    if (drop.isEmpty() && replace.isEmpty())
+        object = QJsonObject{{"name", "a note"}, {"points", QJsonArray()}};
+    const QString path = m_dir.filePath("badcal.json");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(object).toJson());
+    f.close();
+    const QString svg = m_dir.filePath("badcal.svg");
+    QFile::remove(svg);
+    const Run run = plot({path, "--output", svg});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains("evalkit-plot: " + path + " " + message), qPrintable(run.err));
     QVERIFY(!QFile::exists(svg));
 }
 
