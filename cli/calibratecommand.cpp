@@ -14,6 +14,7 @@
 #include "numbers.h"
 #include "options.h"
 #include "output.h"
+#include "owncommandline.h"
 #include "programlookup.h"
 #include "rampoptions.h"
 
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 namespace {
 
@@ -58,15 +58,6 @@ Examples:
   evalkit calibrate --temperatures=-5,0,5 --from 23 --to 27 --step 0.02 --output cal.json --dry-run -- ./read-ammeter
 
 Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
-
-std::vector<std::string> ownCommandLine()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(in, word, '\0');)
-        words.push_back(word);
-    return words;
-}
 
 std::string celsiusText(double celsius) { return QString::number(celsius, 'f', 1).toStdString() + " °C"; }
 

@@ -13,6 +13,7 @@
 #include "numbers.h"
 #include "options.h"
 #include "output.h"
+#include "owncommandline.h"
 #include "programlookup.h"
 #include "progress.h"
 #include "rampoptions.h"
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <fstream>
 
 static_assert(sweep::ExitDone == exitcode::Done && sweep::ExitFailure == exitcode::KitFailure
                   && sweep::ExitBadArguments == exitcode::BadArguments && sweep::ExitTimeout == exitcode::TimedOut
@@ -71,16 +71,6 @@ Examples:
   evalkit sweep overvoltage 2 5 0.5 --vbd 24.5 --at 25 --coefficient 54 --csv ov.csv -- ./acquire
 
 Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
-
-// This run's command line, as the kernel holds it.
-std::vector<std::string> ownCommandLine()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(in, word, '\0');)
-        words.push_back(word);
-    return words;
-}
 
 int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options,
              bool capture,
