@@ -14,6 +14,7 @@
 #include "options.h"
 #include "output.h"
 #include "owncommandline.h"
+#include "pointoptions.h"
 #include "programlookup.h"
 #include "progress.h"
 #include "rampoptions.h"
@@ -175,26 +176,7 @@ public:
         addNumber(*sub, "step", s.step, [step](const std::string &t) { return numberInRange(t, step); },
                   "step size, V (the direction follows FROM and TO)")
             ->required()->type_name("STEP");
-        addNumber(
-            *sub, "--settle-tol", s.settleTolerance,
-            [](const std::string &t) { return positiveNumber(t, "--settle-tol", "volts", Zero::Refused); },
-            "measured VBias within this of the set point (default 0.01 V)")
-            ->type_name("V");
-        addNumber(
-            *sub, "--hold", s.hold, [](const std::string &t) { return secondsNumber(t, "--hold", Zero::Allowed); },
-            "for this long (default 1 s)")
-            ->type_name("S");
-        sub->add_flag("--require-tempok", s.requireTempOk, "a point also needs TempOK \"Yes\"");
-        addNumber(
-            *sub, "--settle-timeout", s.settleTimeout,
-            [](const std::string &t) { return secondsNumber(t, "--settle-timeout", Zero::Refused); },
-            "a point not settled by then ends the sweep (exit 3); default 60 s, never less than twice --hold")
-            ->type_name("S");
-        addNumber(
-            *sub, "--command-timeout", s.commandTimeout,
-            [](const std::string &t) { return secondsNumber(t, "--command-timeout", Zero::Refused); },
-            "end the command (its whole process group) after S seconds; it counts as failing. Default: no limit")
-            ->type_name("S");
+        addPointOptions(*sub, s);
         addRampOptions(*sub, m_ramp, "the set point never moves faster",
                        "how long the kit may take to report a set point sent");
         sub->add_flag("--keep-going", s.keepGoing, "a failing command's status goes into its row and the sweep goes "
