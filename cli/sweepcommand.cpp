@@ -5,6 +5,7 @@
 // its start.
 #include "commandlist.h"
 #include "calibrationoption.h"
+#include "capturingrunner.h"
 #include "compensationoptions.h"
 #include "csvfile.h"
 #include "exitcode.h"
@@ -104,11 +105,7 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
     sweep::SteadySweepClock clock;
     sweep::SweepContext sweepContext(link, rows, clock, stopRequested());
     if (capture)
-        sweepContext.runCommand = [output](const std::vector<std::string> &argv, const sweep::Environment &env,
-                                           const std::atomic_bool &stop, const sweep::ChildTimings &timings) {
-            output->clear();
-            return sweep::runChildCommand(argv, env, stop, timings, output.get());
-        };
+        sweepContext.runCommand = capturingRunner(output);
     Progress progress(progressMode(context.quiet, false));
     SweepProgressLine line(progress, options);
     sweepContext.progress = [&line](const sweep::SweepProgress &state) { line.show(state); };
