@@ -57,6 +57,7 @@ int confirmSent(KitSession &session, const RunContext &context, const KitCommand
                      qPrintable(command.asked()));
         return exitcode::NotTaken;
     case RampStepResult::Outcome::LinkFailed:
+    case RampStepResult::Outcome::Aborted: // not from confirmTaken, which only reads back
         break;
     }
     if (portFailed(session, confirmation.failure)) {
