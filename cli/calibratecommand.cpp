@@ -14,6 +14,8 @@
 #include "numbers.h"
 #include "options.h"
 #include "output.h"
+#include "owncommandline.h"
+#include "pointoptions.h"
 #include "programlookup.h"
 #include "rampoptions.h"
 
@@ -22,7 +24,6 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 namespace {
 
@@ -58,15 +59,6 @@ Examples:
   evalkit calibrate --temperatures=-5,0,5 --from 23 --to 27 --step 0.02 --output cal.json --dry-run -- ./read-ammeter
 
 Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
-
-std::vector<std::string> ownCommandLine()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(in, word, '\0');)
-        words.push_back(word);
-    return words;
-}
 
 std::string celsiusText(double celsius) { return QString::number(celsius, 'f', 1).toStdString() + " °C"; }
 
@@ -132,21 +124,15 @@ public:
             ->type_name("V");
         sub->add_option("--name", m_name, "the SiPM's name in the file (default: --output's name without .json)")
             ->type_name("NAME");
-        addNumber(*sub, "--settle-tol", s.settleTolerance,
-                  [](const std::string &t) { return positiveNumber(t, "--settle-tol", "volts", Zero::Refused); },
-                  "as for sweep: measured VBias within this of the set point (default 0.01 V)")
-            ->type_name("V");
-        addNumber(*sub, "--hold", s.hold, [](const std::string &t) { return secondsNumber(t, "--hold", Zero::Allowed); },
-                  "as for sweep: for this long (default 1 s)")
-            ->type_name("S");
-        addNumber(*sub, "--settle-timeout", s.settleTimeout,
-                  [](const std::string &t) { return secondsNumber(t, "--settle-timeout", Zero::Refused); },
-                  "as for sweep: a point not settled by then ends the run (exit 3); default 60 s")
-            ->type_name("S");
-        addNumber(*sub, "--command-timeout", s.commandTimeout,
-                  [](const std::string &t) { return secondsNumber(t, "--command-timeout", Zero::Refused); },
-                  "end the command (its whole process group) after S seconds; it counts as failing")
-            ->type_name("S");
+        // The sweep's rules, worded for a run of scans; no --require-tempok
+        // (each scan starts after TempOK).
+        PointOptionHelp pointHelp;
+        pointHelp.settleTolerance = "as for sweep: " + pointHelp.settleTolerance;
+        pointHelp.hold = "as for sweep: " + pointHelp.hold;
+        pointHelp.requireTempOk.clear();
+        pointHelp.settleTimeout = "as for sweep: a point not settled by then ends the run (exit 3); default 60 s";
+        pointHelp.commandTimeout = "end the command (its whole process group) after S seconds; it counts as failing";
+        addPointOptions(*sub, s, pointHelp);
         addRampOptions(*sub, m_ramp, "the bias set point never moves faster",
                        "how long the kit may take to report a set point sent");
         sub->add_flag("--dry-run", m_dryRun, "print the plan and how long it takes at least; open and send nothing");

@@ -1,6 +1,7 @@
 #include "calibratescan.h"
 
 #include "capturedoutput.h"
+#include "capturingrunner.h"
 #include "interrupt.h"
 #include "kitsweeplink.h"
 #include "numbers.h"
@@ -88,11 +89,7 @@ ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, cons
 
     sweep::SteadySweepClock clock;
     sweep::SweepContext context(link, rows, clock, stopRequested());
-    context.runCommand = [output](const std::vector<std::string> &argv, const sweep::Environment &env,
-                                  const std::atomic_bool &stop, const sweep::ChildTimings &timings) {
-        output->clear();
-        return sweep::runChildCommand(argv, env, stop, timings, output.get());
-    };
+    context.runCommand = capturingRunner(output);
     Progress progress(progressMode(request.quiet, false));
     SweepProgressLine line(progress, options);
     context.progress = [&line](const sweep::SweepProgress &state) { line.show(state); };

@@ -5,6 +5,7 @@
 // its start.
 #include "commandlist.h"
 #include "calibrationoption.h"
+#include "capturingrunner.h"
 #include "compensationoptions.h"
 #include "csvfile.h"
 #include "exitcode.h"
@@ -13,6 +14,8 @@
 #include "numbers.h"
 #include "options.h"
 #include "output.h"
+#include "owncommandline.h"
+#include "pointoptions.h"
 #include "programlookup.h"
 #include "progress.h"
 #include "rampoptions.h"
@@ -28,7 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <fstream>
 
 static_assert(sweep::ExitDone == exitcode::Done && sweep::ExitFailure == exitcode::KitFailure
                   && sweep::ExitBadArguments == exitcode::BadArguments && sweep::ExitTimeout == exitcode::TimedOut
@@ -72,16 +74,6 @@ Examples:
 
 Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
 
-// This run's command line, as the kernel holds it.
-std::vector<std::string> ownCommandLine()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(in, word, '\0');)
-        words.push_back(word);
-    return words;
-}
-
 int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options,
              bool capture,
              const std::vector<std::string> &comments)
@@ -113,11 +105,7 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
     sweep::SteadySweepClock clock;
     sweep::SweepContext sweepContext(link, rows, clock, stopRequested());
     if (capture)
-        sweepContext.runCommand = [output](const std::vector<std::string> &argv, const sweep::Environment &env,
-                                           const std::atomic_bool &stop, const sweep::ChildTimings &timings) {
-            output->clear();
-            return sweep::runChildCommand(argv, env, stop, timings, output.get());
-        };
+        sweepContext.runCommand = capturingRunner(output);
     Progress progress(progressMode(context.quiet, false));
     SweepProgressLine line(progress, options);
     sweepContext.progress = [&line](const sweep::SweepProgress &state) { line.show(state); };
@@ -185,26 +173,7 @@ public:
         addNumber(*sub, "step", s.step, [step](const std::string &t) { return numberInRange(t, step); },
                   "step size, V (the direction follows FROM and TO)")
             ->required()->type_name("STEP");
-        addNumber(
-            *sub, "--settle-tol", s.settleTolerance,
-            [](const std::string &t) { return positiveNumber(t, "--settle-tol", "volts", Zero::Refused); },
-            "measured VBias within this of the set point (default 0.01 V)")
-            ->type_name("V");
-        addNumber(
-            *sub, "--hold", s.hold, [](const std::string &t) { return secondsNumber(t, "--hold", Zero::Allowed); },
-            "for this long (default 1 s)")
-            ->type_name("S");
-        sub->add_flag("--require-tempok", s.requireTempOk, "a point also needs TempOK \"Yes\"");
-        addNumber(
-            *sub, "--settle-timeout", s.settleTimeout,
-            [](const std::string &t) { return secondsNumber(t, "--settle-timeout", Zero::Refused); },
-            "a point not settled by then ends the sweep (exit 3); default 60 s, never less than twice --hold")
-            ->type_name("S");
-        addNumber(
-            *sub, "--command-timeout", s.commandTimeout,
-            [](const std::string &t) { return secondsNumber(t, "--command-timeout", Zero::Refused); },
-            "end the command (its whole process group) after S seconds; it counts as failing. Default: no limit")
-            ->type_name("S");
+        addPointOptions(*sub, s);
         addRampOptions(*sub, m_ramp, "the set point never moves faster",
                        "how long the kit may take to report a set point sent");
         sub->add_flag("--keep-going", s.keepGoing, "a failing command's status goes into its row and the sweep goes "

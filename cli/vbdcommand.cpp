@@ -7,6 +7,7 @@
 #include "numberarguments.h"
 #include "options.h"
 #include "output.h"
+#include "owncommandline.h"
 #include "programversion.h"
 #include "sipmprofile.h"
 #include "sweeprows.h"
@@ -21,16 +22,6 @@
 #include <sstream>
 
 namespace {
-
-// This run's command line, as the kernel holds it.
-std::vector<std::string> ownCommandLine()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(in, word, '\0');)
-        words.push_back(word);
-    return words;
-}
 
 // The file's text, or why it cannot be read.
 std::optional<std::string> readFile(const std::string &path, std::string &why)

@@ -4,6 +4,7 @@
 // temperature and the point's bias.
 #include "calibrateplan.h"
 #include "calibrationreport.h"
+#include "evalkitrun.h"
 #include "simkit.h"
 #include "sipmprofile.h"
 
@@ -20,33 +21,7 @@
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out, err;
-};
-
 QString portOf(const sim::SimKit &kit) { return QString::fromStdString(kit.slavePath()); }
-
-Run finish(QProcess &process, int timeoutMs)
-{
-    Run run;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-Run evalkit(const QStringList &args, int timeoutMs = 60000)
-{
-    QProcess process;
-    process.start(EVALKIT_PATH, args);
-    return finish(process, timeoutMs);
-}
 
 // The SiPM the tests calibrate: Vbd(T) = 24.5 V + K1·(T − 25 °C), a leakage
 // rising slowly below breakdown, and above it the avalanche current growing
@@ -303,10 +278,10 @@ void TestCalibrate::signalBringsTheKitBack()
     const QString output = dir.filePath("cal.json");
     QProcess process;
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    process.start(EVALKIT_PATH, QStringList{"--port", portOf(kit), "calibrate", "--temperatures", "25,20,15", "--from",
-                                            "24", "--to", "25.5", "--step", "0.02", "--hold", "0", "--settle-tol",
-                                            "0.05", "--max-rate", "10", "--soak", "0", "--output", output, "--"}
-                                    + ammeter());
+    startEvalkit(process, QStringList{"--port", portOf(kit), "calibrate", "--temperatures", "25,20,15", "--from",
+                                      "24", "--to", "25.5", "--step", "0.02", "--hold", "0", "--settle-tol",
+                                      "0.05", "--max-rate", "10", "--soak", "0", "--output", output, "--"}
+                              + ammeter());
     // Mid-way through the second scan: its TEC set point went out and the
     // bias has climbed ten steps since.
     const bool midSecond = kit.waitUntil(

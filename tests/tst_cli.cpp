@@ -3,6 +3,7 @@
 // kit's pty). Each case checks what the kit received, what was printed and
 // the exit code.
 #include "biassetpoints.h"
+#include "evalkitrun.h"
 #include "ramprule.h"
 #include "simkit.h"
 
@@ -20,40 +21,7 @@
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out, err;
-};
-
 QString portOf(const sim::SimKit &kit) { return QString::fromStdString(kit.slavePath()); }
-
-void start(QProcess &process, const QStringList &args, const QProcessEnvironment &env = {})
-{
-    if (!env.isEmpty())
-        process.setProcessEnvironment(env);
-    process.start(EVALKIT_PATH, args);
-}
-
-Run finish(QProcess &process, int timeoutMs = 60000)
-{
-    Run run;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-Run evalkit(const QStringList &args, const QProcessEnvironment &env = {})
-{
-    QProcess process;
-    start(process, args, env);
-    return finish(process);
-}
 
 const QStringList LOG_COLUMNS = {"time_utc", "vbias_V", "vbias_set_V", "vamp_plus_V", "vamp_plus_set_V",
                                  "vamp_minus_V", "vamp_minus_set_V", "amps_on", "bias_on", "low_power", "temp_ok",
@@ -334,7 +302,7 @@ void TestCli::refusedWithNothingSent()
     QTemporaryDir dir;
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    start(process, QStringList{"--port", portOf(kit)} + args);
+    startEvalkit(process, QStringList{"--port", portOf(kit)} + args);
     const Run run = finish(process);
     QCOMPARE(run.code, 2);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
@@ -601,7 +569,7 @@ void TestCli::logCutByKillStillParses()
     QTemporaryDir dir;
     const QString path = dir.filePath("killed.csv");
     QProcess process;
-    start(process, {"--port", portOf(kit), "log", path, "--interval", "0"});
+    startEvalkit(process, {"--port", portOf(kit), "log", path, "--interval", "0"});
     QVERIFY(QTest::qWaitFor([&] { return rowsIn(path) >= 50; }, 30000));
     ::kill(pid_t(process.processId()), SIGKILL);
     QVERIFY(process.waitForFinished(10000));
@@ -635,7 +603,7 @@ void TestCli::logEnds()
     QTemporaryDir dir;
     const QString path = dir.filePath("ended.csv");
     QProcess process;
-    start(process, {"--port", portOf(kit), "log", path, "--interval", "0,05", "--max-gap", "2", "--duration", "30"});
+    startEvalkit(process, {"--port", portOf(kit), "log", path, "--interval", "0,05", "--max-gap", "2", "--duration", "30"});
     QVERIFY(QTest::qWaitFor([&] { return rowsIn(path) >= 3; }, 30000));
     if (ending == "hang-up")
         kit.hangUp();
@@ -668,7 +636,7 @@ void TestCli::waitEndsOnStopSignals()
     QFETCH(int, signal);
     sim::SimKit kit;
     QProcess process;
-    start(process, {"--port", portOf(kit), "wait", "tempok"});
+    startEvalkit(process, {"--port", portOf(kit), "wait", "tempok"});
     QVERIFY(kit.waitUntil([](const auto &lines) { return !lines.empty() && lines.back().text == "PSQ?"; },
                           std::chrono::seconds(30)));
     ::kill(pid_t(process.processId()), signal);
@@ -722,7 +690,7 @@ void TestCli::stdoutFailures()
         process.setStandardOutputFile("/dev/full");
     else
         process.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
-    start(process, args.contains("--sim") || args.contains("--help") ? args : QStringList{"--port", portOf(kit)} + args);
+    startEvalkit(process, args.contains("--sim") || args.contains("--help") ? args : QStringList{"--port", portOf(kit)} + args);
     const Run run = finish(process, 30000);
     QCOMPARE(run.code, 1);
     QCOMPARE(run.err, message);
@@ -758,7 +726,7 @@ void TestCli::logDiskFull()
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::signal(SIGXFSZ, SIG_IGN);
     });
-    start(process, {"--port", portOf(kit), "log", path, "--interval", "0", "--duration", "60"});
+    startEvalkit(process, {"--port", portOf(kit), "log", path, "--interval", "0", "--duration", "60"});
     const Run run = finish(process, 60000);
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.startsWith("evalkit: writing " + path + " failed: File too large; it ends with its last whole row")
@@ -847,7 +815,7 @@ void TestCli::offReachesTheSafeState()
     }
     QProcess process;
     const double rate = fault == "SIGINT" ? 2 : 8;
-    start(process, {"--port", portOf(kit), "off", "--max-rate", QString::number(rate), "--confirm-timeout", "0.5"});
+    startEvalkit(process, {"--port", portOf(kit), "off", "--max-rate", QString::number(rate), "--confirm-timeout", "0.5"});
     if (fault == "SIGINT") {
         QVERIFY(kit.waitUntil([](const auto &lines) { return !lines.empty() && lines.back().text == "PVB 5.0"; },
                               std::chrono::seconds(30)));
@@ -943,8 +911,8 @@ void TestCli::statusWatchLines()
     sim::SimKit kit;
     kit.setSetpoints(28.5, -20);
     QProcess process;
-    start(process, QStringList{"--port", portOf(kit), "status", "--watch", "--interval", "0.1"}
-                       + (json ? QStringList{"--json"} : QStringList{}));
+    startEvalkit(process, QStringList{"--port", portOf(kit), "status", "--watch", "--interval", "0.1"}
+                              + (json ? QStringList{"--json"} : QStringList{}));
     QVERIFY(QTest::qWaitFor([&] { return process.bytesAvailable() > 0 && process.peek(1 << 16).count('\n') >= 3; },
                             30000));
     ::kill(pid_t(process.processId()), SIGTERM);
@@ -1077,8 +1045,8 @@ void TestCli::sweepEnds()
     QProcess process;
     // A group of its own, as a shell's job: Ctrl-C goes to the group.
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    start(process, QStringList{"--port", portOf(kit), "sweep", "vbias"} + sweep
-                       + QStringList{"--settle-tol", "0.05", "--hold", "0.2", "--csv", csv, "--"} + command);
+    startEvalkit(process, QStringList{"--port", portOf(kit), "sweep", "vbias"} + sweep
+                              + QStringList{"--settle-tol", "0.05", "--hold", "0.2", "--csv", csv, "--"} + command);
     const auto ctrlC = [&process] { ::kill(-pid_t(process.processId()), SIGINT); };
     const auto received = [&kit](const std::function<bool(const std::vector<sim::ReceivedLine> &)> &what) {
         return kit.waitUntil(what, std::chrono::seconds(30));
@@ -1167,7 +1135,7 @@ void TestCli::sweepStopSignals()
     QProcess process;
     // A group of its own, as a shell's job: the terminal signals the group.
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    start(process, args);
+    startEvalkit(process, args);
 
     const auto settling = [](const std::vector<sim::ReceivedLine> &lines) {
         // Set point 6.0 went out, and three status exchanges followed it.
@@ -1318,8 +1286,8 @@ void TestCli::sweepDryRun()
     QProcess process;
     process.setWorkingDirectory(dir.path());
     // No kit, no port, no file: nothing is opened.
-    start(process, {"--port", "/nonexistent/port", "sweep", "vbias", "30", "26", "0.5", "--hold", "40", "--dry-run",
-                    "--csv", "never.csv", "--", "sh", "-c", "exit 1"});
+    startEvalkit(process, {"--port", "/nonexistent/port", "sweep", "vbias", "30", "26", "0.5", "--hold", "40", "--dry-run",
+                           "--csv", "never.csv", "--", "sh", "-c", "exit 1"});
     const Run run = finish(process);
     QCOMPARE(run.code, 0);
     QVERIFY2(run.out.startsWith("9 points from 30.0 V down to 26.0 V in steps of 0.5 V:\n      0  30.0 V\n"),
@@ -1509,8 +1477,8 @@ void TestCli::offAfterTempLoss()
     const QString csv = dir.filePath("run.csv");
     QProcess process;
     const auto started = std::chrono::steady_clock::now();
-    start(process, QStringList{"--port", portOf(kit)} + command
-                       + QStringList{"--interval", "0.2", "--off-after-temp-loss", "1", csv});
+    startEvalkit(process, QStringList{"--port", portOf(kit)} + command
+                              + QStringList{"--interval", "0.2", "--off-after-temp-loss", "1", csv});
     const Run run = finish(process);
     QCOMPARE(run.code, 3);
     QVERIFY(std::chrono::steady_clock::now() - started >= std::chrono::seconds(1));
@@ -1561,7 +1529,7 @@ void TestCli::trackEnds()
         args << "--max-rate" << "0.1";
     args << (fault == "jsonl" ? QStringList{"--format", "jsonl", "-"} : QStringList{csv});
     QProcess process;
-    start(process, args);
+    startEvalkit(process, args);
     if (fault == "SIGINT") {
         QVERIFY(kit.waitUntil([](const auto &lines) { return biasSetPointsIn(lines).size() >= 2; }, std::chrono::seconds(30)));
         ::kill(pid_t(process.processId()), SIGINT);
@@ -1688,7 +1656,7 @@ void TestCli::nextRunAfterAKilledLog()
     for (int run = 0; run < 20; ++run) {
         const std::size_t before = kit.received().size();
         QProcess log;
-        start(log, {"--port", portOf(kit), "log", "-", "--interval", "0", "--quiet"});
+        startEvalkit(log, {"--port", portOf(kit), "log", "-", "--interval", "0", "--quiet"});
         // Killed as the kit begins its first status reply, which takes it
         // about 0.15 s to send.
         QVERIFY(kit.waitForCount(before + 3, std::chrono::seconds(30)));
@@ -1721,9 +1689,9 @@ void TestCli::killedSweepEndsItsCommand()
     QTemporaryDir dir;
     const QString pidFile = dir.filePath("command.pid");
     QProcess sweep;
-    start(sweep, {"--port", portOf(kit), "sweep", "vbias", "5", "5", "1", "--hold", "0.2", "--csv",
-                  dir.filePath("sweep.csv"), "--", "sh", "-c", "echo $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; exec sleep 60",
-                  "sh", pidFile});
+    startEvalkit(sweep, {"--port", portOf(kit), "sweep", "vbias", "5", "5", "1", "--hold", "0.2", "--csv",
+                         dir.filePath("sweep.csv"), "--", "sh", "-c", "echo $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; exec sleep 60",
+                         "sh", pidFile});
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(pidFile); }, 30000));
     const pid_t command = pid_t(readFile(pidFile).trimmed().toInt());
     QVERIFY(command > 0 && !processGone(command));

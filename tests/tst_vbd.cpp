@@ -3,6 +3,7 @@
 // currents: the table and the JSON lines, the columns chosen, the Vbd(T) fit
 // over several files, every bad file named with its reason, and the exit
 // codes.
+#include "evalkitrun.h"
 #include "sipmmodel.h"
 #include "sipmprofile.h"
 #include "sweeprows.h"
@@ -16,28 +17,6 @@
 #include <map>
 
 namespace {
-
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Run evalkit(const QStringList &args)
-{
-    QProcess process;
-    process.start(EVALKIT_PATH, args);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
 
 struct Scan {
     sipmmodel::Model model;

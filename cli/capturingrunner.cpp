@@ -1,0 +1,12 @@
+#include "capturingrunner.h"
+
+#include "childcommand.h"
+
+sweep::CommandRunner capturingRunner(std::shared_ptr<std::string> output)
+{
+    return [output = std::move(output)](const std::vector<std::string> &argv, const sweep::Environment &env,
+                                        const std::atomic_bool &stop, const sweep::ChildTimings &timings) {
+        output->clear();
+        return sweep::runChildCommand(argv, env, stop, timings, output.get());
+    };
+}
