@@ -55,7 +55,7 @@ private slots:
         QCOMPARE(p.quadratic, 0.0);
         QCOMPARE(p.points.size(), 3);
         QCOMPARE(p.points[0].vbdIld, std::optional<double>(24.0167));
-        QCOMPARE(p.points[1].vbdIld, std::optional<double>());
+        QVERIFY(!p.points[1].vbdIld.has_value()); // not QCOMPARE with an empty optional: GCC 12 takes its value for uninitialised under ASan
         QCOMPARE(p.points[2].file, QStringLiteral("iv-30.csv"));
         QCOMPARE(p.residualsMv, QList<double>({0.1, -0.2, 0.1}));
         QCOMPARE(p.kitSerial, QStringLiteral("NI000123"));
