@@ -156,7 +156,11 @@ constexpr bool rowsAgree()
     }
     return true;
 }
+// Under AddressSanitizer with UBSan, comparing a function's address with null
+// is no constant expression; the ordinary build makes the check.
+#ifndef __SANITIZE_ADDRESS__
 static_assert(rowsAgree(), "one row per KitAttr, in its order, each write and level fitting its kind");
+#endif
 
 } // namespace
 
