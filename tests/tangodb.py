@@ -89,12 +89,18 @@ class TangoDatabase:
 
     def _start(self):
         data = os.path.join(self.folder, "data")
+        # Its own folder for temporary tables: two installs at once in the shared /tmp
+        # name their temporary tables alike, and one of them fails.
+        scratch = os.path.join(self.folder, "tmp")
+        os.mkdir(scratch)
         user = ["--user=root"] if os.geteuid() == 0 else []
-        subprocess.run(["mariadb-install-db", "--no-defaults", "--datadir=" + data, "--skip-test-db",
-                        "--auth-root-authentication-method=socket"] + user,
-                       check=True, timeout=BOUND, capture_output=True)
+        install = subprocess.run(["mariadb-install-db", "--no-defaults", "--datadir=" + data, "--tmpdir=" + scratch,
+                                  "--skip-test-db", "--auth-root-authentication-method=socket"] + user,
+                                 timeout=BOUND, capture_output=True, text=True)
+        if install.returncode != 0:
+            raise RuntimeError("mariadb-install-db failed: " + install.stdout[-2000:] + install.stderr[-2000:])
         self.mariadb = subprocess.Popen(
-            ["mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + self.socket,
+            ["mariadbd", "--no-defaults", "--datadir=" + data, "--tmpdir=" + scratch, "--socket=" + self.socket,
              "--port=%d" % self.sql_port, "--bind-address=127.0.0.1", "--skip-log-bin",
              "--pid-file=" + os.path.join(self.folder, "mariadb.pid")] + user,
             stdout=subprocess.DEVNULL, stderr=self._log_file("mariadb.log"),
