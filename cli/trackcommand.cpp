@@ -27,9 +27,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
+using Clock = BiasRamp::Clock;
 
 std::string volts(double value) { return voltsText(value).toStdString(); }
 
@@ -123,7 +121,7 @@ int TrackRun::run(double setPoint)
 std::optional<int> TrackRun::read()
 {
     const auto time = std::chrono::system_clock::now();
-    const double readAt = seconds(Clock::now());
+    const double readAt = clockSeconds(Clock::now());
     const KitSession::Status result = m_session.quickStatus();
     if (!result.ok() || !result.kit) {
         if (const auto code = m_log.exchangeFailed(m_session, result, time))
@@ -136,7 +134,7 @@ std::optional<int> TrackRun::read()
 
     const CompensationStep step =
         m_compensation.feed(m_options.params, TemperatureReading{kit.temperature, readAt, false},
-                            seconds(Clock::now()), m_targetKnown ? std::optional(m_ramp.target()) : std::nullopt);
+                            clockSeconds(Clock::now()), m_targetKnown ? std::optional(m_ramp.target()) : std::nullopt);
     if (step.outcome == CompensationStep::Outcome::Follow) {
         m_ramp.setTarget(step.target);
         m_targetKnown = true;
