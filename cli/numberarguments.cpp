@@ -56,8 +56,6 @@ std::variant<double, std::string> positiveNumber(const std::string &text, const 
     return *value;
 }
 
-std::string confirmBoundText() { return QString::number(KitLimits::CONFIRM_BOUND_SECONDS).toStdString() + " s"; }
-
 std::variant<double, std::string> secondsNumber(const std::string &text, const char *what, Zero zero)
 {
     const auto value = ParseEntryNumber(QString::fromStdString(text));

@@ -20,10 +20,6 @@ inline constexpr NumberRange TEMPERATURE_RANGE{"temperature", KitLimits::TEMPERA
 // Every --max-rate: the one range of the bias ramp's rate.
 inline constexpr NumberRange RAMP_RATE_RANGE{"--max-rate", KitLimits::RAMP_RATE, "V/s"};
 
-// KitLimits::CONFIRM_BOUND, the --confirm-timeout options' default, in
-// words for their help ("2 s").
-std::string confirmBoundText();
-
 // The value, or a message naming the range (without the program's name).
 std::variant<double, std::string> numberInRange(const std::string &text, const NumberRange &range);
 

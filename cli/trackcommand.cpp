@@ -20,6 +20,7 @@
 #include "rowlog.h"
 #include "trackrow.h"
 #include "utctime.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,7 +30,6 @@ namespace {
 
 using Clock = BiasRamp::Clock;
 
-std::string volts(double value) { return voltsText(value).toStdString(); }
 
 struct TrackOptions {
     RowLogOptions log;
@@ -197,8 +197,8 @@ std::optional<int> TrackRun::step(double setPoint)
     if (result.failure.portFailed || m_session.portFailed())
         return m_log.fail(exitcode::LinkLost,
                           "link lost on " + m_context.kit.portName.toStdString() + " while " + sent
-                              + " went out; the bias set point stays at " + volts(setPoint) + " V"
-                              + (before ? " or at the one before it, " + volts(*before) + " V" : std::string())
+                              + " went out; the bias set point stays at " + voltsWords(setPoint) + " V"
+                              + (before ? " or at the one before it, " + voltsWords(*before) + " V" : std::string())
                               + " (evalkit off brings it to 0 V); check the kit's USB cable");
     // The port works: where the kit holds shows in the next reading.
     m_log.progress().note("evalkit: " + utcText(std::chrono::system_clock::now()) + ": " + sent
@@ -211,7 +211,7 @@ std::string TrackRun::staysAt() const
 {
     const std::string off = " (evalkit off brings it to 0 V)";
     if (const auto position = m_ramp.position())
-        return "; the bias set point stays at " + volts(*position) + off;
+        return "; the bias set point stays at " + voltsWords(*position) + off;
     return "; the bias set point stays where the kit last reported it" + off;
 }
 
