@@ -130,32 +130,15 @@ KitStep soak(double seconds, Progress &progress, const std::string &what)
 }
 
 KitStep moveBias(KitSession &session, double from, double to, double rate, std::chrono::milliseconds confirmBound,
-                 Stoppable stoppable, Progress &progress, double *where)
+                 FirstSignal firstSignal, Progress &progress, double *where)
 {
     *where = from;
     if (from == to)
         return {};
-    session.setPause([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
-    BiasRamp ramp(rate);
-    ramp.setPosition(from);
-    ramp.setTarget(to);
-    RampHooks hooks;
-    hooks.send = sessionRampSender(session, confirmBound);
-    if (stoppable == Stoppable::Yes) {
-        hooks.waitFor = [](BiasRamp::Clock::duration wait) { waitUnlessInterrupted(wait); };
-        hooks.stopRequested = [] { return interrupted(); };
-    } else {
-        // The way back keeps its pace whatever the first signal says.
-        hooks.waitFor = [](BiasRamp::Clock::duration wait) { std::this_thread::sleep_for(wait); };
-    }
+    const SessionRamp ramp = runSessionRamp(session, {from, to, rate, confirmBound, {}}, firstSignal, progress);
+    const RampRun &run = ramp.run;
+    *where = ramp.position.value_or(ramp.confirmed);
     const std::string way = " (from " + voltsWords(from) + " to " + voltsWords(to) + ")";
-    hooks.confirmed = [&](double setPoint, const RampStepResult &) {
-        *where = setPoint;
-        progress.update("ramping the bias set point: " + voltsWords(setPoint) + way);
-    };
-    const RampRun run = runRamp(ramp, hooks);
-    if (ramp.position())
-        *where = *ramp.position();
     const std::string sent = voltsWords(run.lastSent.value_or(from));
     switch (run.end) {
     case RampRun::End::Reached:

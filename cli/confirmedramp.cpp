@@ -39,26 +39,43 @@ std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext 
     return *status.kit->vbiasSet;
 }
 
-int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasRampRequest &request,
-                     Progress &progress)
+SessionRamp runSessionRamp(KitSession &session, const BiasRampRequest &request, FirstSignal firstSignal,
+                           Progress &progress)
 {
-    // The first signal lets the step in hand be read back and stops the ramp
-    // before the next one; only a second one cuts the exchange under way.
-    session.port().setStopFlag(&abortRequested());
+    // Plain pauses: the first signal does not cut a step's read-back short.
     session.setPause([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
     BiasRamp ramp(request.rate);
     ramp.setPosition(request.from);
     ramp.setTarget(request.target);
     const std::string way = " (from " + voltsWords(request.from) + " to " + voltsWords(request.target) + ")";
 
+    SessionRamp ran;
+    ran.confirmed = request.from;
     RampHooks hooks;
     hooks.send = sessionRampSender(session, request.confirmBound);
-    hooks.waitFor = [](BiasRamp::Clock::duration wait) { waitUnlessInterrupted(wait); };
-    hooks.stopRequested = [] { return interrupted(); };
+    if (firstSignal == FirstSignal::Stops) {
+        hooks.waitFor = [](BiasRamp::Clock::duration wait) { waitUnlessInterrupted(wait); };
+        hooks.stopRequested = [] { return interrupted(); };
+    } else {
+        hooks.waitFor = [](BiasRamp::Clock::duration wait) { std::this_thread::sleep_for(wait); };
+    }
     hooks.confirmed = [&](double setPoint, const RampStepResult &) {
+        ran.confirmed = setPoint;
         progress.update("ramping the bias set point: " + voltsWords(setPoint) + way);
     };
-    const RampRun run = runRamp(ramp, hooks);
+    ran.run = runRamp(ramp, hooks);
+    ran.position = ramp.position();
+    return ran;
+}
+
+int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasRampRequest &request,
+                     Progress &progress)
+{
+    // The first signal lets the step in hand be read back and stops the ramp
+    // before the next one; only a second one cuts the exchange under way.
+    session.port().setStopFlag(&abortRequested());
+    const SessionRamp ramp = runSessionRamp(session, request, FirstSignal::Stops, progress);
+    const RampRun &run = ramp.run;
     progress.finish();
     session.port().setStopFlag(&stopRequested());
 
@@ -67,9 +84,9 @@ int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasR
     if (run.end == RampRun::End::Reached)
         return exitcode::Done;
     if (run.end == RampRun::End::Stopped || interrupted()) {
-        const std::string where = ramp.position() ? "was left at " + voltsWords(*ramp.position())
-                                                  : "was last sent " + voltsWords(run.lastSent.value_or(request.from))
-                                                        + ", not confirmed";
+        const std::string where = ramp.position ? "was left at " + voltsWords(*ramp.position)
+                                                : "was last sent " + voltsWords(run.lastSent.value_or(request.from))
+                                                      + ", not confirmed";
         std::fprintf(stderr, "evalkit: interrupted; the bias set point %s%s\n", where.c_str(), was.c_str());
         return exitcode::Interrupted;
     }
