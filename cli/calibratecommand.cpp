@@ -237,7 +237,7 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
     };
 
     std::vector<TemperatureResult> results;
-    if (auto step = moveBias(session, start.biasSetPoint, scan.from, scan.maxRate, bound, Stoppable::Yes, progress,
+    if (auto step = moveBias(session, start.biasSetPoint, scan.from, scan.maxRate, bound, FirstSignal::Stops, progress,
                              &biasAt);
         step.code != 0) {
         biasKnown = step.code == exitcode::Interrupted && !abortRequested().load();
@@ -321,7 +321,7 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
                          qPrintable(voltsText(start.biasSetPoint)));
         } else {
             double where = biasAt;
-            const KitStep back = moveBias(session, biasAt, start.biasSetPoint, scan.maxRate, bound, Stoppable::No,
+            const KitStep back = moveBias(session, biasAt, start.biasSetPoint, scan.maxRate, bound, FirstSignal::GoesOn,
                                           progress, &where);
             progress.finish();
             if (back.code != 0) {

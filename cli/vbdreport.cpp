@@ -2,6 +2,7 @@
 
 #include "compensation.h"
 #include "numbertext.h"
+#include "runcolumns.h"
 #include "sipmprofile.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
     std::string line;
     std::vector<std::string> header;
     int currentAt = -1, biasAt = -1, tempAt = -1;
-    const std::string biasColumn = bias == VbdBias::Measured ? "vbias_V" : "vbias_point_V";
+    const std::string biasColumn = bias == VbdBias::Measured ? runcolumns::VBIAS : runcolumns::VBIAS_POINT;
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '#') {
             const std::size_t colon = line.find(": ");
@@ -110,7 +111,7 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
             };
             currentAt = find(currentColumn);
             biasAt = find(biasColumn);
-            tempAt = find("temp_C");
+            tempAt = find(runcolumns::TEMP);
             if (biasAt < 0) {
                 curve.problem = "no column " + biasColumn + ": not a sweep file";
                 return curve;
@@ -118,7 +119,7 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
             if (currentAt < 0) {
                 std::string captured;
                 for (const auto &name : header)
-                    if (name.rfind("result", 0) == 0)
+                    if (name.rfind(runcolumns::RESULT, 0) == 0)
                         captured += (captured.empty() ? "" : ", ") + name;
                 curve.problem = "no column " + currentColumn
                                 + (captured.empty() ? std::string(": was the sweep run with --capture?")
