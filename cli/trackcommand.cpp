@@ -197,8 +197,8 @@ std::optional<int> TrackRun::step(double setPoint)
     if (result.failure.portFailed || m_session.portFailed())
         return m_log.fail(exitcode::LinkLost,
                           "link lost on " + m_context.kit.portName.toStdString() + " while " + sent
-                              + " went out; the bias set point stays at " + voltsWords(setPoint) + " V"
-                              + (before ? " or at the one before it, " + voltsWords(*before) + " V" : std::string())
+                              + " went out; the bias set point stays at " + voltsWords(setPoint)
+                              + (before ? " or at the one before it, " + voltsWords(*before) : std::string())
                               + " (evalkit off brings it to 0 V); check the kit's USB cable");
     // The port works: where the kit holds shows in the next reading.
     m_log.progress().note("evalkit: " + utcText(std::chrono::system_clock::now()) + ": " + sent
