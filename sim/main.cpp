@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -235,9 +236,13 @@ int main(int argc, char **argv)
                    "measured temperature keeps moving while the TEC works against it")
         ->check(CLI::Range(-60.0, 60.0))
         ->type_name("K/min");
+    std::ostringstream rateText;
+    rateText << sim::TEC_MAX_RATE;
+    const std::string rate = rateText.str();
     app.add_option("--thermal-lag", options.thermalLag,
-                   "the TEC's time constant in seconds: how fast the measured temperature follows the set point "
-                   "(TempOK once within 0.5 C of it for 5 s)")
+                   "the TEC's time constant in seconds: how fast the measured temperature follows the set point, "
+                   "never faster than " + rate + " K/s, as a TEC's current limit allows (TempOK once within 0.5 C "
+                   "of it for 5 s)")
         ->check(CLI::Range(0.05, 3600.0))
         ->type_name("S");
     app.add_option("--sipm-lag", options.sipmLag,

@@ -538,12 +538,13 @@ void SimKit::advance(Clock::time_point now)
     const double vbiasTarget = s.biasOn ? s.vbiasSet : 5.0;
     s.vbias += (vbiasTarget - s.vbias) * (1.0 - std::exp(-dt / kVBiasTau));
 
-    // The TEC pulls the temperature toward the set point with a thermal lag;
-    // on USB power alone it cannot reach quite as low. What it reaches may
-    // drift.
+    // The TEC pulls the temperature toward the set point with a thermal lag,
+    // never faster than its current allows; on USB power alone it cannot
+    // reach quite as low. What it reaches may drift.
     m_drifted += m_driftPerSecond * dt;
     const double reachable = std::max(s.setTemperature, s.lowPower ? -45.0 : -50.0) + m_drifted;
-    s.temperature += (reachable - s.temperature) * (1.0 - std::exp(-dt / m_thermalTau));
+    const double pulled = (reachable - s.temperature) * (1.0 - std::exp(-dt / m_thermalTau));
+    s.temperature += std::clamp(pulled, -TEC_MAX_RATE * dt, TEC_MAX_RATE * dt);
     const double maxCurrent = s.lowPower ? 675.0 : 900.0;
     const double current = 12.0 * (kAmbient - s.setTemperature) + 150.0 * (s.temperature - s.setTemperature);
     s.tecCurrent = std::clamp(current, -90.0, maxCurrent);

@@ -25,6 +25,11 @@ namespace sim {
 
 using Clock = std::chrono::steady_clock;
 
+// The fastest the TEC moves the cold plate, in K/s: its current limit bounds
+// the heat it pumps, so however far the set point, the temperature moves at
+// most this fast (below the 5 K/s that compensation takes for a glitch).
+inline constexpr double TEC_MAX_RATE = 3.0;
+
 enum class Board { Power, Tec };
 
 // The reply lines a test can replace with bytes of its choice.
@@ -59,6 +64,8 @@ public:
     void setLowPower(bool on);
     void setAutoMode(bool on);
     void setSetpoints(double vbiasSet, double setTemperature);
+    // The TEC's time constant: how fast the temperature closes on the set
+    // point, at most TEC_MAX_RATE.
     void setThermalTimeConstant(double seconds);
     // The temperature the TEC reaches drifts by this much a minute (the room
     // warming, a heat load changing), so the measured temperature keeps

@@ -204,6 +204,8 @@ private slots:
     void sweepOptionsAtWork();
     void sweepDryRun();
     void trackFollowsADriftingTemperature();
+    void trackFollowsTheSimulatorFromItsStart_data();
+    void trackFollowsTheSimulatorFromItsStart();
     void sweepOvervoltage();
     void trackEnds_data();
     void trackEnds();
@@ -1415,6 +1417,46 @@ void TestCli::trackFollowsADriftingTemperature()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const QString unconfirmed = unconfirmedSetPoint(kit.receivedTexts());
     QVERIFY2(unconfirmed.isEmpty(), qPrintable(unconfirmed));
+}
+
+// evalkit --sim track at once: the simulated kit starts at 25 °C and cools
+// towards -20 °C as fast as its TEC can, which is no jump. Every reading is
+// followed, polled as fast as the kit answers too, where two readings a
+// hundredth of a kelvin apart come within a millisecond.
+void TestCli::trackFollowsTheSimulatorFromItsStart_data()
+{
+    QTest::addColumn<QString>("interval");
+    QTest::newRow("every 0.2 s") << "0.2";
+    QTest::newRow("as fast as the kit answers") << "0";
+}
+
+void TestCli::trackFollowsTheSimulatorFromItsStart()
+{
+    QFETCH(QString, interval);
+    const Run run = evalkit({"--sim", "track", "--overvoltage", "3", "--vbd", "24.5", "--at", "25", "--coefficient",
+                             "54", "--interval", interval, "--duration", "3", "-"});
+    QCOMPARE(run.code, 0);
+    QVERIFY2(!run.err.contains("faster than a TEC moves"), qPrintable(run.err.left(2000)));
+    QStringList header, first, last;
+    QMap<QString, int> actions;
+    for (const QString &line : run.out.split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith('#'))
+            continue;
+        if (header.isEmpty()) {
+            header = line.split(',');
+            continue;
+        }
+        last = line.split(',');
+        if (first.isEmpty())
+            first = last;
+        ++actions[last.last()];
+    }
+    QVERIFY2(QStringList(actions.keys()).filter(QRegularExpression("^(followed|unchanged|ramping)$")).size()
+                 == actions.size(),
+             qPrintable(QStringList(actions.keys()).join(", ")));
+    const int temp = int(header.indexOf("temp_C"));
+    QVERIFY2(first.value(temp).toDouble() - last.value(temp).toDouble() >= 3.0,
+             qPrintable(first.join(',') + " to " + last.join(',')));
 }
 
 // How a track ends, and a temperature it does not follow.

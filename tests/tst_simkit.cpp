@@ -16,6 +16,8 @@ private slots:
     void recordsCommandsInOrder();
     void refusesAndHangsUp();
     void temperatureDrifts();
+    void temperatureNeverOutrunsTheTec_data();
+    void temperatureNeverOutrunsTheTec();
     void programOptions_data();
     void programOptions();
     void programHelp();
@@ -128,6 +130,49 @@ void TestSimKit::temperatureDrifts()
     QVERIFY(QTest::qWaitFor([&] { return kit.state().temperature > 20.5; }, 10000));
     kit.setTemperatureDrift(-120);
     QVERIFY(QTest::qWaitFor([&] { return kit.state().temperature < 20; }, 10000));
+}
+
+// However short the thermal lag and far the set point, the temperature
+// moves no faster than a TEC's current allows: over each span between two
+// looks, by at most TEC_MAX_RATE times the span. It still gets there.
+void TestSimKit::temperatureNeverOutrunsTheTec_data()
+{
+    QTest::addColumn<double>("setTemperature");
+    QTest::addColumn<double>("drift"); // K/min
+    QTest::newRow("cooling from the start to -20 C") << -20.0 << 0.0;
+    QTest::newRow("warming, drifting upwards") << 29.0 << 60.0;
+}
+
+void TestSimKit::temperatureNeverOutrunsTheTec()
+{
+    QFETCH(double, setTemperature);
+    QFETCH(double, drift);
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.05);
+    kit.setTemperatureDrift(drift);
+    // Each look's moment lies between the clock read before and after it, so
+    // the span from before one look to after the next holds the change.
+    auto lookedFrom = sim::Clock::now();
+    double last = kit.state().temperature;
+    const double start = last;
+    double fastest = 0; // K/s
+    kit.setSetpoints(28, setTemperature);
+    const bool there = QTest::qWaitFor(
+        [&] {
+            const auto from = sim::Clock::now();
+            const double t = kit.state().temperature;
+            const auto to = sim::Clock::now();
+            fastest = std::max(fastest, std::abs(t - last) / std::chrono::duration<double>(to - lookedFrom).count());
+            lookedFrom = from;
+            last = t;
+            return std::abs(t - setTemperature) < 1.0;
+        },
+        60000);
+    QVERIFY2(there, qPrintable(QString::number(last)));
+    QVERIFY2(fastest <= sim::TEC_MAX_RATE * (1 + 1e-9), qPrintable(QString("%1 K/s").arg(fastest)));
+    // Most of the way at the limit, not far below it.
+    QVERIFY2(fastest >= sim::TEC_MAX_RATE * 0.9, qPrintable(QString("%1 K/s").arg(fastest)));
+    QVERIFY(std::abs(last - start) > 3);
 }
 
 void TestSimKit::programOptions_data()
