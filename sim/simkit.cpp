@@ -105,6 +105,14 @@ void SimKit::setLowPower(bool on) { std::lock_guard lock(m_mutex); m_state.lowPo
 void SimKit::setAutoMode(bool on) { std::lock_guard lock(m_mutex); m_state.autoMode = on; }
 void SimKit::setThermalTimeConstant(double seconds) { std::lock_guard lock(m_mutex); m_thermalTau = seconds; }
 
+void SimKit::settleTemperature()
+{
+    std::lock_guard lock(m_mutex);
+    advance(Clock::now());
+    m_state.temperature = reachableTemperature();
+    m_state.sipmTemperature = m_state.temperature;
+}
+
 void SimKit::setTemperatureDrift(double kelvinPerMinute)
 {
     std::lock_guard lock(m_mutex);
@@ -542,8 +550,7 @@ void SimKit::advance(Clock::time_point now)
     // never faster than its current allows; on USB power alone it cannot
     // reach quite as low. What it reaches may drift.
     m_drifted += m_driftPerSecond * dt;
-    const double reachable = std::max(s.setTemperature, s.lowPower ? -45.0 : -50.0) + m_drifted;
-    const double pulled = (reachable - s.temperature) * (1.0 - std::exp(-dt / m_thermalTau));
+    const double pulled = (reachableTemperature() - s.temperature) * (1.0 - std::exp(-dt / m_thermalTau));
     s.temperature += std::clamp(pulled, -TEC_MAX_RATE * dt, TEC_MAX_RATE * dt);
     const double maxCurrent = s.lowPower ? 675.0 : 900.0;
     const double current = 12.0 * (kAmbient - s.setTemperature) + 150.0 * (s.temperature - s.setTemperature);
@@ -551,6 +558,11 @@ void SimKit::advance(Clock::time_point now)
 
     s.sipmTemperature += (s.temperature - s.sipmTemperature) * (1.0 - std::exp(-dt / std::max(m_sipmTau, 1e-3)));
     s.tempOk = m_tempOkRule.update(now, s.temperature, s.setTemperature);
+}
+
+double SimKit::reachableTemperature() const
+{
+    return std::max(m_state.setTemperature, m_state.lowPower ? -45.0 : -50.0) + m_drifted;
 }
 
 std::string SimKit::statusLine()

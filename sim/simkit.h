@@ -67,6 +67,9 @@ public:
     // The TEC's time constant: how fast the temperature closes on the set
     // point, at most TEC_MAX_RATE.
     void setThermalTimeConstant(double seconds);
+    // The temperature at its set point at once, as on a kit that has been
+    // cooling for long before a program comes to it: TempOK after its 5 s.
+    void settleTemperature();
     // The temperature the TEC reaches drifts by this much a minute (the room
     // warming, a heat load changing), so the measured temperature keeps
     // moving while the TEC works against it. 0: no drift.
@@ -135,6 +138,7 @@ private:
     void writeAll(const std::string &bytes);
     void waitForWire(std::size_t bytes);
     void advance(Clock::time_point now);
+    double reachableTemperature() const;
     std::string statusLine();
     std::string tecLine();
     void closeMaster();
