@@ -215,6 +215,17 @@ void SimKit::setSilent(Board board, bool silent)
     (board == Board::Power ? m_silentPower : m_silentTec) = silent;
 }
 
+void SimKit::jumpTemperatureReading(double kelvin, std::chrono::milliseconds after,
+                                    std::optional<std::chrono::milliseconds> lasting)
+{
+    std::lock_guard lock(m_mutex);
+    m_jump.kelvin = kelvin;
+    m_jump.from = Clock::now() + after;
+    m_jump.until.reset();
+    if (lasting)
+        m_jump.until = m_jump.from + *lasting;
+}
+
 void SimKit::setReplyDelay(std::chrono::milliseconds delay) { std::lock_guard lock(m_mutex); m_delay = delay; }
 void SimKit::setStatusFieldCount(int count) { std::lock_guard lock(m_mutex); m_statusFields = count; }
 
@@ -584,7 +595,10 @@ std::string SimKit::statusLine()
 std::string SimKit::tecLine()
 {
     const KitState &s = m_state;
-    return "TEC: OK: " + fixed(s.temperature, 2) + " C: " + fixed(s.tecCurrent, 0) + " mA: Tset: "
+    const auto now = Clock::now();
+    const bool jumped = now >= m_jump.from && (!m_jump.until || now < *m_jump.until);
+    const double reading = s.temperature + (jumped ? m_jump.kelvin : 0.0);
+    return "TEC: OK: " + fixed(reading, 2) + " C: " + fixed(s.tecCurrent, 0) + " mA: Tset: "
            + fixed(s.setTemperature, 2) + " C\n";
 }
 

@@ -99,6 +99,12 @@ public:
     // an empty text sends nothing. std::nullopt restores the normal line.
     void overrideReply(Reply reply, std::optional<std::string> bytes);
     void inject(const std::string &bytes);
+    // A sensor or wiring fault: from `after` from now, the temperature the
+    // kit reports reads `kelvin` off, and stays so, or for `lasting` only.
+    // The plate, the SiPM and TempOK stay where they are. A new call
+    // replaces the one before; 0 K: none.
+    void jumpTemperatureReading(double kelvin, std::chrono::milliseconds after = {},
+                                std::optional<std::chrono::milliseconds> lasting = std::nullopt);
     void hangUp();
     // Closes the master as soon as a command line starting with prefix arrives,
     // before it is recorded or answered ("" matches any command).
@@ -162,6 +168,12 @@ private:
     int m_ammeter = -1; // the listening socket
     std::string m_ammeterPath;
     double m_driftPerSecond = 0.0; // K/s
+    struct ReadingJump {
+        double kelvin = 0.0;
+        Clock::time_point from;
+        std::optional<Clock::time_point> until;
+    };
+    ReadingJump m_jump;
     double m_drifted = 0.0;        // K the reachable temperature has drifted so far
     bool m_silentPower = false, m_silentTec = false;
     std::chrono::milliseconds m_delay{0};

@@ -1478,10 +1478,11 @@ void TestCli::trackEnds_data()
         << "followed" << 1 << QString();
     QTest::newRow("Ctrl-C leaves the set point") << "SIGINT" << 130 << "evalkit: " << QString() << -1 << QString();
     QTest::newRow("JSON lines") << "jsonl" << 0 << "evalkit: " << QString() << -1 << QString();
-    // A reading 30 K off that stays (a sensor fault) is never followed; after
-    // --max-gap the run ends as for a silent kit.
+    // A reading 30 K off that stays (a sensor fault) is never followed, not
+    // after the 6 s a 5 K/s rate would allow it either; after --max-gap the
+    // run ends as for a silent kit.
     QTest::newRow("a jump that persists ends the run")
-        << "jump" << 4 << "evalkit: the temperature has read far from the last one trusted (25.00 °C) for 2.0 s"
+        << "jump" << 4 << "evalkit: the temperature has read far from the last one trusted (25.00 °C) for 8.0 s"
         << QString() << -1 << QString();
     QTest::newRow("a hang-up says where the set point stays")
         << "hang-up" << 4 << "evalkit: tracking ended; the bias set point stays at " << QString() << -1
@@ -1562,7 +1563,7 @@ void TestCli::trackEnds()
     QStringList args{"--port", portOf(kit), "track", "--overvoltage", "3", "--vbd", "24.5", "--at", "25",
                      "--coefficient", fault == "V/K" ? "0.054" : "54", "--interval", "0.2", "--confirm-timeout", "0.5"};
     if (fault == "jump")
-        args << "--max-gap" << "2" << "--duration" << "12";
+        args << "--max-gap" << "8" << "--duration" << "30";
     else if (fault == "hang-up")
         args << "--duration" << "12";
     else if (fault != "SIGINT")
@@ -1576,14 +1577,16 @@ void TestCli::trackEnds()
         QVERIFY(kit.waitUntil([](const auto &lines) { return biasSetPointsIn(lines).size() >= 2; }, std::chrono::seconds(30)));
         ::kill(pid_t(process.processId()), SIGINT);
     }
+    sim::Clock::time_point jumpedAt{};
     if (fault == "jump" || fault == "hang-up") {
         // Once the first ramp (28 V to 27.5 V) is there and confirmed: between readings, not during a step.
         QVERIFY(kit.waitUntil([](const auto &lines) {
             const auto there = std::find_if(lines.begin(), lines.end(), [](const auto &l) { return l.text == "PVB 27.5"; });
             return std::count_if(there, lines.end(), [](const auto &l) { return l.text == "PSQ?"; }) >= 2;
         }, std::chrono::seconds(30)));
+        jumpedAt = sim::Clock::now();
         if (fault == "jump")
-            kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 55.00 C: 0 mA: Tset: 25.00 C\n");
+            kit.jumpTemperatureReading(30.0);
         else
             kit.hangUp();
     }
@@ -1622,6 +1625,9 @@ void TestCli::trackEnds()
     if (fault == "jump") {
         QVERIFY(actions.contains("held: too fast"));
         QVERIFY(!actions.mid(actions.indexOf("held: too fast")).contains("followed"));
+        const auto sent = biasSetPointsIn(kit.received());
+        const auto afterJump = std::find_if(sent.begin(), sent.end(), [&](const auto &p) { return p.at >= jumpedAt; });
+        QVERIFY2(afterJump == sent.end(), afterJump == sent.end() ? "" : afterJump->text.c_str());
     }
     if (fault == "slow") {
         QCOMPARE(actions.first(), QString("followed"));

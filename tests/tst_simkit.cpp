@@ -21,6 +21,7 @@ private slots:
     void programOptions_data();
     void programOptions();
     void programHelp();
+    void programTemperatureJump();
     void programEndsOrComesBackAfterHangUp_data();
     void programEndsOrComesBackAfterHangUp();
 
@@ -240,6 +241,40 @@ void TestSimKit::programHelp()
     QCOMPARE(version.exitCode(), 0);
     QVERIFY2(QRegularExpression(R"(^evalkit-sim \d+\.\d+\S*\n$)").match(version.readAllStandardOutput()).hasMatch(),
              "evalkit-sim VERSION");
+}
+
+// evalkit-sim --temperature-jump: the reported temperature steps 30 K up
+// after --jump-after and comes back after --jump-for; the kit's TempOK,
+// Yes by then, does not see it.
+void TestSimKit::programTemperatureJump()
+{
+    QProcess sim;
+    sim.start(EVALKIT_SIM_PATH, {"--background", "--temperature-jump", "30", "--jump-after", "8", "--jump-for", "2"});
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+    const QString path = QString::fromUtf8(sim.readAllStandardOutput()).trimmed();
+    const auto pidMatch = QRegularExpression(R"(PID (\d+) serves)").match(QString::fromUtf8(sim.readAllStandardError()));
+    QVERIFY(pidMatch.hasMatch());
+    const pid_t pid = pid_t(pidMatch.captured(1).toInt());
+    auto cleanup = qScopeGuard([pid] { ::kill(pid, SIGTERM); });
+
+    QSerialPort port(path);
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(path));
+    QCOMPARE(exchange(port, "1:ST 25\n", 1).value(0), QByteArray("OK\n")); // where it starts: it stays there
+    QList<QByteArray> status;
+    const auto reads = [&](double celsius) {
+        return QTest::qWaitFor([&] {
+            status = exchange(port, "PSQ?\n", 3);
+            const QByteArray reading = status.value(1).split(':').value(2).trimmed().split(' ').value(0);
+            return !reading.isEmpty() && std::abs(reading.toDouble() - celsius) < 0.5;
+        }, 20000);
+    };
+    const auto tempOk = [&] { return status.value(0).split(';').value(9).trimmed(); };
+    QVERIFY2(reads(25.0), status.value(1).constData());
+    QVERIFY2(QTest::qWaitFor([&] { return reads(25.0) && tempOk() == "Yes"; }, 20000), status.value(0).constData());
+    QVERIFY2(reads(55.0), status.value(1).constData());
+    QCOMPARE(tempOk(), QByteArray("Yes"));
+    QVERIFY2(reads(25.0), status.value(1).constData());
 }
 
 void TestSimKit::programEndsOrComesBackAfterHangUp_data()
