@@ -1309,10 +1309,12 @@ void TestCli::sweepOvervoltage()
     kit.setSetpoints(27, 25);
     kit.setTemperatureDrift(12);
     QTemporaryDir dir;
-    const QString csv = dir.filePath("ov.csv"), points = dir.filePath("points.txt");
+    const QString csv = dir.filePath("ov.csv"), points = dir.filePath("points.txt"), names = dir.filePath("names");
     const Run run = evalkit({"--port", portOf(kit), "sweep", "overvoltage", "2", "3", "0.5", "--vbd", "24.5", "--at",
                              "25", "--coefficient", "54", "--hold", "0.5", "--settle-tol", "0.05", "--max-rate", "5",
-                             "--csv", csv, "--", "sh", "-c", "echo \"$EVALKIT_VBIAS\" >> \"$1\"", "sh", points});
+                             "--csv", csv, "--", "sh", "-c",
+                             "echo \"$EVALKIT_VBIAS\" >> \"$1\"; env | grep -o '^EVALKIT_[A-Z_]*' > \"$2\"", "sh",
+                             points, names});
     QCOMPARE(run.code, 0);
     QVERIFY2(run.err.startsWith("evalkit: 3 of 3 points written; bias set point restored to 27.0 V"), qPrintable(run.err));
 
@@ -1343,6 +1345,13 @@ void TestCli::sweepOvervoltage()
     // The temperature moved between the points, and each bias followed its own.
     QVERIFY2(value(log.rows[2], "temp_point_C") - value(log.rows[0], "temp_point_C") >= 0.1,
              qPrintable(log.rows.last().join(',')));
+
+    // sweep --help names every variable the command gets.
+    const QString help = evalkit({"sweep", "--help"}).out;
+    const QStringList given = QString::fromUtf8(readFile(names)).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(given.contains("EVALKIT_VBD"));
+    for (const QString &name : given)
+        QVERIFY2(qEnvironmentVariableIsSet(qPrintable(name)) || help.contains(name), qPrintable(name));
 
     const auto sent = biasSetPoints(kit);
     const QString problem = rateProblem(sent, 27.0, 5.0);
