@@ -302,7 +302,6 @@ void TestPlotProgram::faults_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("no such file") << QByteArray() << 1 << "cannot open %1: No such file or directory";
     QTest::newRow("not a run of evalkit") << QByteArray("name,age\nann,31\n") << 1 << "%1:1: not a log";
-    QTest::newRow("header only: an empty plot") << QByteArray("time_utc,vbias_V\n") << 0 << "";
     QTest::newRow("a bad row: said, the rest drawn")
         << QByteArray("time_utc,vbias_V\n2026-03-04T12:00:00Z,28.5\n2026-03-04T12:00:01Z,x\n2026-03-04T12:00:02Z,1,2\n")
         << 0 << "%1:4: 3 fields where the header has 2";
@@ -384,6 +383,8 @@ void TestPlotProgram::nothingToDraw_data()
     QTest::addColumn<QString>("message");
     const QByteArray row = "time_utc,vbias_V\n2026-03-04T12:00:00Z,28.5\n2026-03-04T12:10:00Z,28.5\n";
     QTest::newRow("nothing in the file yet") << QByteArray() << QStringList() << 1 << "no rows yet";
+    QTest::newRow("its # lines and header only")
+        << QByteArray("# evalkit 1.0a\n# port: /dev/pts/3\ntime_utc,vbias_V\n") << QStringList() << 1 << "no rows yet";
     QTest::newRow("--from past the end") << row << QStringList{"--from", "2026-03-04T13:00Z"} << 2
                                          << "--from 2026-03-04T13:00Z is past the run's end";
     QTest::newRow("--to before the start") << row << QStringList{"--to", "2026-03-04T11:00Z"} << 2
