@@ -37,6 +37,7 @@ std::vector<FittedScale> fitScales(const RunData &run, const std::vector<AxisPla
         s.panel = g.panels[std::size_t(plan.panel)];
         s.left = plan.left;
         s.log = plan.log;
+        s.axisWidth = plan.left ? g.leftAxis : g.rightAxis;
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         for (std::size_t i = 0; i < traces.size(); ++i) {
             const TraceSpec &t = traces[i];
