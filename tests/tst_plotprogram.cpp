@@ -434,20 +434,24 @@ void TestPlotProgram::ivSweep_data()
 {
     QTest::addColumn<double>("vbd");  // the model's; NaN: a flat floor
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("the model at 24.5 V") << 24.5 << QStringList();
-    QTest::newRow("the model at 52.1 V, current named") << 52.1 << QStringList{"--current", "result"};
-    QTest::newRow("a disconnected SiPM: a flat floor") << double(NAN) << QStringList();
+    QTest::addColumn<double>("wobble"); // of the flat floor, relative
+    QTest::newRow("the model at 24.5 V") << 24.5 << QStringList() << 0.0;
+    QTest::newRow("the model at 52.1 V, current named") << 52.1 << QStringList{"--current", "result"} << 0.0;
+    QTest::newRow("a disconnected SiPM: a flat floor") << double(NAN) << QStringList() << 0.2;
+    // d ln I/dV is 0 but for rounding: its lane reads 0, not ticks of the noise.
+    QTest::newRow("a floor that never moves") << double(NAN) << QStringList() << 0.0;
 }
 
 void TestPlotProgram::ivSweep()
 {
     QFETCH(double, vbd);
     QFETCH(QStringList, args);
+    QFETCH(double, wobble);
     std::vector<iv::IvPoint> points;
     sipmmodel::Model model;
     if (std::isnan(vbd)) {
         for (int k = 0; k < 120; ++k)
-            points.push_back({23.0 + 0.02 * k, 2e-12 * (1.0 + 0.2 * ((k * 7) % 5) / 5.0)});
+            points.push_back({23.0 + 0.02 * k, 2e-12 * (1.0 + wobble * ((k * 7) % 5) / 5.0)});
     } else {
         // A peak as broad as a real SiPM's at 20 mV steps (as in tst_ivcurve).
         model.amp = 1e-8;
@@ -473,6 +477,7 @@ void TestPlotProgram::ivSweep()
     if (std::isnan(vbd)) {
         QCOMPARE(marks.size(), 1);
         QVERIFY2(marks.front().startsWith("No V_LD: the current never reaches"), qPrintable(marks.front()));
+        QVERIFY2(svg.texts.filter(QRegularExpression("^-?[0-9.]+e-")).isEmpty(), qPrintable(svg.texts.join(" | ")));
         // A --current that names no column: refused, naming the captured ones.
         const Run wrong = plot({csv, "--output", svgPath, "--current", "result_current_A"});
         QCOMPARE(wrong.code, 2);
