@@ -334,6 +334,8 @@ void TestPlotProgram::faults()
 }
 
 // A track: the overvoltage's deviation in mV with the grid's ±5 mV in view,
+// fitted to the rows it followed on (not the opening row, still at the kit's
+// set point 2.6 V above, nor the ramp down from it or a clamp 0.8 V below),
 // bands where compensation held or clamped. A sweep's captured current: a
 // log lane in SI form, its values <= 0 counted.
 void TestPlotProgram::trackAndCurrentAsAPhysicistReadsThem()
@@ -343,10 +345,13 @@ void TestPlotProgram::trackAndCurrentAsAPhysicistReadsThem()
     QVERIFY(t.open(QIODevice::WriteOnly));
     t.write("# overvoltage_V: 3\ntime_utc,temp_C,vbd_V,target_V,sent_V,confirmed_V,overvoltage_V,vbias_V,action\n");
     for (int i = 0; i < 30; ++i) {
-        const char *action = i >= 10 && i < 14 ? "held: stale" : i >= 20 && i < 24 ? "clamped" : "followed";
-        t.write(QStringLiteral("2026-03-04T12:00:%1.000Z,20,25,28,28,28,%2,28.001,%3\n")
+        const char *action = i == 0 ? "followed" : i < 4 ? "ramping" : i >= 10 && i < 14 ? "held: stale"
+                           : i >= 20 && i < 24 ? "clamped" : "followed";
+        const double overvoltage = i < 4 ? 5.6 : i >= 20 && i < 24 ? 2.2 : 3 + (i % 3 - 1) * 0.004;
+        t.write(QStringLiteral("2026-03-04T12:00:%1.000Z,20,25,28,%2,28,%3,28.001,%4\n")
                     .arg(i, 2, 10, QLatin1Char('0'))
-                    .arg(3 + (i % 3 - 1) * 0.004)
+                    .arg(i == 0 ? QString() : QStringLiteral("28"))
+                    .arg(overvoltage)
                     .arg(action)
                     .toUtf8());
     }
