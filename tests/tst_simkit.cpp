@@ -27,7 +27,23 @@ private slots:
 
 private:
     static QList<QByteArray> exchange(QSerialPort &port, const QByteArray &command, int lines);
+    static std::pair<QString, pid_t> serveInBackground(const QStringList &options);
 };
+
+// evalkit-sim --background with these options: the port it serves and the
+// PID that serves it; an empty port when it did not start.
+std::pair<QString, pid_t> TestSimKit::serveInBackground(const QStringList &options)
+{
+    QProcess sim;
+    sim.start(EVALKIT_SIM_PATH, QStringList{"--background"} + options);
+    if (!sim.waitForFinished(10000) || sim.exitCode() != 0)
+        return {};
+    const QString path = QString::fromUtf8(sim.readAllStandardOutput()).trimmed();
+    const auto pidMatch = QRegularExpression(R"(PID (\d+) serves)").match(QString::fromUtf8(sim.readAllStandardError()));
+    if (!pidMatch.hasMatch())
+        return {};
+    return {path, pid_t(pidMatch.captured(1).toInt())};
+}
 
 QList<QByteArray> TestSimKit::exchange(QSerialPort &port, const QByteArray &command, int lines)
 {
@@ -205,15 +221,9 @@ void TestSimKit::programOptions()
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
 
-    QProcess sim;
-    sim.start(EVALKIT_SIM_PATH, QStringList{"--background"} + options);
-    QVERIFY(sim.waitForFinished(10000));
-    QCOMPARE(sim.exitCode(), 0);
-    const QString path = QString::fromUtf8(sim.readAllStandardOutput()).trimmed();
-    const auto pidMatch = QRegularExpression(R"(PID (\d+) serves)").match(QString::fromUtf8(sim.readAllStandardError()));
-    QVERIFY(pidMatch.hasMatch());
-    const pid_t pid = pid_t(pidMatch.captured(1).toInt());
-    auto cleanup = qScopeGuard([pid] { ::kill(pid, SIGTERM); });
+    const auto [path, pid] = serveInBackground(options);
+    QVERIFY(!path.isEmpty());
+    auto cleanup = qScopeGuard([pid = pid] { ::kill(pid, SIGTERM); });
 
     QSerialPort port(path);
     QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(path));
@@ -248,15 +258,9 @@ void TestSimKit::programHelp()
 // Yes by then, does not see it.
 void TestSimKit::programTemperatureJump()
 {
-    QProcess sim;
-    sim.start(EVALKIT_SIM_PATH, {"--background", "--temperature-jump", "30", "--jump-after", "8", "--jump-for", "2"});
-    QVERIFY(sim.waitForFinished(10000));
-    QCOMPARE(sim.exitCode(), 0);
-    const QString path = QString::fromUtf8(sim.readAllStandardOutput()).trimmed();
-    const auto pidMatch = QRegularExpression(R"(PID (\d+) serves)").match(QString::fromUtf8(sim.readAllStandardError()));
-    QVERIFY(pidMatch.hasMatch());
-    const pid_t pid = pid_t(pidMatch.captured(1).toInt());
-    auto cleanup = qScopeGuard([pid] { ::kill(pid, SIGTERM); });
+    const auto [path, pid] = serveInBackground({"--temperature-jump", "30", "--jump-after", "8", "--jump-for", "2"});
+    QVERIFY(!path.isEmpty());
+    auto cleanup = qScopeGuard([pid = pid] { ::kill(pid, SIGTERM); });
 
     QSerialPort port(path);
     QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(path));
