@@ -301,6 +301,10 @@ class EvalKitTango(unittest.TestCase):
 
     def test_overvoltage_follows_the_temperature(self):
         d = self.dev[0]
+        # Steady where an earlier case left its set point (the TEC takes
+        # seconds to get there), so that Vbd + Vov is 28 V at t0.
+        self.kits.settle_fast(1)
+        self.wait_settled(d)
         t0 = round(d.read_attribute("Temperature").value, 2)
         self.kits.ask("tec", 1, 10)  # the temperature drifts over seconds
         setpoint = Events(d, "VBiasSetpoint")
