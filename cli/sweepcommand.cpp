@@ -46,7 +46,9 @@ on the ramps and on the way back, is confirmed by reading the status back.
 After --: a program and its arguments, run as given (no shell) once at each
 settled point, in a process group of its own, with EVALKIT_VBIAS (the point's
 set point), EVALKIT_POINT (its index, from 0) and EVALKIT_TEMP (the measured
-temperature) in its environment. Its exit status goes into the row; a failing
+temperature) in its environment, and in an overvoltage sweep also
+EVALKIT_OVERVOLTAGE (the point's overvoltage) and EVALKIT_VBD (the breakdown
+voltage its bias came from). Its exit status goes into the row; a failing
 command stops the sweep (exit 1) unless --keep-going. A point that has not
 settled within --settle-timeout ends the sweep (exit 3). At the end, on an
 error and on Ctrl-C, SIGTERM or SIGHUP, the command's whole process group is

@@ -86,8 +86,9 @@ CompensationStep compensationStep(const CompensationParams &params, const Compen
     const double t = *input.temperature;
     if (!PLAUSIBLE_TEMPERATURE.contains(t))
         return holding(step, Why::OutOfRange);
-    if (input.previous && input.readAt > input.previous->at &&
-        std::abs(t - input.previous->celsius) > MAX_TEMPERATURE_RATE * (input.readAt - input.previous->at))
+    if (input.previous && input.readAt > input.previous->at
+        && std::abs(t - input.previous->celsius)
+               > MAX_TEMPERATURE_RATE * (input.readAt - input.previous->at) + TEMPERATURE_READING_STEP * (1 + 1e-6))
         return holding(step, Why::TooFast);
 
     step.breakdown = breakdownVoltage(params, t);

@@ -39,6 +39,10 @@ inline constexpr Range PLAUSIBLE_TEMPERATURE{-60.0, 60.0}; // °C
 // No TEC moves the SiPM's temperature faster than this (a few K/s at full
 // current); a faster change between two readings is a glitch.
 inline constexpr double MAX_TEMPERATURE_RATE = 5.0; // K/s
+// The kit reads its temperature to a hundredth of a kelvin, so a change of
+// one such step between two readings is never a jump, however close they
+// come (a TEC at 3 K/s crosses one every 3 ms).
+inline constexpr double TEMPERATURE_READING_STEP = 0.01; // K
 // A new target only once it moved this far from the one in force: the kit's grid.
 inline constexpr double DEAD_BAND = KitLimits::VBIAS_GRID; // V
 } // namespace CompensationLimits

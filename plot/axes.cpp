@@ -4,6 +4,8 @@
 #include "ticks.h"
 
 #include <QFontMetricsF>
+#include <algorithm>
+#include <cmath>
 
 using plotstyle::AXIS_WIDTH;
 using plotstyle::FRAME;
@@ -53,15 +55,17 @@ void drawXAxis(QPainter &p, const RunData &run, const PlotGeometry &g)
                QStringLiteral("Local time"));
 }
 
-void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan, bool withTicks)
+namespace {
+
+// Labels in SI form with the unit; on a log scale each its own prefix.
+std::vector<std::pair<double, QString>> tickLabels(const QFontMetricsF &fm, const ValueScale &scale,
+                                                   const AxisPlan &plan, bool withTicks)
 {
-    const QFontMetricsF fm(p.font());
-    const bool left = plan.left;
-    const int maxTicks = std::max(2, int(scale.panel.height() / (fm.height() * 2.2)));
-    // Labels in SI form with the unit; on a log scale each its own prefix.
     std::vector<std::pair<double, QString>> labelled;
-    if (!withTicks) {
-    } else if (scale.log) {
+    if (!withTicks)
+        return labelled;
+    const int maxTicks = std::max(2, int(scale.panel.height() / (fm.height() * 2.2)));
+    if (scale.log) {
         for (double v : logTicks(scale.lo, scale.hi, maxTicks))
             labelled.emplace_back(v, siLogLabel(v, plan.unit));
     } else {
@@ -69,7 +73,48 @@ void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan, b
         for (double v : ticks.values)
             labelled.emplace_back(v, siTickLabel(v, ticks, plan.unit));
     }
-    for (const auto &[v, label] : labelled) {
+    return labelled;
+}
+
+// The title along the panel: one line, or where that is longer than the
+// panel, the words and then the unit ("Overvoltage − asked", "(mV)"), each
+// cut to fit.
+QStringList titleLines(const QFontMetricsF &fm, const QString &title, double length)
+{
+    if (fm.horizontalAdvance(title) <= length)
+        return {title};
+    const int open = int(title.lastIndexOf(u'('));
+    QStringList lines = open > 0 ? QStringList{title.left(open).trimmed(), title.mid(open)} : QStringList{title};
+    for (QString &line : lines)
+        line = fm.elidedText(line, Qt::ElideRight, length);
+    return lines;
+}
+
+// Between the title and the labels, and between the labels and the ticks.
+constexpr double TITLE_GAP = 4, TICK_ROOM = 6;
+
+double titleRoom(const QFontMetricsF &fm, int lines) { return 2 + lines * fm.height() + TITLE_GAP; }
+
+} // namespace
+
+double valueAxisWidth(const QFontMetricsF &fm, const ValueScale &scale, const AxisPlan &plan, bool withTicks)
+{
+    double widest = 0;
+    for (const auto &label : tickLabels(fm, scale, plan, withTicks))
+        widest = std::max(widest, fm.horizontalAdvance(label.second));
+    const auto lines = int(titleLines(fm, plan.title, scale.panel.height()).size());
+    return std::max(AXIS_WIDTH, std::ceil(titleRoom(fm, lines) + widest + TICK_ROOM));
+}
+
+void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan, bool withTicks)
+{
+    const QFontMetricsF fm(p.font());
+    const bool left = plan.left;
+    const QStringList title = titleLines(fm, plan.title, scale.panel.height());
+    // The labels fill the strip between the title and the ticks.
+    const double room = titleRoom(fm, int(title.size()));
+    const double labelWidth = std::max(0.0, scale.axisWidth - room - TICK_ROOM);
+    for (const auto &[v, label] : tickLabels(fm, scale, plan, withTicks)) {
         const double y = scale.pixelOf(v);
         if (plan.grid) {
             p.setPen(QPen(GRID, 1));
@@ -78,8 +123,8 @@ void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan, b
         p.setPen(QPen(FRAME, 1));
         const double x = left ? scale.panel.left() : scale.panel.right();
         p.drawLine(QPointF(x, y), QPointF(left ? x - 4 : x + 4, y));
-        const QRectF box = left ? QRectF(x - AXIS_WIDTH + 18, y - fm.height() / 2, AXIS_WIDTH - 24, fm.height())
-                                : QRectF(x + 6, y - fm.height() / 2, AXIS_WIDTH - 24, fm.height());
+        const QRectF box = left ? QRectF(x - TICK_ROOM - labelWidth, y - fm.height() / 2, labelWidth, fm.height())
+                                : QRectF(x + TICK_ROOM, y - fm.height() / 2, labelWidth, fm.height());
         p.setPen(Qt::black);
         p.drawText(box, (left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, label);
     }
@@ -91,19 +136,14 @@ void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan, b
         p.setPen(QPen(QColor(0x70, 0x70, 0x70), 1, Qt::DashLine));
         p.drawLine(QPointF(scale.panel.left(), y), QPointF(scale.panel.right(), y));
     }
-    // A title longer than a short lane: its unit alone ("(mA)"), or cut.
-    QString shown = plan.title;
-    if (fm.horizontalAdvance(shown) > scale.panel.height()) {
-        const int open = int(plan.title.lastIndexOf(u'('));
-        shown = open >= 0 ? plan.title.mid(open) : plan.title;
-        shown = fm.elidedText(shown, Qt::ElideRight, scale.panel.height());
-    }
     p.save();
-    const double x = left ? scale.panel.left() - AXIS_WIDTH + 2 : scale.panel.right() + AXIS_WIDTH - 2;
+    const double x = left ? scale.panel.left() - scale.axisWidth + 2 : scale.panel.right() + scale.axisWidth - 2;
     p.translate(x, scale.panel.center().y());
     p.rotate(left ? -90 : 90);
     p.setPen(Qt::black);
-    p.drawText(QRectF(-scale.panel.height() / 2, 0, scale.panel.height(), fm.height()), Qt::AlignCenter, shown);
+    for (int i = 0; i < title.size(); ++i)
+        p.drawText(QRectF(-scale.panel.height() / 2, i * fm.height(), scale.panel.height(), fm.height()),
+                   Qt::AlignCenter, title[i]);
     p.restore();
 }
 

@@ -18,8 +18,8 @@ QString exportDrawing(const QString &path, QSize size, const QString &title,
                       const std::function<void(QPainter &, const QRectF &)> &paint);
 
 // The "#" lines, the header and the rows whose x lies in x0..x1, as evalkit
-// writes them (times in ISO 8601 UTC, numbers with a dot). Words of a text
-// column are not kept by the reader and are left empty.
+// writes them (times in ISO 8601 UTC, numbers with a dot); a text column (a
+// track's action) keeps each row's words, quoted where CSV needs it.
 QString exportCsv(const QString &path, const RunData &run, double x0, double x1);
 
 // ".png" or ".svg" (any case): the picture types exportPicture writes.

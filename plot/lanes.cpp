@@ -38,9 +38,12 @@ const LaneKind LANE_KINDS[] = {
          plan.alwaysShown = std::pair(-7.0, 7.0);
          plan.guides = {-5, 5};
      }},
-    // An I-V curve's log-derivative, d ln I/dV.
+    // An I-V curve's log-derivative, d ln I/dV: 0 to 1 /V always in view (and
+    // a little room off the frame), so that a current that never moves reads
+    // 0, not the rounding's 1e-14.
     {[](const QString &lane) { return lane == QLatin1String("log_derivative"); },
-     [](const QString &, const std::vector<TraceSpec> &) { return QStringLiteral("d ln I/dV (1/V)"); }, nullptr},
+     [](const QString &, const std::vector<TraceSpec> &) { return QStringLiteral("d ln I/dV (1/V)"); },
+     [](AxisPlan &plan) { plan.alwaysShown = std::pair(-0.1, 1.1); }},
     // Any other unit, or a column without one: a lane of its own.
     {[](const QString &) { return true; }, unitTitle, nullptr},
 };

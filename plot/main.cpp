@@ -57,13 +57,11 @@ int writePicture(const PlotOptions &options)
                      run.issueCount - qint64(run.issues.size()));
     if (run.kind == RunKind::Unknown && run.rows() == 0 && run.issueCount > 0)
         return 1; // not a run of evalkit: nothing worth a picture
-    if (run.kind == RunKind::Unknown && run.rows() == 0) {
-        // Nothing at all (evalkit has not written its first line yet).
+    if (run.rows() == 0) {
+        // Nothing yet, or only the "#" lines and the header evalkit writes first.
         std::fprintf(stderr, "evalkit-plot: %s: no rows yet\n", qPrintable(where));
         return 1;
     }
-    if (run.rows() == 0)
-        std::fprintf(stderr, "evalkit-plot: %s: no rows yet; the picture says so\n", qPrintable(where));
 
     PlotView view;
     if (const QString wrong = makeIvSweep(run, {!options.noIv, QString::fromStdString(options.current)}, view);

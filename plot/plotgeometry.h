@@ -30,6 +30,7 @@ struct PlotGeometry {
     std::vector<std::pair<QRectF, int>> legend; // an entry's area and its trace (index into the traces)
     std::vector<ValueScale> scales;   // every value axis drawn
     double x0 = 0, x1 = 1;
+    double leftAxis = plotstyle::AXIS_WIDTH, rightAxis = plotstyle::AXIS_WIDTH; // px: the axis strips
 
     double pixelOf(double x) const { return plotArea.left() + (x - x0) / (x1 - x0) * plotArea.width(); }
     double xOf(double pixel) const { return x0 + (pixel - plotArea.left()) / plotArea.width() * (x1 - x0); }

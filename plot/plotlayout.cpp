@@ -4,6 +4,7 @@
 #include "plotstyle.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QFontMetricsF>
 #include <cmath>
 
@@ -30,9 +31,12 @@ QStringList titleLines(const RunData &run)
 }
 
 PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run, const std::vector<TraceSpec> &traces,
-                      const std::vector<BandSpec> &bands)
+                      const std::vector<BandSpec> &bands, std::pair<double, double> axes)
 {
     PlotLayout layout;
+    layout.leftAxis = std::max(axes.first, AXIS_WIDTH);
+    layout.rightAxis = std::max(axes.second, AXIS_WIDTH);
+    const double leftAxis = layout.leftAxis, rightAxis = layout.rightAxis;
     layout.font = base;
     layout.font.setPixelSize(plotstyle::FONT_PIXELS);
     layout.titleFont = layout.font;
@@ -59,12 +63,12 @@ PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run,
                            int(i), {}});
     for (const BandSpec &band : bands)
         entries.push_back({{}, band.legend, -1, band.color});
-    double lx = area.left() + AXIS_WIDTH;
-    const double legendRight = area.right() - AXIS_WIDTH;
+    double lx = area.left() + leftAxis;
+    const double legendRight = area.right() - rightAxis;
     for (LegendEntry &e : entries) {
         const double w = 26 + fm.horizontalAdvance(e.text) + 14;
-        if (lx + w > legendRight && lx > area.left() + AXIS_WIDTH) {
-            lx = area.left() + AXIS_WIDTH;
+        if (lx + w > legendRight && lx > area.left() + leftAxis) {
+            lx = area.left() + leftAxis;
             top += fm.height() + 4;
         }
         e.area = QRectF(lx, top, w, fm.height() + 2);
@@ -77,7 +81,7 @@ PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run,
     layout.lanes = laneKeys(traces);
     const std::size_t lanes = layout.lanes.size();
     const double bottomSpace = fm.height() * 3 + 10;
-    layout.plotArea = QRectF(area.left() + AXIS_WIDTH, top, area.width() - 2 * AXIS_WIDTH,
+    layout.plotArea = QRectF(area.left() + leftAxis, top, area.width() - leftAxis - rightAxis,
                              std::max(40.0, area.bottom() - bottomSpace - top));
     const QRectF &plot = layout.plotArea;
     const double laneGap = 10;

@@ -6,6 +6,7 @@
 
 #include "bands.h"
 #include "plotgeometry.h"
+#include "plotstyle.h"
 #include "rundata.h"
 #include "traces.h"
 
@@ -27,10 +28,13 @@ struct PlotLayout {
     QRectF plotArea;
     std::vector<QRectF> panels;   // the main panel, then one per lane
     std::vector<QString> lanes;   // the lanes' keys, in panel order
+    double leftAxis = 0, rightAxis = 0; // px: the axis strips beside the panels
 };
 
+// axes: the widths of the left and the right axis strip (at least AXIS_WIDTH).
 PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run, const std::vector<TraceSpec> &traces,
-                      const std::vector<BandSpec> &bands);
+                      const std::vector<BandSpec> &bands,
+                      std::pair<double, double> axes = {plotstyle::AXIS_WIDTH, plotstyle::AXIS_WIDTH});
 
 // The title and the legend (a trace switched off in grey).
 void drawTitleAndLegend(QPainter &p, const PlotLayout &layout, const std::vector<TraceSpec> &traces);

@@ -7,6 +7,8 @@
 #include "scalefit.h"
 #include "tracepaint.h"
 
+#include <QFontMetricsF>
+#include <algorithm>
 #include <cmath>
 
 PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, const std::vector<TraceSpec> &traces,
@@ -15,26 +17,45 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
     p.save();
     p.fillRect(area, Qt::white);
     const std::vector<BandSpec> bands = bandsOf(run);
-    const PlotLayout layout = layOutPlot(area, p.font(), run, traces, bands);
-    drawTitleAndLegend(p, layout, traces);
+    PlotLayout layout = layOutPlot(area, p.font(), run, traces, bands);
+    auto geometryOf = [&view](const PlotLayout &l) {
+        PlotGeometry g;
+        g.x0 = view.x0;
+        g.x1 = view.x1 > view.x0 ? view.x1 : view.x0 + 1;
+        g.plotArea = l.plotArea;
+        g.panels = l.panels;
+        g.leftAxis = l.leftAxis;
+        g.rightAxis = l.rightAxis;
+        for (const LegendEntry &e : l.legend)
+            if (e.trace >= 0)
+                g.legend.emplace_back(e.area, e.trace);
+        return g;
+    };
+    PlotGeometry g = geometryOf(layout);
 
-    PlotGeometry g;
-    g.x0 = view.x0;
-    g.x1 = view.x1 > view.x0 ? view.x1 : view.x0 + 1;
-    g.plotArea = layout.plotArea;
-    g.panels = layout.panels;
-    for (const LegendEntry &e : layout.legend)
-        if (e.trace >= 0)
-            g.legend.emplace_back(e.area, e.trace);
-
+    // Reduced once, to the first layout's columns: a wider axis below takes
+    // a few of them, and the reduction's extremes stay the same.
     TraceReducer once(false);
     const int columns = std::max(1, int(std::ceil(g.plotArea.width())));
     const std::vector<ReducedTrace> &reduced =
         (reducer ? *reducer : once).reduce(run, traces, g.x0, g.x1, columns);
     const std::vector<AxisPlan> plans = axisPlans(traces);
-    const std::vector<FittedScale> fitted = fitScales(run, plans, traces, reduced, view, g);
+    std::vector<FittedScale> fitted = fitScales(run, plans, traces, reduced, view, g);
+    // Tick labels or a title wider than an axis's strip: the plot is laid
+    // out again around the wider strip, so that nothing is cut.
+    const QFontMetricsF fm(layout.font);
+    double leftAxis = layout.leftAxis, rightAxis = layout.rightAxis;
+    for (std::size_t i = 0; i < plans.size(); ++i)
+        (plans[i].left ? leftAxis : rightAxis) = std::max(plans[i].left ? leftAxis : rightAxis,
+                                                          valueAxisWidth(fm, fitted[i].scale, plans[i], run.rows() > 0));
+    if (leftAxis > layout.leftAxis || rightAxis > layout.rightAxis) {
+        layout = layOutPlot(area, p.font(), run, traces, bands, {leftAxis, rightAxis});
+        g = geometryOf(layout);
+        fitted = fitScales(run, plans, traces, reduced, view, g);
+    }
     for (const FittedScale &f : fitted)
         g.scales.push_back(f.scale);
+    drawTitleAndLegend(p, layout, traces);
 
     drawBands(p, run, bands, g);
     drawXAxis(p, run, g);

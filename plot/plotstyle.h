@@ -5,7 +5,7 @@
 #include <QColor>
 
 namespace plotstyle {
-constexpr double AXIS_WIDTH = 74;
+constexpr double AXIS_WIDTH = 74; // the least; wider where its labels need it
 constexpr int FONT_PIXELS = 12;
 constexpr int TITLE_PIXELS = 14;
 inline const QColor GRID(0xe4, 0xe4, 0xe4);

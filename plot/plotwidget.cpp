@@ -134,8 +134,8 @@ void PlotWidget::setAxisLog(const QString &key, bool on)
 const ValueScale *PlotWidget::axisUnder(QPointF at) const
 {
     for (const ValueScale &s : m_geometry.scales) {
-        const double x0 = s.left ? s.panel.left() - plotstyle::AXIS_WIDTH : s.panel.right();
-        if (at.x() >= x0 && at.x() <= x0 + plotstyle::AXIS_WIDTH && at.y() >= s.panel.top()
+        const double x0 = s.left ? s.panel.left() - s.axisWidth : s.panel.right();
+        if (at.x() >= x0 && at.x() <= x0 + s.axisWidth && at.y() >= s.panel.top()
             && at.y() <= s.panel.bottom())
             return &s;
     }

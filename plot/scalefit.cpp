@@ -1,11 +1,13 @@
 #include "scalefit.h"
 
 #include "plotrange.h"
+#include "runcolumns.h"
 #include "ticks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -23,6 +25,34 @@ long long rowsLeftOut(const RunData &run, const TraceSpec &t, const ValueScale &
     return n;
 }
 
+// The extremes of a trace over the rows within x0..x1 a track followed on:
+// "followed" or "unchanged", leaving out a row before track sent anything
+// (its set point is still the one the kit had). Empty when there are none.
+std::optional<std::pair<double, double>> followedExtremes(const RunData &run, const TraceSpec &t, double x0, double x1)
+{
+    const RunColumn *action = run.column(QString::fromLatin1(runcolumns::ACTION));
+    if (!action || !action->text)
+        return std::nullopt;
+    const RunColumn *sent = run.column(QString::fromLatin1(runcolumns::SENT));
+    const int followed = int(action->words.indexOf(QStringLiteral("followed")));
+    const int unchanged = int(action->words.indexOf(QStringLiteral("unchanged")));
+    const std::vector<float> &ys = run.columns[std::size_t(t.column)].values;
+    const auto [begin, end] = rowsAround(run.timeMs, x0, x1);
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::size_t r = begin; r < end; ++r) {
+        const float word = action->values[r];
+        const bool follows = (word == float(followed) && followed >= 0 && !(sent && std::isnan(sent->values[r])))
+                             || (word == float(unchanged) && unchanged >= 0);
+        if (!follows || std::isnan(ys[r]) || !(run.timeMs[r] >= x0 && run.timeMs[r] <= x1))
+            continue;
+        lo = std::min(lo, t.shownValue(ys[r]));
+        hi = std::max(hi, t.shownValue(ys[r]));
+    }
+    if (!(hi >= lo))
+        return std::nullopt;
+    return std::pair(lo, hi);
+}
+
 } // namespace
 
 std::vector<FittedScale> fitScales(const RunData &run, const std::vector<AxisPlan> &plans, const std::vector<TraceSpec> &traces,
@@ -37,6 +67,7 @@ std::vector<FittedScale> fitScales(const RunData &run, const std::vector<AxisPla
         s.panel = g.panels[std::size_t(plan.panel)];
         s.left = plan.left;
         s.log = plan.log;
+        s.axisWidth = plan.left ? g.leftAxis : g.rightAxis;
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         for (std::size_t i = 0; i < traces.size(); ++i) {
             const TraceSpec &t = traces[i];
@@ -44,6 +75,13 @@ std::vector<FittedScale> fitScales(const RunData &run, const std::vector<AxisPla
                 continue;
             if (s.log)
                 f.leftOut += rowsLeftOut(run, t, s, g.x0, g.x1);
+            if (const auto followed = t.fitsFollowedRows && !s.log && run.kind != RunKind::Sweep
+                                          ? followedExtremes(run, t, g.x0, g.x1)
+                                          : std::nullopt) {
+                lo = std::min(lo, followed->first);
+                hi = std::max(hi, followed->second);
+                continue;
+            }
             for (const auto &segment : reduced[i].segments)
                 for (const QPointF &pt : segment) {
                     if (!(pt.x() >= g.x0 && pt.x() <= g.x1))

@@ -218,7 +218,9 @@ QString siTickLabel(double value, const ValueTicks &ticks, const QString &unit)
     double largest = 0;
     for (double v : ticks.values)
         largest = std::max(largest, std::abs(v));
-    const bool fits = largest == 0 || (largest >= 0.1 && largest < 1e4);
+    // In the unit as written while the ticks read 0.1 to 999 in it (9999 for
+    // plain digits): a fourth digit before the unit makes a label too wide.
+    const bool fits = largest == 0 || (largest >= 0.1 && largest < (u.prefixes ? 1e3 : 1e4));
     int exponent = u.exponent; // of the label, in the base unit
     if (!fits) {
         if (!u.prefixes) {

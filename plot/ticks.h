@@ -31,10 +31,10 @@ std::pair<double, double> paddedLogRange(double lo, double hi);
 std::vector<double> logTicks(double lo, double hi, int maxTicks);
 
 // A tick label in SI form with its unit: "400 nA", "28.50 V", "-5 mV",
-// "1200 mA", "-20.0 °C". Linear ticks share one prefix, the unit's own while
-// the ticks read 0.1 to 9999 in it; a unit that takes no prefix (°C) or no
-// unit at all keeps plain digits there and engineering notation beyond
-// ("4e-7", "20e3").
+// "1.2 A", "-20.0 °C". Linear ticks share one prefix, the unit's own while
+// the ticks read 0.1 to 999 in it ("2 V", not "2000 mV"); a unit that takes
+// no prefix (°C) or no unit at all keeps plain digits from 0.1 to 9999 and
+// engineering notation beyond ("4e-7", "20e3").
 QString siTickLabel(double value, const ValueTicks &ticks, const QString &unit);
 // A log tick: each with the prefix that fits it ("10 nA", "1 µA", "200 µA").
 QString siLogLabel(double value, const QString &unit);

@@ -160,6 +160,7 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
         t.lane = QStringLiteral("overvoltage_deviation");
         t.offset = *asked;
         t.factor = 1000;
+        t.fitsFollowedRows = true;
         t.color = QColor(0x00, 0x80, 0x80);
         traces.push_back(t);
     }

@@ -28,6 +28,10 @@ struct TraceSpec {
     // What the axis shows of a value: (value - offset) * factor (a deviation in mV).
     double offset = 0, factor = 1;
     double shownValue(double v) const { return (v - offset) * factor; }
+    // Its axis fits only the rows a track followed on (a deviation from the
+    // overvoltage asked): the ramping, held and clamped ones have their
+    // bands, and the opening ramp would squash the rest into a line.
+    bool fitsFollowedRows = false;
 };
 
 // A track's also gets the overvoltage's deviation from the one asked, in mV,

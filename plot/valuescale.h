@@ -1,6 +1,8 @@
 #pragma once
 // A value axis: where a value lands in its panel, linear or logarithmic.
 
+#include "plotstyle.h"
+
 #include <QRectF>
 #include <QString>
 #include <cmath>
@@ -11,6 +13,7 @@ struct ValueScale {
     bool left = true;     // the axis is drawn on the panel's left
     double lo = 0, hi = 1; // the values at the panel's bottom and top (both > 0 on a log scale)
     bool log = false;
+    double axisWidth = plotstyle::AXIS_WIDTH; // px: the strip beside the panel for its ticks, labels and title
 
     // Whether a value can be drawn (a log scale has no place for one <= 0).
     bool shows(double v) const { return !log || v > 0; }

@@ -6,9 +6,11 @@
 #include "version.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +27,9 @@ struct Options {
     int refuseAfter = 0;
     double temperatureDrift = 0.0;
     double thermalLag = 4.0;
+    double temperatureJump = 0.0; // K
+    double jumpAfter = 0.0;       // s
+    double jumpFor = 0.0;         // s; 0: it stays
     double sipmLag = 20.0;
     double ammeterNoise = 1.0; // % of the reading
     bool background = false;
@@ -37,6 +42,7 @@ constexpr char FOOTER[] = R"text(Examples:
   evalkit --sim status                          # evalkit's own simulated kit, no port at all
   evalkit-sim --thermal-lag 1 --sipm-lag 2      # a TEC quick enough for a demo calibration
   evalkit-sim ammeter --port "$port"            # the SiPM's dark current now, in amperes
+  evalkit-sim --temperature-jump 30 --jump-after 20  # a sensor fault: reads 30 K high after 20 s
 
 The simulated SiPM breaks down at 24.60 V at 25 C, rising 56.5 mV/K.
 
@@ -59,6 +65,11 @@ void apply(sim::SimKit &kit, const Options &options)
         kit.flood(options.flood + '\n');
     kit.setTemperatureDrift(options.temperatureDrift);
     kit.setThermalTimeConstant(options.thermalLag);
+    if (options.temperatureJump != 0.0) {
+        const auto ms = [](double seconds) { return std::chrono::milliseconds(std::llround(seconds * 1000)); };
+        kit.jumpTemperatureReading(options.temperatureJump, ms(options.jumpAfter),
+                                   options.jumpFor > 0 ? std::optional(ms(options.jumpFor)) : std::nullopt);
+    }
     kit.setSipmLag(options.sipmLag);
     kit.setAmmeterNoise(options.ammeterNoise / 100.0, 0.1e-12);
     // The ammeter is an instrument beside the kit: the kit is served without it.
@@ -235,11 +246,33 @@ int main(int argc, char **argv)
                    "measured temperature keeps moving while the TEC works against it")
         ->check(CLI::Range(-60.0, 60.0))
         ->type_name("K/min");
+    std::ostringstream rateText;
+    rateText << sim::TEC_MAX_RATE;
+    const std::string rate = rateText.str();
     app.add_option("--thermal-lag", options.thermalLag,
-                   "the TEC's time constant in seconds: how fast the measured temperature follows the set point "
-                   "(TempOK once within 0.5 C of it for 5 s)")
+                   "the TEC's time constant in seconds: how fast the measured temperature follows the set point, "
+                   "never faster than " + rate + " K/s, as a TEC's current limit allows (TempOK once within 0.5 C "
+                   "of it for 5 s)")
         ->check(CLI::Range(0.05, 3600.0))
         ->type_name("S");
+    auto *jump = app.add_option("--temperature-jump", options.temperatureJump,
+                                "a sensor or wiring fault: the temperature the kit reports steps by K kelvin "
+                                "(negative: down) --jump-after seconds after the start, and stays there; the "
+                                "plate, the SiPM and TempOK stay where they are (for rehearsing how track and "
+                                "the device hold)")
+                     ->check(CLI::Range(-100.0, 100.0))
+                     ->type_name("K");
+    auto *jumpAfter = app.add_option("--jump-after", options.jumpAfter,
+                                     "with --temperature-jump: seconds from the start to the step")
+                          ->check(CLI::Range(0.0, 1e6))
+                          ->type_name("S");
+    app.add_option("--jump-for", options.jumpFor,
+                   "with --temperature-jump: the reading comes back after S seconds (default: it stays off)")
+        ->check(CLI::Range(0.001, 1e6))
+        ->type_name("S")
+        ->needs(jump);
+    jump->needs(jumpAfter);
+    jumpAfter->needs(jump);
     app.add_option("--sipm-lag", options.sipmLag,
                    "the SiPM's time constant in seconds behind the measured temperature (why a calibration soaks "
                    "after TempOK)")

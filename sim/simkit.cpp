@@ -105,6 +105,14 @@ void SimKit::setLowPower(bool on) { std::lock_guard lock(m_mutex); m_state.lowPo
 void SimKit::setAutoMode(bool on) { std::lock_guard lock(m_mutex); m_state.autoMode = on; }
 void SimKit::setThermalTimeConstant(double seconds) { std::lock_guard lock(m_mutex); m_thermalTau = seconds; }
 
+void SimKit::settleTemperature()
+{
+    std::lock_guard lock(m_mutex);
+    advance(Clock::now());
+    m_state.temperature = reachableTemperature();
+    m_state.sipmTemperature = m_state.temperature;
+}
+
 void SimKit::setTemperatureDrift(double kelvinPerMinute)
 {
     std::lock_guard lock(m_mutex);
@@ -205,6 +213,17 @@ void SimKit::setSilent(Board board, bool silent)
 {
     std::lock_guard lock(m_mutex);
     (board == Board::Power ? m_silentPower : m_silentTec) = silent;
+}
+
+void SimKit::jumpTemperatureReading(double kelvin, std::chrono::milliseconds after,
+                                    std::optional<std::chrono::milliseconds> lasting)
+{
+    std::lock_guard lock(m_mutex);
+    m_jump.kelvin = kelvin;
+    m_jump.from = Clock::now() + after;
+    m_jump.until.reset();
+    if (lasting)
+        m_jump.until = m_jump.from + *lasting;
 }
 
 void SimKit::setReplyDelay(std::chrono::milliseconds delay) { std::lock_guard lock(m_mutex); m_delay = delay; }
@@ -538,18 +557,23 @@ void SimKit::advance(Clock::time_point now)
     const double vbiasTarget = s.biasOn ? s.vbiasSet : 5.0;
     s.vbias += (vbiasTarget - s.vbias) * (1.0 - std::exp(-dt / kVBiasTau));
 
-    // The TEC pulls the temperature toward the set point with a thermal lag;
-    // on USB power alone it cannot reach quite as low. What it reaches may
-    // drift.
+    // The TEC pulls the temperature toward the set point with a thermal lag,
+    // never faster than its current allows; on USB power alone it cannot
+    // reach quite as low. What it reaches may drift.
     m_drifted += m_driftPerSecond * dt;
-    const double reachable = std::max(s.setTemperature, s.lowPower ? -45.0 : -50.0) + m_drifted;
-    s.temperature += (reachable - s.temperature) * (1.0 - std::exp(-dt / m_thermalTau));
+    const double pulled = (reachableTemperature() - s.temperature) * (1.0 - std::exp(-dt / m_thermalTau));
+    s.temperature += std::clamp(pulled, -TEC_MAX_RATE * dt, TEC_MAX_RATE * dt);
     const double maxCurrent = s.lowPower ? 675.0 : 900.0;
     const double current = 12.0 * (kAmbient - s.setTemperature) + 150.0 * (s.temperature - s.setTemperature);
     s.tecCurrent = std::clamp(current, -90.0, maxCurrent);
 
     s.sipmTemperature += (s.temperature - s.sipmTemperature) * (1.0 - std::exp(-dt / std::max(m_sipmTau, 1e-3)));
     s.tempOk = m_tempOkRule.update(now, s.temperature, s.setTemperature);
+}
+
+double SimKit::reachableTemperature() const
+{
+    return std::max(m_state.setTemperature, m_state.lowPower ? -45.0 : -50.0) + m_drifted;
 }
 
 std::string SimKit::statusLine()
@@ -571,7 +595,10 @@ std::string SimKit::statusLine()
 std::string SimKit::tecLine()
 {
     const KitState &s = m_state;
-    return "TEC: OK: " + fixed(s.temperature, 2) + " C: " + fixed(s.tecCurrent, 0) + " mA: Tset: "
+    const auto now = Clock::now();
+    const bool jumped = now >= m_jump.from && (!m_jump.until || now < *m_jump.until);
+    const double reading = s.temperature + (jumped ? m_jump.kelvin : 0.0);
+    return "TEC: OK: " + fixed(reading, 2) + " C: " + fixed(s.tecCurrent, 0) + " mA: Tset: "
            + fixed(s.setTemperature, 2) + " C\n";
 }
 

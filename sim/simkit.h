@@ -25,6 +25,11 @@ namespace sim {
 
 using Clock = std::chrono::steady_clock;
 
+// The fastest the TEC moves the cold plate, in K/s: its current limit bounds
+// the heat it pumps, so however far the set point, the temperature moves at
+// most this fast (below the 5 K/s that compensation takes for a glitch).
+inline constexpr double TEC_MAX_RATE = 3.0;
+
 enum class Board { Power, Tec };
 
 // The reply lines a test can replace with bytes of its choice.
@@ -59,7 +64,12 @@ public:
     void setLowPower(bool on);
     void setAutoMode(bool on);
     void setSetpoints(double vbiasSet, double setTemperature);
+    // The TEC's time constant: how fast the temperature closes on the set
+    // point, at most TEC_MAX_RATE.
     void setThermalTimeConstant(double seconds);
+    // The temperature at its set point at once, as on a kit that has been
+    // cooling for long before a program comes to it: TempOK after its 5 s.
+    void settleTemperature();
     // The temperature the TEC reaches drifts by this much a minute (the room
     // warming, a heat load changing), so the measured temperature keeps
     // moving while the TEC works against it. 0: no drift.
@@ -89,6 +99,12 @@ public:
     // an empty text sends nothing. std::nullopt restores the normal line.
     void overrideReply(Reply reply, std::optional<std::string> bytes);
     void inject(const std::string &bytes);
+    // A sensor or wiring fault: from `after` from now, the temperature the
+    // kit reports reads `kelvin` off, and stays so, or for `lasting` only.
+    // The plate, the SiPM and TempOK stay where they are. A new call
+    // replaces the one before; 0 K: none.
+    void jumpTemperatureReading(double kelvin, std::chrono::milliseconds after = {},
+                                std::optional<std::chrono::milliseconds> lasting = std::nullopt);
     void hangUp();
     // Closes the master as soon as a command line starting with prefix arrives,
     // before it is recorded or answered ("" matches any command).
@@ -128,6 +144,7 @@ private:
     void writeAll(const std::string &bytes);
     void waitForWire(std::size_t bytes);
     void advance(Clock::time_point now);
+    double reachableTemperature() const;
     std::string statusLine();
     std::string tecLine();
     void closeMaster();
@@ -151,6 +168,12 @@ private:
     int m_ammeter = -1; // the listening socket
     std::string m_ammeterPath;
     double m_driftPerSecond = 0.0; // K/s
+    struct ReadingJump {
+        double kelvin = 0.0;
+        Clock::time_point from;
+        std::optional<Clock::time_point> until;
+    };
+    ReadingJump m_jump;
     double m_drifted = 0.0;        // K the reachable temperature has drifted so far
     bool m_silentPower = false, m_silentTec = false;
     std::chrono::milliseconds m_delay{0};

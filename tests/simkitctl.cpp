@@ -8,6 +8,7 @@
 //   revive K        a new kit K on a new pseudo-terminal; answers its path
 //   lowpower K 0|1  the power board's LowPower word (a change on the kit's side)
 //   tec K SECONDS   the thermal time constant of kit K's temperature
+//   settle K        kit K's temperature at its set point at once (a kit cooled long before)
 //   refuse K PREFIX kit K answers ERR to set commands starting with PREFIX (until revived)
 //   delay K MS      every reply of kit K starts MS milliseconds late
 //   polls K         when kit K took each status query since the last clear, in
@@ -72,6 +73,9 @@ int main(int argc, char *argv[])
             double seconds = 4.0;
             words >> seconds;
             kit.setThermalTimeConstant(seconds);
+            std::cout << "ok" << std::endl;
+        } else if (command == "settle") {
+            kit.settleTemperature();
             std::cout << "ok" << std::endl;
         } else if (command == "refuse") {
             std::string prefix;

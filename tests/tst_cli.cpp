@@ -204,6 +204,8 @@ private slots:
     void sweepOptionsAtWork();
     void sweepDryRun();
     void trackFollowsADriftingTemperature();
+    void trackFollowsTheSimulatorFromItsStart_data();
+    void trackFollowsTheSimulatorFromItsStart();
     void sweepOvervoltage();
     void trackEnds_data();
     void trackEnds();
@@ -1312,10 +1314,12 @@ void TestCli::sweepOvervoltage()
     kit.setSetpoints(27, 25);
     kit.setTemperatureDrift(12);
     QTemporaryDir dir;
-    const QString csv = dir.filePath("ov.csv"), points = dir.filePath("points.txt");
+    const QString csv = dir.filePath("ov.csv"), points = dir.filePath("points.txt"), names = dir.filePath("names");
     const Run run = evalkit({"--port", portOf(kit), "sweep", "overvoltage", "2", "3", "0.5", "--vbd", "24.5", "--at",
                              "25", "--coefficient", "54", "--hold", "0.5", "--settle-tol", "0.05", "--max-rate", "5",
-                             "--csv", csv, "--", "sh", "-c", "echo \"$EVALKIT_VBIAS\" >> \"$1\"", "sh", points});
+                             "--csv", csv, "--", "sh", "-c",
+                             "echo \"$EVALKIT_VBIAS\" >> \"$1\"; env | grep -o '^EVALKIT_[A-Z_]*' > \"$2\"", "sh",
+                             points, names});
     QCOMPARE(run.code, 0);
     QVERIFY2(run.err.startsWith("evalkit: 3 of 3 points written; bias set point restored to 27.0 V"), qPrintable(run.err));
 
@@ -1346,6 +1350,13 @@ void TestCli::sweepOvervoltage()
     // The temperature moved between the points, and each bias followed its own.
     QVERIFY2(value(log.rows[2], "temp_point_C") - value(log.rows[0], "temp_point_C") >= 0.1,
              qPrintable(log.rows.last().join(',')));
+
+    // sweep --help names every variable the command gets.
+    const QString help = evalkit({"sweep", "--help"}).out;
+    const QStringList given = QString::fromUtf8(readFile(names)).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(given.contains("EVALKIT_VBD"));
+    for (const QString &name : given)
+        QVERIFY2(qEnvironmentVariableIsSet(qPrintable(name)) || help.contains(name), qPrintable(name));
 
     const auto sent = biasSetPoints(kit);
     const QString problem = rateProblem(sent, 27.0, 5.0);
@@ -1422,6 +1433,46 @@ void TestCli::trackFollowsADriftingTemperature()
     QVERIFY2(unconfirmed.isEmpty(), qPrintable(unconfirmed));
 }
 
+// evalkit --sim track at once: the simulated kit starts at 25 °C and cools
+// towards -20 °C as fast as its TEC can, which is no jump. Every reading is
+// followed, polled as fast as the kit answers too, where two readings a
+// hundredth of a kelvin apart come within a millisecond.
+void TestCli::trackFollowsTheSimulatorFromItsStart_data()
+{
+    QTest::addColumn<QString>("interval");
+    QTest::newRow("every 0.2 s") << "0.2";
+    QTest::newRow("as fast as the kit answers") << "0";
+}
+
+void TestCli::trackFollowsTheSimulatorFromItsStart()
+{
+    QFETCH(QString, interval);
+    const Run run = evalkit({"--sim", "track", "--overvoltage", "3", "--vbd", "24.5", "--at", "25", "--coefficient",
+                             "54", "--interval", interval, "--duration", "3", "-"});
+    QCOMPARE(run.code, 0);
+    QVERIFY2(!run.err.contains("faster than a TEC moves"), qPrintable(run.err.left(2000)));
+    QStringList header, first, last;
+    QMap<QString, int> actions;
+    for (const QString &line : run.out.split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith('#'))
+            continue;
+        if (header.isEmpty()) {
+            header = line.split(',');
+            continue;
+        }
+        last = line.split(',');
+        if (first.isEmpty())
+            first = last;
+        ++actions[last.last()];
+    }
+    QVERIFY2(QStringList(actions.keys()).filter(QRegularExpression("^(followed|unchanged|ramping)$")).size()
+                 == actions.size(),
+             qPrintable(QStringList(actions.keys()).join(", ")));
+    const int temp = int(header.indexOf("temp_C"));
+    QVERIFY2(first.value(temp).toDouble() - last.value(temp).toDouble() >= 3.0,
+             qPrintable(first.join(',') + " to " + last.join(',')));
+}
+
 // How a track ends, and a temperature it does not follow.
 void TestCli::trackEnds_data()
 {
@@ -1441,10 +1492,11 @@ void TestCli::trackEnds_data()
         << "followed" << 1 << QString();
     QTest::newRow("Ctrl-C leaves the set point") << "SIGINT" << 130 << "evalkit: " << QString() << -1 << QString();
     QTest::newRow("JSON lines") << "jsonl" << 0 << "evalkit: " << QString() << -1 << QString();
-    // A reading 30 K off that stays (a sensor fault) is never followed; after
-    // --max-gap the run ends as for a silent kit.
+    // A reading 30 K off that stays (a sensor fault) is never followed, not
+    // after the 6 s a 5 K/s rate would allow it either; after --max-gap the
+    // run ends as for a silent kit.
     QTest::newRow("a jump that persists ends the run")
-        << "jump" << 4 << "evalkit: the temperature has read far from the last one trusted (25.00 °C) for 2.0 s"
+        << "jump" << 4 << "evalkit: the temperature has read far from the last one trusted (25.00 °C) for 8.0 s"
         << QString() << -1 << QString();
     QTest::newRow("a hang-up says where the set point stays")
         << "hang-up" << 4 << "evalkit: tracking ended; the bias set point stays at " << QString() << -1
@@ -1525,7 +1577,7 @@ void TestCli::trackEnds()
     QStringList args{"--port", portOf(kit), "track", "--overvoltage", "3", "--vbd", "24.5", "--at", "25",
                      "--coefficient", fault == "V/K" ? "0.054" : "54", "--interval", "0.2", "--confirm-timeout", "0.5"};
     if (fault == "jump")
-        args << "--max-gap" << "2" << "--duration" << "12";
+        args << "--max-gap" << "8" << "--duration" << "30";
     else if (fault == "hang-up")
         args << "--duration" << "12";
     else if (fault != "SIGINT")
@@ -1539,14 +1591,16 @@ void TestCli::trackEnds()
         QVERIFY(kit.waitUntil([](const auto &lines) { return biasSetPointsIn(lines).size() >= 2; }, std::chrono::seconds(30)));
         ::kill(pid_t(process.processId()), SIGINT);
     }
+    sim::Clock::time_point jumpedAt{};
     if (fault == "jump" || fault == "hang-up") {
         // Once the first ramp (28 V to 27.5 V) is there and confirmed: between readings, not during a step.
         QVERIFY(kit.waitUntil([](const auto &lines) {
             const auto there = std::find_if(lines.begin(), lines.end(), [](const auto &l) { return l.text == "PVB 27.5"; });
             return std::count_if(there, lines.end(), [](const auto &l) { return l.text == "PSQ?"; }) >= 2;
         }, std::chrono::seconds(30)));
+        jumpedAt = sim::Clock::now();
         if (fault == "jump")
-            kit.overrideReply(sim::Reply::TecLine, "TEC: OK: 55.00 C: 0 mA: Tset: 25.00 C\n");
+            kit.jumpTemperatureReading(30.0);
         else
             kit.hangUp();
     }
@@ -1585,6 +1639,9 @@ void TestCli::trackEnds()
     if (fault == "jump") {
         QVERIFY(actions.contains("held: too fast"));
         QVERIFY(!actions.mid(actions.indexOf("held: too fast")).contains("followed"));
+        const auto sent = biasSetPointsIn(kit.received());
+        const auto afterJump = std::find_if(sent.begin(), sent.end(), [&](const auto &p) { return p.at >= jumpedAt; });
+        QVERIFY2(afterJump == sent.end(), afterJump == sent.end() ? "" : afterJump->text.c_str());
     }
     if (fault == "slow") {
         QCOMPARE(actions.first(), QString("followed"));

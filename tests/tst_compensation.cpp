@@ -157,6 +157,12 @@ private slots:
         QTest::newRow("the same change over a longer time follows")
             << sipm() << with([](auto &i) { i.previous = TemperatureSample{24.0, 99.0}; })
             << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
+        QTest::newRow("the reading's last digit within a millisecond is no jump")
+            << sipm() << with([](auto &i) { i.previous = TemperatureSample{24.86, 99.999}; })
+            << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
+        QTest::newRow("two of its steps within a millisecond are")
+            << sipm() << with([](auto &i) { i.previous = TemperatureSample{24.85, 99.999}; })
+            << Outcome::Hold << Why::TooFast << Clamp::None << 28.59 << "held: too fast";
         QTest::newRow("the same reading again is no jump")
             << sipm() << with([](auto &i) { i.previous = TemperatureSample{24.87, 100.0}; })
             << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";

@@ -302,7 +302,6 @@ void TestPlotProgram::faults_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("no such file") << QByteArray() << 1 << "cannot open %1: No such file or directory";
     QTest::newRow("not a run of evalkit") << QByteArray("name,age\nann,31\n") << 1 << "%1:1: not a log";
-    QTest::newRow("header only: an empty plot") << QByteArray("time_utc,vbias_V\n") << 0 << "";
     QTest::newRow("a bad row: said, the rest drawn")
         << QByteArray("time_utc,vbias_V\n2026-03-04T12:00:00Z,28.5\n2026-03-04T12:00:01Z,x\n2026-03-04T12:00:02Z,1,2\n")
         << 0 << "%1:4: 3 fields where the header has 2";
@@ -335,6 +334,8 @@ void TestPlotProgram::faults()
 }
 
 // A track: the overvoltage's deviation in mV with the grid's ±5 mV in view,
+// fitted to the rows it followed on (not the opening row, still at the kit's
+// set point 2.6 V above, nor the ramp down from it or a clamp 0.8 V below),
 // bands where compensation held or clamped. A sweep's captured current: a
 // log lane in SI form, its values <= 0 counted.
 void TestPlotProgram::trackAndCurrentAsAPhysicistReadsThem()
@@ -344,10 +345,13 @@ void TestPlotProgram::trackAndCurrentAsAPhysicistReadsThem()
     QVERIFY(t.open(QIODevice::WriteOnly));
     t.write("# overvoltage_V: 3\ntime_utc,temp_C,vbd_V,target_V,sent_V,confirmed_V,overvoltage_V,vbias_V,action\n");
     for (int i = 0; i < 30; ++i) {
-        const char *action = i >= 10 && i < 14 ? "held: stale" : i >= 20 && i < 24 ? "clamped" : "followed";
-        t.write(QStringLiteral("2026-03-04T12:00:%1.000Z,20,25,28,28,28,%2,28.001,%3\n")
+        const char *action = i == 0 ? "followed" : i < 4 ? "ramping" : i >= 10 && i < 14 ? "held: stale"
+                           : i >= 20 && i < 24 ? "clamped" : "followed";
+        const double overvoltage = i < 4 ? 5.6 : i >= 20 && i < 24 ? 2.2 : 3 + (i % 3 - 1) * 0.004;
+        t.write(QStringLiteral("2026-03-04T12:00:%1.000Z,20,25,28,%2,28,%3,28.001,%4\n")
                     .arg(i, 2, 10, QLatin1Char('0'))
-                    .arg(3 + (i % 3 - 1) * 0.004)
+                    .arg(i == 0 ? QString() : QStringLiteral("28"))
+                    .arg(overvoltage)
                     .arg(action)
                     .toUtf8());
     }
@@ -384,6 +388,8 @@ void TestPlotProgram::nothingToDraw_data()
     QTest::addColumn<QString>("message");
     const QByteArray row = "time_utc,vbias_V\n2026-03-04T12:00:00Z,28.5\n2026-03-04T12:10:00Z,28.5\n";
     QTest::newRow("nothing in the file yet") << QByteArray() << QStringList() << 1 << "no rows yet";
+    QTest::newRow("its # lines and header only")
+        << QByteArray("# evalkit 1.0a\n# port: /dev/pts/3\ntime_utc,vbias_V\n") << QStringList() << 1 << "no rows yet";
     QTest::newRow("--from past the end") << row << QStringList{"--from", "2026-03-04T13:00Z"} << 2
                                          << "--from 2026-03-04T13:00Z is past the run's end";
     QTest::newRow("--to before the start") << row << QStringList{"--to", "2026-03-04T11:00Z"} << 2
@@ -433,20 +439,24 @@ void TestPlotProgram::ivSweep_data()
 {
     QTest::addColumn<double>("vbd");  // the model's; NaN: a flat floor
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("the model at 24.5 V") << 24.5 << QStringList();
-    QTest::newRow("the model at 52.1 V, current named") << 52.1 << QStringList{"--current", "result"};
-    QTest::newRow("a disconnected SiPM: a flat floor") << double(NAN) << QStringList();
+    QTest::addColumn<double>("wobble"); // of the flat floor, relative
+    QTest::newRow("the model at 24.5 V") << 24.5 << QStringList() << 0.0;
+    QTest::newRow("the model at 52.1 V, current named") << 52.1 << QStringList{"--current", "result"} << 0.0;
+    QTest::newRow("a disconnected SiPM: a flat floor") << double(NAN) << QStringList() << 0.2;
+    // d ln I/dV is 0 but for rounding: its lane reads 0, not ticks of the noise.
+    QTest::newRow("a floor that never moves") << double(NAN) << QStringList() << 0.0;
 }
 
 void TestPlotProgram::ivSweep()
 {
     QFETCH(double, vbd);
     QFETCH(QStringList, args);
+    QFETCH(double, wobble);
     std::vector<iv::IvPoint> points;
     sipmmodel::Model model;
     if (std::isnan(vbd)) {
         for (int k = 0; k < 120; ++k)
-            points.push_back({23.0 + 0.02 * k, 2e-12 * (1.0 + 0.2 * ((k * 7) % 5) / 5.0)});
+            points.push_back({23.0 + 0.02 * k, 2e-12 * (1.0 + wobble * ((k * 7) % 5) / 5.0)});
     } else {
         // A peak as broad as a real SiPM's at 20 mV steps (as in tst_ivcurve).
         model.amp = 1e-8;
@@ -472,6 +482,7 @@ void TestPlotProgram::ivSweep()
     if (std::isnan(vbd)) {
         QCOMPARE(marks.size(), 1);
         QVERIFY2(marks.front().startsWith("No V_LD: the current never reaches"), qPrintable(marks.front()));
+        QVERIFY2(svg.texts.filter(QRegularExpression("^-?[0-9.]+e-")).isEmpty(), qPrintable(svg.texts.join(" | ")));
         // A --current that names no column: refused, naming the captured ones.
         const Run wrong = plot({csv, "--output", svgPath, "--current", "result_current_A"});
         QCOMPARE(wrong.code, 2);

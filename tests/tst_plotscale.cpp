@@ -239,8 +239,12 @@ void TestPlotScale::siLabels_data()
     QTest::newRow("a captured current: nA, not 0.0000004") << 0.0 << 4.2e-7 << "A" << 4e-7 << "400 nA";
     QTest::newRow("zero on that axis") << 0.0 << 4.2e-7 << "A" << 0.0 << "0 nA";
     QTest::newRow("the bias") << 28.4 << 28.6 << "V" << 28.5 << "28.50 V";
-    QTest::newRow("mA kept while it reads well") << 0.0 << 1200.0 << "mA" << 1200.0 << "1200 mA";
+    QTest::newRow("mA kept while it reads well") << 0.0 << 900.0 << "mA" << 800.0 << "800 mA";
+    QTest::newRow("past 999 mA: amperes") << 0.0 << 1200.0 << "mA" << 1200.0 << "1.2 A";
     QTest::newRow("a deviation in mV") << -7.0 << 7.0 << "mV" << -5.0 << "-5 mV";
+    QTest::newRow("2000 mV is 2 V, not a label too wide") << -100.0 << 2600.0 << "mV" << 2000.0 << "2 V";
+    QTest::newRow("an opening ramp's deviation") << -2600.0 << -1400.0 << "mV" << -2500.0 << "-2.5 V";
+    QTest::newRow("in a zoom: decimals of a volt") << 2000.0 << 2010.0 << "mV" << 2004.0 << "2.004 V";
     QTest::newRow("degrees take no prefix") << -20.5 << -19.5 << QString::fromUtf8("°C") << -20.0
                                             << QString::fromUtf8("-20.0 °C");
     QTest::newRow("counts") << 0.0 << 1200.0 << "" << 1200.0 << "1200";

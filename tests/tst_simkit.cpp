@@ -16,15 +16,34 @@ private slots:
     void recordsCommandsInOrder();
     void refusesAndHangsUp();
     void temperatureDrifts();
+    void temperatureNeverOutrunsTheTec_data();
+    void temperatureNeverOutrunsTheTec();
     void programOptions_data();
     void programOptions();
     void programHelp();
+    void programTemperatureJump();
     void programEndsOrComesBackAfterHangUp_data();
     void programEndsOrComesBackAfterHangUp();
 
 private:
     static QList<QByteArray> exchange(QSerialPort &port, const QByteArray &command, int lines);
+    static std::pair<QString, pid_t> serveInBackground(const QStringList &options);
 };
+
+// evalkit-sim --background with these options: the port it serves and the
+// PID that serves it; an empty port when it did not start.
+std::pair<QString, pid_t> TestSimKit::serveInBackground(const QStringList &options)
+{
+    QProcess sim;
+    sim.start(EVALKIT_SIM_PATH, QStringList{"--background"} + options);
+    if (!sim.waitForFinished(10000) || sim.exitCode() != 0)
+        return {};
+    const QString path = QString::fromUtf8(sim.readAllStandardOutput()).trimmed();
+    const auto pidMatch = QRegularExpression(R"(PID (\d+) serves)").match(QString::fromUtf8(sim.readAllStandardError()));
+    if (!pidMatch.hasMatch())
+        return {};
+    return {path, pid_t(pidMatch.captured(1).toInt())};
+}
 
 QList<QByteArray> TestSimKit::exchange(QSerialPort &port, const QByteArray &command, int lines)
 {
@@ -130,6 +149,49 @@ void TestSimKit::temperatureDrifts()
     QVERIFY(QTest::qWaitFor([&] { return kit.state().temperature < 20; }, 10000));
 }
 
+// However short the thermal lag and far the set point, the temperature
+// moves no faster than a TEC's current allows: over each span between two
+// looks, by at most TEC_MAX_RATE times the span. It still gets there.
+void TestSimKit::temperatureNeverOutrunsTheTec_data()
+{
+    QTest::addColumn<double>("setTemperature");
+    QTest::addColumn<double>("drift"); // K/min
+    QTest::newRow("cooling from the start to -20 C") << -20.0 << 0.0;
+    QTest::newRow("warming, drifting upwards") << 29.0 << 60.0;
+}
+
+void TestSimKit::temperatureNeverOutrunsTheTec()
+{
+    QFETCH(double, setTemperature);
+    QFETCH(double, drift);
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.05);
+    kit.setTemperatureDrift(drift);
+    // Each look's moment lies between the clock read before and after it, so
+    // the span from before one look to after the next holds the change.
+    auto lookedFrom = sim::Clock::now();
+    double last = kit.state().temperature;
+    const double start = last;
+    double fastest = 0; // K/s
+    kit.setSetpoints(28, setTemperature);
+    const bool there = QTest::qWaitFor(
+        [&] {
+            const auto from = sim::Clock::now();
+            const double t = kit.state().temperature;
+            const auto to = sim::Clock::now();
+            fastest = std::max(fastest, std::abs(t - last) / std::chrono::duration<double>(to - lookedFrom).count());
+            lookedFrom = from;
+            last = t;
+            return std::abs(t - setTemperature) < 1.0;
+        },
+        60000);
+    QVERIFY2(there, qPrintable(QString::number(last)));
+    QVERIFY2(fastest <= sim::TEC_MAX_RATE * (1 + 1e-9), qPrintable(QString("%1 K/s").arg(fastest)));
+    // Most of the way at the limit, not far below it.
+    QVERIFY2(fastest >= sim::TEC_MAX_RATE * 0.9, qPrintable(QString("%1 K/s").arg(fastest)));
+    QVERIFY(std::abs(last - start) > 3);
+}
+
 void TestSimKit::programOptions_data()
 {
     QTest::addColumn<QStringList>("options");
@@ -159,15 +221,9 @@ void TestSimKit::programOptions()
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
 
-    QProcess sim;
-    sim.start(EVALKIT_SIM_PATH, QStringList{"--background"} + options);
-    QVERIFY(sim.waitForFinished(10000));
-    QCOMPARE(sim.exitCode(), 0);
-    const QString path = QString::fromUtf8(sim.readAllStandardOutput()).trimmed();
-    const auto pidMatch = QRegularExpression(R"(PID (\d+) serves)").match(QString::fromUtf8(sim.readAllStandardError()));
-    QVERIFY(pidMatch.hasMatch());
-    const pid_t pid = pid_t(pidMatch.captured(1).toInt());
-    auto cleanup = qScopeGuard([pid] { ::kill(pid, SIGTERM); });
+    const auto [path, pid] = serveInBackground(options);
+    QVERIFY(!path.isEmpty());
+    auto cleanup = qScopeGuard([pid = pid] { ::kill(pid, SIGTERM); });
 
     QSerialPort port(path);
     QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(path));
@@ -195,6 +251,34 @@ void TestSimKit::programHelp()
     QCOMPARE(version.exitCode(), 0);
     QVERIFY2(QRegularExpression(R"(^evalkit-sim \d+\.\d+\S*\n$)").match(version.readAllStandardOutput()).hasMatch(),
              "evalkit-sim VERSION");
+}
+
+// evalkit-sim --temperature-jump: the reported temperature steps 30 K up
+// after --jump-after and comes back after --jump-for; the kit's TempOK,
+// Yes by then, does not see it.
+void TestSimKit::programTemperatureJump()
+{
+    const auto [path, pid] = serveInBackground({"--temperature-jump", "30", "--jump-after", "8", "--jump-for", "2"});
+    QVERIFY(!path.isEmpty());
+    auto cleanup = qScopeGuard([pid = pid] { ::kill(pid, SIGTERM); });
+
+    QSerialPort port(path);
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(path));
+    QCOMPARE(exchange(port, "1:ST 25\n", 1).value(0), QByteArray("OK\n")); // where it starts: it stays there
+    QList<QByteArray> status;
+    const auto reads = [&](double celsius) {
+        return QTest::qWaitFor([&] {
+            status = exchange(port, "PSQ?\n", 3);
+            const QByteArray reading = status.value(1).split(':').value(2).trimmed().split(' ').value(0);
+            return !reading.isEmpty() && std::abs(reading.toDouble() - celsius) < 0.5;
+        }, 20000);
+    };
+    const auto tempOk = [&] { return status.value(0).split(';').value(9).trimmed(); };
+    QVERIFY2(reads(25.0), status.value(1).constData());
+    QVERIFY2(QTest::qWaitFor([&] { return reads(25.0) && tempOk() == "Yes"; }, 20000), status.value(0).constData());
+    QVERIFY2(reads(55.0), status.value(1).constData());
+    QCOMPARE(tempOk(), QByteArray("Yes"));
+    QVERIFY2(reads(25.0), status.value(1).constData());
 }
 
 void TestSimKit::programEndsOrComesBackAfterHangUp_data()

@@ -136,9 +136,11 @@ class SimKits:
         return answer.split("\t") if answer else []
 
     def settle_fast(self, k):
-        """The temperature follows its set point within a second, so TempOK
-        comes soon and the bias does not sit in ALARM."""
+        """The temperature at its set point now, and following it as fast as
+        the TEC can (3 K/s), so TempOK comes soon and the bias does not sit
+        in ALARM."""
         self.ask("tec", k, 0.2)
+        self.ask("settle", k)
 
     def revive(self, k):
         path = self.ask("revive", k)
@@ -299,6 +301,10 @@ class EvalKitTango(unittest.TestCase):
 
     def test_overvoltage_follows_the_temperature(self):
         d = self.dev[0]
+        # Steady where an earlier case left its set point (the TEC takes
+        # seconds to get there), so that Vbd + Vov is 28 V at t0.
+        self.kits.settle_fast(1)
+        self.wait_settled(d)
         t0 = round(d.read_attribute("Temperature").value, 2)
         self.kits.ask("tec", 1, 10)  # the temperature drifts over seconds
         setpoint = Events(d, "VBiasSetpoint")
@@ -591,6 +597,7 @@ class EvalKitTango(unittest.TestCase):
         finally:
             d.write_attribute("TempLossOffDelay", 0.0)
             d.write_attribute("TemperatureSetpoint", -20.0)
+            self.kits.settle_fast(2)  # back at once, not at the TEC's 3 K/s
             d.write_attribute("RampRate", RAMP_RATE)
             d.On()
             self.wait_settled(d)
