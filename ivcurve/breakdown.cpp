@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace iv {
 namespace {
@@ -35,10 +36,54 @@ std::string plateau(const UsableCurve &c, const IvSettings &s)
            + " to " + num(c.bias[to]) + " V: a plateau, as from a saturated ammeter or a current limit";
 }
 
+struct Vertex {
+    double at = IvResult::NaN;     // V
+    double height = IvResult::NaN; // 1/V
+};
+
+// The parabola through LD over ±refineHalfWidth of its own vertex, LD taken
+// at centres refineStep apart (the local fit can be centred anywhere), found
+// by iteration from start: each parabola is fitted about the vertex of the
+// one before. A parabola through LD at the scan's points instead moves with
+// where the points fall beside the peak: by 5 mV at 20 mV steps on a peak
+// 0.1 V wide, and since a temperature moves the peak across the points, that
+// error changes steadily with the temperature and tilts k1. Empty when the
+// first parabola does not open downwards or its vertex lies outside.
+std::optional<Vertex> refinedVertex(const UsableCurve &c, double start, double window, const IvSettings &s)
+{
+    const int half = int(s.refineHalfWidth / s.refineStep + 1e-9);
+    std::optional<Vertex> found;
+    std::vector<double> x, y;
+    double centre = start;
+    for (int round = 0; round < 100; ++round) {
+        x.clear();
+        y.clear();
+        for (int j = -half; j <= half; ++j) {
+            const double at = centre + j * s.refineStep;
+            const double d = logDerivativeAt(c.bias, c.logCurrent, at, window);
+            if (std::isfinite(d)) {
+                x.push_back(at);
+                y.push_back(d);
+            }
+        }
+        const auto fit = fitPolynomial(x, y, {}, 2, centre, s.refineHalfWidth);
+        if (!fit || !(fit->coefficients[2] < 0.0))
+            break;
+        const double dx = -fit->coefficients[1] / (2.0 * fit->coefficients[2]);
+        if (!(std::abs(dx) <= s.refineHalfWidth))
+            break;
+        found = Vertex{centre + dx, evaluate(*fit, dx)};
+        if (std::abs(dx) < 1e-7)
+            break;
+        centre += dx;
+    }
+    return found;
+}
+
 // The lowest-voltage maximum of ld that is the largest within ±refineHalfWidth,
 // is followed by a fall, and is significant beside the highest LD searched, where the current is high enough and LD above
-// its limit; refined by a parabola through LD around it.
-Peak findPeak(const UsableCurve &c, const std::vector<double> &ld, const IvSettings &s)
+// its limit; refined by refinedVertex.
+Peak findPeak(const UsableCurve &c, const std::vector<double> &ld, double window, const IvSettings &s)
 {
     const int n = int(c.bias.size());
     const double searchCurrent = s.searchAboveFloor * s.floor;
@@ -82,25 +127,11 @@ Peak findPeak(const UsableCurve &c, const std::vector<double> &ld, const IvSetti
         }
         if (!largest || !seenAbove)
             continue;
-        // The parabola through LD within ±refineHalfWidth; its vertex when it
-        // opens downwards and lies inside, else the point itself.
-        std::vector<double> x, y;
-        for (int j = 0; j < n; ++j)
-            if (std::abs(c.bias[j] - c.bias[i]) <= s.refineHalfWidth + 1e-12 && std::isfinite(ld[j])) {
-                x.push_back(c.bias[j]);
-                y.push_back(ld[j]);
-            }
         peak.vbd = c.bias[i];
         peak.height = ld[i];
-        if (const auto fit = fitPolynomial(x, y, {}, 2, c.bias[i], s.refineHalfWidth)) {
-            const double b = fit->coefficients[1], a = fit->coefficients[2];
-            if (a < 0.0) {
-                const double dx = -b / (2.0 * a);
-                if (std::abs(dx) <= s.refineHalfWidth) {
-                    peak.vbd = c.bias[i] + dx;
-                    peak.height = evaluate(*fit, dx);
-                }
-            }
+        if (const auto vertex = refinedVertex(c, c.bias[i], window, s)) {
+            peak.vbd = vertex->at;
+            peak.height = vertex->height;
         }
         return peak;
     }
@@ -171,7 +202,7 @@ IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
     }
     result.bias = curve.bias;
     result.logDerivative = logDerivative(curve.bias, curve.logCurrent, s.window);
-    const Peak peak = findPeak(curve, result.logDerivative, s);
+    const Peak peak = findPeak(curve, result.logDerivative, s.window, s);
     if (!peak.problem.empty()) {
         result.problem = peak.problem;
         return result;
@@ -214,7 +245,7 @@ IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
     };
     for (const double window : s.spreadWindows) {
         const std::vector<double> ld = logDerivative(curve.bias, curve.logCurrent, window);
-        const Peak other = findPeak(curve, ld, s);
+        const Peak other = findPeak(curve, ld, window, s);
         if (!other.problem.empty()) {
             result.notes.push_back("no peak with the window ±" + num(window) + " V, left out of the spread: "
                                    + other.problem);
