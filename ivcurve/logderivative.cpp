@@ -15,16 +15,22 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // add up to it exactly.
 double reachOf(double window) { return window * (1.0 + 1e-9) + 1e-12; }
 
-// The slope at centre of the quadratic over [first, last), or NaN.
-double slopeAt(const std::vector<double> &bias, const std::vector<double> &logCurrent, int first, int last,
-               double centre, double window)
+// The quadratic about centre over [first, last).
+std::optional<PolynomialFit> quadraticAt(const std::vector<double> &bias, const std::vector<double> &logCurrent,
+                                         int first, int last, double centre, double window)
 {
     if (last - first < 3 || centre - bias.front() < window * (1.0 - 1e-9)
         || bias.back() - centre < window * (1.0 - 1e-9))
-        return NaN;
-    const auto fit = fitPolynomialRange(bias.data() + first, logCurrent.data() + first, last - first, 2, centre,
-                                        window);
-    return fit ? fit->coefficients[1] : NaN;
+        return std::nullopt;
+    return fitPolynomialRange(bias.data() + first, logCurrent.data() + first, last - first, 2, centre, window);
+}
+
+// The points within the window of centre: [first, last).
+std::pair<int, int> windowOf(const std::vector<double> &bias, double centre, double window)
+{
+    const double reach = reachOf(window);
+    return {int(std::lower_bound(bias.begin(), bias.end(), centre - reach) - bias.begin()),
+            int(std::upper_bound(bias.begin(), bias.end(), centre + reach) - bias.begin())};
 }
 
 } // namespace
@@ -41,7 +47,8 @@ std::vector<double> logDerivative(const std::vector<double> &bias, const std::ve
             ++first;
         while (last < n && bias[last] - bias[i] <= reach)
             ++last;
-        ld[i] = slopeAt(bias, logCurrent, first, last, bias[i], window);
+        if (const auto fit = quadraticAt(bias, logCurrent, first, last, bias[i], window))
+            ld[i] = fit->coefficients[1];
     }
     return ld;
 }
@@ -49,12 +56,19 @@ std::vector<double> logDerivative(const std::vector<double> &bias, const std::ve
 double logDerivativeAt(const std::vector<double> &bias, const std::vector<double> &logCurrent, double centre,
                        double window)
 {
+    const auto local = localFitAt(bias, logCurrent, centre, window);
+    return local ? local->fit.coefficients[1] : NaN;
+}
+
+std::optional<LocalFit> localFitAt(const std::vector<double> &bias, const std::vector<double> &logCurrent,
+                                   double centre, double window)
+{
     if (bias.empty() || !std::isfinite(centre))
-        return NaN;
-    const double reach = reachOf(window);
-    const int first = int(std::lower_bound(bias.begin(), bias.end(), centre - reach) - bias.begin());
-    const int last = int(std::upper_bound(bias.begin(), bias.end(), centre + reach) - bias.begin());
-    return slopeAt(bias, logCurrent, first, last, centre, window);
+        return std::nullopt;
+    const auto [first, last] = windowOf(bias, centre, window);
+    if (const auto fit = quadraticAt(bias, logCurrent, first, last, centre, window))
+        return LocalFit{*fit, first};
+    return std::nullopt;
 }
 
 } // namespace iv

@@ -6,6 +6,9 @@
 // fall in the window, or where the window reaches past either end of the
 // scan (a one-sided window follows the noise of the last few points).
 
+#include "leastsquares.h"
+
+#include <optional>
 #include <vector>
 
 namespace iv {
@@ -17,5 +20,14 @@ std::vector<double> logDerivative(const std::vector<double> &bias, const std::ve
 // LD centred at the bias centre; bias strictly increasing.
 double logDerivativeAt(const std::vector<double> &bias, const std::vector<double> &logCurrent, double centre,
                        double window);
+
+// The local quadratic itself, about centre (LD is its coefficient 1), and
+// the first of the points it was fitted over; empty where LD is NaN.
+struct LocalFit {
+    PolynomialFit fit;
+    int first = 0; // the points first .. first + fit.points − 1
+};
+std::optional<LocalFit> localFitAt(const std::vector<double> &bias, const std::vector<double> &logCurrent,
+                                   double centre, double window);
 
 } // namespace iv
