@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -84,6 +87,8 @@ std::string jsonText(const std::string &text)
 
 } // namespace
 
+std::string biasColumn(VbdBias bias) { return bias == VbdBias::Measured ? "vbias_V" : "vbias_point_V"; }
+
 SweepCurve readSweepCurve(const std::string &text, const std::string &currentColumn, VbdBias bias)
 {
     SweepCurve curve;
@@ -91,7 +96,7 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
     std::string line;
     std::vector<std::string> header;
     int currentAt = -1, biasAt = -1, tempAt = -1;
-    const std::string biasColumn = bias == VbdBias::Measured ? "vbias_V" : "vbias_point_V";
+    const std::string column = biasColumn(bias);
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '#') {
             const std::size_t colon = line.find(": ");
@@ -109,10 +114,10 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
                 return at == header.end() ? -1 : int(at - header.begin());
             };
             currentAt = find(currentColumn);
-            biasAt = find(biasColumn);
+            biasAt = find(column);
             tempAt = find("temp_C");
             if (biasAt < 0) {
-                curve.problem = "no column " + biasColumn + ": not a sweep file";
+                curve.problem = "no column " + column + ": not a sweep file";
                 return curve;
             }
             if (currentAt < 0) {
@@ -177,6 +182,23 @@ VbdFileResult analyseSweepFile(const std::string &file, const std::string &text,
     return result;
 }
 
+VbdFileResult analyseSweepPath(const std::string &path, const std::string &currentColumn, VbdBias bias,
+                               const iv::IvSettings &settings)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    if (!in || in.bad()) {
+        VbdFileResult result;
+        result.file = path;
+        result.analysis.settings = settings;
+        result.problem = std::string(in ? "cannot be read: " : "cannot be opened: ") + std::strerror(errno);
+        return result;
+    }
+    return analyseSweepFile(path, text.str(), currentColumn, bias, settings);
+}
+
 std::string vbdJson(const VbdFileResult &r)
 {
     const iv::IvResult &a = r.analysis;
@@ -192,7 +214,7 @@ std::string vbdJson(const VbdFileResult &r)
 std::string vbdTable(const std::vector<VbdFileResult> &results)
 {
     std::vector<std::vector<std::string>> rows = {
-        {"FILE", "VBD_V", "SPREAD_V", "VBD_ILD_V", "ILD_SLOPE", "TEMP_C", "POINTS", "NOTE"}};
+        {"FILE", "VBD_V", "SIGMA_V", "SPREAD_V", "VBD_ILD_V", "ILD_SLOPE", "TEMP_C", "POINTS", "NOTE"}};
     for (const auto &r : results) {
         const iv::IvResult &a = r.analysis;
         const auto cell = [](double v, int decimals) { return std::isfinite(v) ? fixed(v, decimals) : "-"; };
@@ -204,7 +226,8 @@ std::string vbdTable(const std::vector<VbdFileResult> &results)
             note = "no Vbd: " + r.problem;
         else if (a.ildSlopeFlagged || a.ildDisagreementFlagged)
             note = "flagged: see below";
-        rows.push_back({r.file, cell(a.vbd, 4), r.ok() ? "±" + cell(a.vbdSpread, 4) : "-", cell(a.vbdIld, 4),
+        rows.push_back({r.file, cell(a.vbd, 4), r.ok() ? cell(a.vbdSigma, 4) : "-", r.ok() ? "±" + cell(a.vbdSpread, 4) : "-",
+                        cell(a.vbdIld, 4),
                         cell(a.ildSlope, 3), temp, std::to_string(a.used), note});
     }
     std::vector<std::size_t> width(rows[0].size(), 0);
@@ -243,9 +266,19 @@ iv::VbdFit fitFiles(const std::vector<VbdFileResult> &results, const iv::VbdFitS
             leftOut.push_back(r.file);
             continue;
         }
-        points.push_back({*r.temperature, r.analysis.vbd, r.analysis.vbdSpread});
+        points.push_back({*r.temperature, r.analysis.vbd, r.analysis.weightSigma()});
     }
     return iv::fitVbdVsTemperature(points, settings);
+}
+
+std::string fitScatterText(const iv::VbdFit &fit)
+{
+    const double reduced = fit.dof > 0 ? fit.chi2 / fit.dof : iv::IvResult::NaN;
+    if (!std::isfinite(reduced))
+        return "σ from the points' own (no degree of freedom left to compare their scatter with)";
+    return "χ²/dof " + fixed(reduced, 2) + " over " + std::to_string(fit.dof) + " degrees of freedom: σ "
+           + (reduced > 1.0 ? "from the points' own, times √(χ²/dof) = " + fixed(std::sqrt(reduced), 2)
+                            : std::string("from the points' own (they scatter within them)"));
 }
 
 std::string trackOptions(const iv::VbdFit &fit)
@@ -262,7 +295,8 @@ std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
     if (!fit.ok())
         return "Vbd(T): no fit: " + fit.problem + '\n';
     std::string out = "Vbd(T) = Vbd0 + k1·(T − T0)" + std::string(fit.quadratic ? " + k2·(T − T0)²" : "") + " over "
-                      + std::to_string(fit.temperatures) + " temperatures, weighted by each Vbd's spread:\n";
+                      + std::to_string(fit.temperatures) + " temperatures, each Vbd weighted by its σ (at least "
+                      + iv::num(fit.settings.minSigma * 1e3) + " mV):\n";
     out += "  T0   = " + iv::num(fit.t0, 4) + " °C\n";
     out += "  Vbd0 = " + fixed(fit.vbd0, 4) + " ± " + fixed(fit.vbd0Sigma, 4) + " V\n";
     out += "  k1   = " + fixed(fit.k1 * 1e3, 2) + " ± " + fixed(fit.k1Sigma * 1e3, 2) + " mV/K\n";
@@ -279,7 +313,7 @@ std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
     }
     if (out.back() == ';')
         out.pop_back();
-    out += '\n';
+    out += "\n  " + fitScatterText(fit) + '\n';
     using namespace CompensationLimits;
     const bool usable = BREAKDOWN_REF.contains(fit.vbd0) && REFERENCE_TEMP.contains(fit.t0)
                         && COEFFICIENT.contains(fit.k1 * 1e3) && COEFFICIENT2.contains(fit.k2 * 1e3);
@@ -292,8 +326,9 @@ std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
     return out;
 }
 
-SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, const std::string &name,
-                       const std::string &command, const std::string &createdUtc, const std::string &version)
+SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, VbdBias bias,
+                       const std::string &name, const std::string &command, const std::string &createdUtc,
+                       const std::string &version)
 {
     // To the digits the measurement carries: 0.1 mV, 0.01 °C, 0.001 mV/K.
     const auto round = [](double value, double unit) {
@@ -320,6 +355,7 @@ SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
         point.temperatureSd = round(r.temperatureSd.value_or(0.0), 1e-3);
         point.vbd = round(r.analysis.vbd, 1e-4);
         point.vbdSpread = round(r.analysis.vbdSpread, 1e-4);
+        point.vbdSigma = round(r.analysis.weightSigma(), 1e-5);
         if (std::isfinite(r.analysis.vbdIld))
             point.vbdIld = round(r.analysis.vbdIld, 1e-4);
         point.file = QString::fromStdString(r.file);
@@ -340,6 +376,7 @@ SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
     QJsonObject method{{"name", "log-derivative peak"}};
     for (const auto &[key, value] : iv::settingsValues(results.empty() ? iv::IvSettings{} : results.front().analysis.settings))
         method.insert(QString::fromStdString(key), value);
+    method.insert(QStringLiteral("bias_column"), QString::fromStdString(biasColumn(bias)));
     method.insert(QStringLiteral("fit"), QString::fromStdString(fit.quadratic ? "quadratic" : fit.linearWhy));
     p.method = method;
     p.name = QString::fromStdString(name);

@@ -79,6 +79,7 @@ std::variant<SipmProfile, QString> parseSipmProfile(const QByteArray &json)
         sp.temperatureSd = point.value(QLatin1String("temperature_sd_C")).toDouble();
         sp.vbd = point.value(QLatin1String("vbd_V")).toDouble();
         sp.vbdSpread = point.value(QLatin1String("vbd_spread_V")).toDouble();
+        sp.vbdSigma = finite(point.value(QLatin1String("vbd_sigma_V")));
         sp.vbdIld = finite(point.value(QLatin1String("vbd_ild_V")));
         sp.file = point.value(QLatin1String("file")).toString();
         p.points << sp;
@@ -119,6 +120,8 @@ QByteArray sipmProfileJson(const SipmProfile &p)
         QJsonObject point{{"temperature_C", sp.temperature}, {"temperature_sd_C", sp.temperatureSd},
                           {"vbd_V", sp.vbd}, {"vbd_spread_V", sp.vbdSpread}, {"file", sp.file}};
         point.insert(QLatin1String("vbd_ild_V"), sp.vbdIld ? QJsonValue(*sp.vbdIld) : QJsonValue());
+        if (sp.vbdSigma)
+            point.insert(QLatin1String("vbd_sigma_V"), *sp.vbdSigma);
         points.append(point);
     }
     o.insert(QLatin1String("points"), points);

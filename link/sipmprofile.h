@@ -22,6 +22,7 @@ struct SipmProfilePoint {
     double vbdSpread = 0.0;     // V
     std::optional<double> vbdIld; // V, the cross-check, when there was one
     QString file;
+    std::optional<double> vbdSigma; // V, the random error the fit weighed it by, when recorded
 };
 
 struct SipmProfile {
