@@ -258,6 +258,8 @@ IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
         result.problem = curve.problem;
         return result;
     }
+    if (curve.notPositive > 0)
+        result.notes.push_back(leftOutText(curve, s.floor) + " (left out)");
     result.bias = curve.bias;
     result.logDerivative = logDerivative(curve.bias, curve.logCurrent, s.window);
     const Peak peak = findPeak(curve, result.logDerivative, s.window, s);

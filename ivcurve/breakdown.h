@@ -29,7 +29,7 @@ struct IvResult {
     IvSettings settings; // the settings this result was made with
     int given = 0;       // points given
     int used = 0;        // points above the floor
-    int belowFloor = 0;  // points at or below the floor, left out
+    int belowFloor = 0;  // points at or below the floor, left out (negative or zero ones among them)
     std::string problem; // why there is no V_LD; empty when there is
 
     static constexpr double NaN = std::numeric_limits<double>::quiet_NaN();

@@ -284,7 +284,11 @@ private slots:
         QTest::newRow("disconnected: every current at or below the floor")
             << changed([](iv::IvPoint &p) { p.current = 1e-13; }) << "0 usable points of 201 (201 at or below the floor";
         QTest::newRow("negative and zero currents")
-            << changed([](iv::IvPoint &p) { p.current = p.bias < 26.0 ? -1e-12 : 0.0; }) << "at or below the floor";
+            << changed([](iv::IvPoint &p) { p.current = p.bias < 26.0 ? -1e-12 : 0.0; })
+            << "0 usable points of 201 (201 negative or zero: a dark current is positive";
+        QTest::newRow("negative, and the rest below the floor")
+            << changed([](iv::IvPoint &p) { p.current = p.bias < 24.0 ? -2e-13 : 5e-13; })
+            << "(75 negative or zero and 126 more at or below the floor of 1e-12 A: a disconnected SiPM";
         QTest::newRow("flat current well above the floor")
             << changed([](iv::IvPoint &p) { p.current = 1e-9 * (1.0 + 0.01 * std::sin(p.bias * 77.0)); })
             << "does not rise like a breakdown";
@@ -318,8 +322,8 @@ private slots:
         QVERIFY(std::isnan(r.vbd) && std::isnan(r.vbdIld) && std::isnan(r.vbdSpread));
     }
 
-    // Currents at or below the floor are left out and counted; the rest
-    // still give the breakdown voltage.
+    // Currents at or below the floor are left out and counted, the negative
+    // or zero ones said as such; the rest still give the breakdown voltage.
     void floorLeftOutAndCounted()
     {
         Points points = sipmmodel::scan(sipmmodel::Model{}, 22.5, 26.5, 0.02);
@@ -331,6 +335,9 @@ private slots:
         QCOMPARE(r.belowFloor, 30);
         QCOMPARE(r.used, 171);
         QVERIFY(std::abs(r.vbd - expected) < 1e-9);
+        QCOMPARE(r.notes.size(), std::size_t(1));
+        QVERIFY2(QString::fromStdString(r.notes.front()).startsWith("15 negative or zero and 15 more at or below the floor"),
+                 r.notes.front().c_str());
     }
 
     // The settings are options, refused with a sentence when unusable, and
