@@ -330,20 +330,15 @@ SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
                        const std::string &name, const std::string &command, const std::string &createdUtc,
                        const std::string &version)
 {
-    // To the digits the measurement carries: 0.1 mV, 0.01 °C, 0.001 mV/K.
-    const auto round = [](double value, double unit) {
-        const double perUnit = std::round(1.0 / unit); // 1e4 is exact where 1e-4 is not
-        return std::round(value * perUnit) / perUnit;
-    };
     SipmProfile p;
-    p.vbd = round(fit.vbd0, 1e-4);
-    p.referenceTemperature = round(fit.t0, 1e-2);
-    p.coefficient = round(fit.k1 * 1e3, 1e-3);
-    p.coefficientSigma = round(fit.k1Sigma * 1e3, 1e-3);
-    p.quadratic = round(fit.k2 * 1e3, 1e-4);
-    p.quadraticSigma = round(fit.k2Sigma * 1e3, 1e-4);
+    p.vbd = fit.vbd0;
+    p.referenceTemperature = fit.t0;
+    p.coefficient = fit.k1 * 1e3;
+    p.coefficientSigma = fit.k1Sigma * 1e3;
+    p.quadratic = fit.k2 * 1e3;
+    p.quadraticSigma = fit.k2Sigma * 1e3;
     for (const double r : fit.residuals)
-        p.residualsMv << round(r * 1e3, 1e-2);
+        p.residualsMv << r * 1e3;
     // What every file that gave a point says alike; a key they differ on stays empty.
     std::map<std::string, std::string> common;
     bool first = true;
@@ -351,13 +346,13 @@ SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
         if (!r.ok() || !r.temperature)
             continue;
         SipmProfilePoint point;
-        point.temperature = round(*r.temperature, 1e-3);
-        point.temperatureSd = round(r.temperatureSd.value_or(0.0), 1e-3);
-        point.vbd = round(r.analysis.vbd, 1e-4);
-        point.vbdSpread = round(r.analysis.vbdSpread, 1e-4);
-        point.vbdSigma = round(r.analysis.weightSigma(), 1e-5);
+        point.temperature = *r.temperature;
+        point.temperatureSd = r.temperatureSd.value_or(0.0);
+        point.vbd = r.analysis.vbd;
+        point.vbdSpread = r.analysis.vbdSpread;
+        point.vbdSigma = r.analysis.weightSigma();
         if (std::isfinite(r.analysis.vbdIld))
-            point.vbdIld = round(r.analysis.vbdIld, 1e-4);
+            point.vbdIld = r.analysis.vbdIld;
         point.file = QString::fromStdString(r.file);
         p.points << point;
         if (first)
