@@ -18,6 +18,7 @@
 #include "pointoptions.h"
 #include "programlookup.h"
 #include "rampoptions.h"
+#include "runcolumns.h"
 #include "vbdreport.h"
 
 #include <CLI/CLI.hpp>
@@ -256,7 +257,7 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
     };
 
     std::vector<TemperatureResult> results;
-    if (auto step = moveBias(session, start.biasSetPoint, scan.from, scan.maxRate, bound, Stoppable::Yes, progress,
+    if (auto step = moveBias(session, start.biasSetPoint, scan.from, scan.maxRate, bound, FirstSignal::Stops, progress,
                              &biasAt);
         step.code != 0) {
         biasKnown = step.code == exitcode::Interrupted && !abortRequested().load();
@@ -318,7 +319,7 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
             break;
         }
         say(quiet, outcome.message.toStdString());
-        const VbdFileResult analysed = analyseSweepPath(m_scanPaths[i], "result", bias(), iv::IvSettings{});
+        const VbdFileResult analysed = analyseSweepPath(m_scanPaths[i], runcolumns::RESULT, bias(), iv::IvSettings{});
         result.analysis = analysed.analysis;
         if (analysed.temperature) {
             result.measuredCelsius = analysed.temperature;
@@ -346,7 +347,7 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
                          qPrintable(voltsText(start.biasSetPoint)));
         } else {
             double where = biasAt;
-            const KitStep back = moveBias(session, biasAt, start.biasSetPoint, scan.maxRate, bound, Stoppable::No,
+            const KitStep back = moveBias(session, biasAt, start.biasSetPoint, scan.maxRate, bound, FirstSignal::GoesOn,
                                           progress, &where);
             progress.finish();
             if (back.code != 0) {

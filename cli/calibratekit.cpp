@@ -8,6 +8,7 @@
 #include "numbers.h"
 #include "rampdriver.h"
 #include "statussummary.h"
+#include "words.h"
 
 #include <cmath>
 #include <thread>
@@ -19,7 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds POLL_EVERY{500};
 
-std::string volts(double value) { return voltsText(value).toStdString(); }
 std::string celsius(double value) { return numberText(value).toStdString() + " °C"; }
 
 std::string secondsText(double seconds)
@@ -130,38 +130,21 @@ KitStep soak(double seconds, Progress &progress, const std::string &what)
 }
 
 KitStep moveBias(KitSession &session, double from, double to, double rate, std::chrono::milliseconds confirmBound,
-                 Stoppable stoppable, Progress &progress, double *where)
+                 FirstSignal firstSignal, Progress &progress, double *where)
 {
     *where = from;
     if (from == to)
         return {};
-    session.setPause([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
-    BiasRamp ramp(rate);
-    ramp.setPosition(from);
-    ramp.setTarget(to);
-    RampHooks hooks;
-    hooks.send = sessionRampSender(session, confirmBound);
-    if (stoppable == Stoppable::Yes) {
-        hooks.waitFor = [](BiasRamp::Clock::duration wait) { waitUnlessInterrupted(wait); };
-        hooks.stopRequested = [] { return interrupted(); };
-    } else {
-        // The way back keeps its pace whatever the first signal says.
-        hooks.waitFor = [](BiasRamp::Clock::duration wait) { std::this_thread::sleep_for(wait); };
-    }
-    const std::string way = " (from " + volts(from) + " to " + volts(to) + ")";
-    hooks.confirmed = [&](double setPoint, const RampStepResult &) {
-        *where = setPoint;
-        progress.update("ramping the bias set point: " + volts(setPoint) + way);
-    };
-    const RampRun run = runRamp(ramp, hooks);
-    if (ramp.position())
-        *where = *ramp.position();
-    const std::string sent = volts(run.lastSent.value_or(from));
+    const SessionRamp ramp = runSessionRamp(session, {from, to, rate, confirmBound, {}}, firstSignal, progress);
+    const RampRun &run = ramp.run;
+    *where = ramp.position.value_or(ramp.confirmed);
+    const std::string way = " (from " + voltsWords(from) + " to " + voltsWords(to) + ")";
+    const std::string sent = voltsWords(run.lastSent.value_or(from));
     switch (run.end) {
     case RampRun::End::Reached:
         return {};
     case RampRun::End::Stopped:
-        return {exitcode::Interrupted, "interrupted while the bias set point was at " + volts(*where)};
+        return {exitcode::Interrupted, "interrupted while the bias set point was at " + voltsWords(*where)};
     case RampRun::End::NotTaken:
         return {exitcode::NotTaken, "the kit did not take the bias set point " + sent + way};
     case RampRun::End::Aborted:

@@ -6,9 +6,10 @@
 //
 // The port's stop flag is the second signal's (abortRequested) for the whole
 // run: the first signal ends a wait or a ramp toward a scan, but the ways
-// back (Stoppable::No) still go out, confirmed, and only a second signal
-// cuts them short.
+// back (FirstSignal::GoesOn) still go out, confirmed, and only a second
+// signal cuts them short.
 
+#include "confirmedramp.h"
 #include "kitsession.h"
 #include "progress.h"
 
@@ -44,12 +45,10 @@ KitStep waitTempOk(KitSession &session, double timeoutSeconds, Progress &progres
 // Waits out the soak, showing what is left; 130 on the first signal.
 KitStep soak(double seconds, Progress &progress, const std::string &what);
 
-enum class Stoppable { Yes, No };
-
-// Ramps the bias set point from `from` (the one the kit reports) to `to`,
-// each step confirmed. *where: the set point the kit confirmed last, so that
-// the next move starts from there.
+// Ramps the bias set point from `from` (the one the kit reports) to `to`
+// through the confirmed ramp (runSessionRamp). *where: the set point the kit
+// confirmed last, so that the next move starts from there.
 KitStep moveBias(KitSession &session, double from, double to, double rate, std::chrono::milliseconds confirmBound,
-                 Stoppable stoppable, Progress &progress, double *where);
+                 FirstSignal firstSignal, Progress &progress, double *where);
 
 } // namespace calibrate

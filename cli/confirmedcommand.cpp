@@ -5,9 +5,9 @@
 #include "exitcode.h"
 #include "interrupt.h"
 #include "numberarguments.h"
-#include "numbers.h"
 #include "options.h"
 #include "rampoptions.h"
+#include "words.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,11 +15,6 @@
 namespace {
 
 std::string shown(const KitCommand &command) { return command.bytes().trimmed().toStdString(); }
-
-std::string seconds(std::chrono::milliseconds bound)
-{
-    return numberText(std::chrono::duration<double>(bound).count()).toStdString() + " s";
-}
 
 } // namespace
 
@@ -53,7 +48,7 @@ int confirmSent(KitSession &session, const RunContext &context, const KitCommand
         std::fprintf(stderr,
                      "evalkit: the kit did not take %s: after %s it still reports %s (asked: %s); check "
                      "evalkit status, or send it again\n",
-                     sent.c_str(), seconds(bound).c_str(), qPrintable(command.reported(*confirmation.last)),
+                     sent.c_str(), secondsWords(bound).c_str(), qPrintable(command.reported(*confirmation.last)),
                      qPrintable(command.asked()));
         return exitcode::NotTaken;
     case RampStepResult::Outcome::LinkFailed:

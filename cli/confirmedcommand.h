@@ -15,7 +15,7 @@ class App;
 
 struct ConfirmOptions {
     bool confirm = true;      // --no-confirm: send only, as the panel does
-    double timeoutSeconds = confirmBoundSeconds(); // --confirm-timeout
+    double timeoutSeconds = KitLimits::CONFIRM_BOUND_SECONDS; // --confirm-timeout
 };
 
 // --confirm-timeout S and --no-confirm.

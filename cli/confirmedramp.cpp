@@ -5,21 +5,14 @@
 #include "exitcode.h"
 #include "interrupt.h"
 #include "kitcommand.h"
-#include "numbers.h"
 #include "rampdriver.h"
 #include "rampoptions.h"
+#include "words.h"
 
 #include <cstdio>
 #include <thread>
 
 namespace {
-
-std::string volts(double value) { return voltsText(value).toStdString(); }
-
-std::string seconds(std::chrono::milliseconds bound)
-{
-    return numberText(std::chrono::duration<double>(bound).count()).toStdString() + " s";
-}
 
 std::string shown(double setPoint) { return KitCommand::setVBias(setPoint).bytes().trimmed().toStdString(); }
 
@@ -46,37 +39,54 @@ std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext 
     return *status.kit->vbiasSet;
 }
 
+SessionRamp runSessionRamp(KitSession &session, const BiasRampRequest &request, FirstSignal firstSignal,
+                           Progress &progress)
+{
+    // Plain pauses: the first signal does not cut a step's read-back short.
+    session.setPause([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+    BiasRamp ramp(request.rate);
+    ramp.setPosition(request.from);
+    ramp.setTarget(request.target);
+    const std::string way = " (from " + voltsWords(request.from) + " to " + voltsWords(request.target) + ")";
+
+    SessionRamp ran;
+    ran.confirmed = request.from;
+    RampHooks hooks;
+    hooks.send = sessionRampSender(session, request.confirmBound);
+    if (firstSignal == FirstSignal::Stops) {
+        hooks.waitFor = [](BiasRamp::Clock::duration wait) { waitUnlessInterrupted(wait); };
+        hooks.stopRequested = [] { return interrupted(); };
+    } else {
+        hooks.waitFor = [](BiasRamp::Clock::duration wait) { std::this_thread::sleep_for(wait); };
+    }
+    hooks.confirmed = [&](double setPoint, const RampStepResult &) {
+        ran.confirmed = setPoint;
+        progress.update("ramping the bias set point: " + voltsWords(setPoint) + way);
+    };
+    ran.run = runRamp(ramp, hooks);
+    ran.position = ramp.position();
+    return ran;
+}
+
 int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasRampRequest &request,
                      Progress &progress)
 {
     // The first signal lets the step in hand be read back and stops the ramp
     // before the next one; only a second one cuts the exchange under way.
     session.port().setStopFlag(&abortRequested());
-    session.setPause([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
-    BiasRamp ramp(request.rate);
-    ramp.setPosition(request.from);
-    ramp.setTarget(request.target);
-    const std::string way = " (from " + volts(request.from) + " to " + volts(request.target) + ")";
-
-    RampHooks hooks;
-    hooks.send = sessionRampSender(session, request.confirmBound);
-    hooks.waitFor = [](BiasRamp::Clock::duration wait) { waitUnlessInterrupted(wait); };
-    hooks.stopRequested = [] { return interrupted(); };
-    hooks.confirmed = [&](double setPoint, const RampStepResult &) {
-        progress.update("ramping the bias set point: " + volts(setPoint) + way);
-    };
-    const RampRun run = runRamp(ramp, hooks);
+    const SessionRamp ramp = runSessionRamp(session, request, FirstSignal::Stops, progress);
+    const RampRun &run = ramp.run;
     progress.finish();
     session.port().setStopFlag(&stopRequested());
 
     const std::string port = context.kit.portName.toStdString();
-    const std::string was = " (it was " + volts(request.from) + ")" + request.leftAlone;
+    const std::string was = " (it was " + voltsWords(request.from) + ")" + request.leftAlone;
     if (run.end == RampRun::End::Reached)
         return exitcode::Done;
     if (run.end == RampRun::End::Stopped || interrupted()) {
-        const std::string where = ramp.position() ? "was left at " + volts(*ramp.position())
-                                                  : "was last sent " + volts(run.lastSent.value_or(request.from))
-                                                        + ", not confirmed";
+        const std::string where = ramp.position ? "was left at " + voltsWords(*ramp.position)
+                                                : "was last sent " + voltsWords(run.lastSent.value_or(request.from))
+                                                      + ", not confirmed";
         std::fprintf(stderr, "evalkit: interrupted; the bias set point %s%s\n", where.c_str(), was.c_str());
         return exitcode::Interrupted;
     }
@@ -89,16 +99,16 @@ int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasR
         std::fprintf(stderr,
                      "evalkit: the kit did not take %s: after %s it still reports %s (asked: %s); the ramp to %s "
                      "stopped there%s\n",
-                     shown(step).c_str(), seconds(request.confirmBound).c_str(),
+                     shown(step).c_str(), secondsWords(request.confirmBound).c_str(),
                      qPrintable(command.reported(*run.lastStep.last)), qPrintable(command.asked()),
-                     volts(request.target).c_str(), was.c_str());
+                     voltsWords(request.target).c_str(), was.c_str());
         return exitcode::NotTaken;
     case RampRun::End::LinkFailed:
         if (portFailed(session, run.lastStep.failure) || session.portFailed()) {
             std::fprintf(stderr,
                          "evalkit: the port %s failed while ramping the bias set point; the last set point sent was "
                          "%s%s; check the kit's USB cable\n",
-                         port.c_str(), volts(step).c_str(), was.c_str());
+                         port.c_str(), voltsWords(step).c_str(), was.c_str());
             return exitcode::LinkLost;
         }
         std::fprintf(stderr,
@@ -128,7 +138,7 @@ int goToSafeState(KitSession &session, const RunContext &context, double from, d
     if (code != exitcode::Done)
         return code;
     if (!context.quiet)
-        progress.note("evalkit: bias set point " + volts(0.0) + " and bias supply off, as the kit reports (the set "
-                      "point was " + volts(from) + ")");
+        progress.note("evalkit: bias set point " + voltsWords(0.0)
+                      + " and bias supply off, as the kit reports (the set point was " + voltsWords(from) + ")");
     return exitcode::Done;
 }

@@ -2,14 +2,17 @@
 // A bias set point moved by evalkit through the one confirmed ramp in link/:
 // each step goes out no faster than the rate allows and is read back before
 // the next; a Ctrl-C (or SIGTERM, SIGHUP) stops it once the step in hand is
-// read back, a second one at once. Used by `off` and `set vbias --max-rate`.
+// read back, a second one at once. Used by `off`, `set vbias --max-rate` and
+// `calibrate`.
 
 #include "kitlimits.h"
 #include "kitsession.h"
 #include "progress.h"
+#include "rampdriver.h"
 #include "runcontext.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -22,6 +25,23 @@ struct BiasRampRequest {
     // ", the bias supply as it was".
     std::string leftAlone;
 };
+
+// What a ramp makes of the first signal: it stops once the step in hand is
+// read back, or it goes on at its pace (a way back that must get there). A
+// second signal cuts it short either way, by the port's stop flag, which is
+// the caller's to set.
+enum class FirstSignal { Stops, GoesOn };
+
+struct SessionRamp {
+    RampRun run;
+    std::optional<double> position; // where the ramp holds at its end (BiasRamp::position)
+    double confirmed = 0.0;         // the set point the kit confirmed last; the start before any
+};
+
+// The ramp alone, from request.from to request.target, with the progress line
+// saying where the set point is; nothing is said of how it ended.
+SessionRamp runSessionRamp(KitSession &session, const BiasRampRequest &request, FirstSignal firstSignal,
+                           Progress &progress);
 
 // The bias set point the kit reports, which a ramp starts from; otherwise
 // the exit code after one line on stderr (nothing was sent).

@@ -1,7 +1,7 @@
 #include "csvfile.h"
 
-#include "fdio.h"
 #include "output.h"
+#include "writeall.h"
 
 #include <cerrno>
 #include <cstring>
@@ -51,7 +51,7 @@ bool CsvFile::writeLine(const std::string &line)
         return writeStdout(line) || failed();
     // A regular file takes the whole line in one call; writeAll only
     // covers a short write (disk full, or a signal on a slow file system).
-    const std::size_t done = sweep::writeAll(m_fd, line.data(), line.size(), ENOSPC);
+    const std::size_t done = writeAll(m_fd, line.data(), line.size(), ENOSPC);
     if (done < line.size()) {
         failed();
         // What went out of this line is cut off again: every line that

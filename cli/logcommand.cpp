@@ -24,7 +24,8 @@ int runLog(KitSession &session, const RunContext &context, CsvFile &file, const 
     session.port().setStopFlag(&abortRequested());
     ReadingGrid grid(options);
     // Without a rate of its own, the log's way down is evalkit off's.
-    TempLossOff interlock(options.offAfterTempLossSeconds, KitLimits::RAMP_RATE_DEFAULT, confirmBoundSeconds());
+    TempLossOff interlock(options.offAfterTempLossSeconds, KitLimits::RAMP_RATE_DEFAULT,
+                          KitLimits::CONFIRM_BOUND_SECONDS);
     for (;;) {
         if (interrupted())
             return log.finish(exitcode::Interrupted);

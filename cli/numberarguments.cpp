@@ -5,13 +5,11 @@
 
 #include <QList>
 #include <QString>
-#include <chrono>
 #include <cmath>
 
 namespace {
 
 constexpr int QUOTED_MAX = 40;
-constexpr char MAX_SECONDS_TEXT[] = "1000000000"; // MAX_SECONDS as a user types it
 
 std::string bound(double value) { return numberText(value).toStdString(); }
 
@@ -19,6 +17,9 @@ std::string rangeText(const NumberRange &range)
 {
     return bound(range.range.min) + " to " + bound(range.range.max) + " " + range.unit;
 }
+
+// KitLimits::MAX_SECONDS as a user types it: "1000000000".
+std::string longestSecondsText() { return QString::number(KitLimits::MAX_SECONDS, 'f', 0).toStdString(); }
 
 std::string lowerBound(Zero zero) { return zero == Zero::Allowed ? " from 0 up" : " above 0"; }
 
@@ -55,15 +56,11 @@ std::variant<double, std::string> positiveNumber(const std::string &text, const 
     return *value;
 }
 
-double confirmBoundSeconds() { return std::chrono::duration<double>(KitLimits::CONFIRM_BOUND).count(); }
-
-std::string confirmBoundText() { return QString::number(confirmBoundSeconds()).toStdString() + " s"; }
-
 std::variant<double, std::string> secondsNumber(const std::string &text, const char *what, Zero zero)
 {
     const auto value = ParseEntryNumber(QString::fromStdString(text));
-    if (value && *value > MAX_SECONDS)
+    if (value && *value > KitLimits::MAX_SECONDS)
         return std::string(what) + " " + quotedValue(text) + " is too long: the largest accepted is "
-               + MAX_SECONDS_TEXT + " s";
+               + longestSecondsText() + " s";
     return positiveNumber(text, what, "seconds", zero);
 }

@@ -20,15 +20,6 @@ inline constexpr NumberRange TEMPERATURE_RANGE{"temperature", KitLimits::TEMPERA
 // Every --max-rate: the one range of the bias ramp's rate.
 inline constexpr NumberRange RAMP_RATE_RANGE{"--max-rate", KitLimits::RAMP_RATE, "V/s"};
 
-// How long the kit may take to report a command it has taken, as the
-// --confirm-timeout options' default: seconds, and words for their help ("2 s").
-double confirmBoundSeconds();
-std::string confirmBoundText();
-
-// The longest time any option takes, in seconds (about 31 years): far
-// beyond a lab's run, and far inside what the program's clocks count.
-inline constexpr double MAX_SECONDS = 1e9;
-
 // The value, or a message naming the range (without the program's name).
 std::variant<double, std::string> numberInRange(const std::string &text, const NumberRange &range);
 
@@ -39,7 +30,7 @@ std::variant<double, std::string> positiveNumber(const std::string &text, const 
                                                  Zero zero);
 
 // A time in seconds: finite, at least zero (or above it), and no longer
-// than MAX_SECONDS.
+// than KitLimits::MAX_SECONDS.
 std::variant<double, std::string> secondsNumber(const std::string &text, const char *what, Zero zero);
 
 // A value as an error message quotes it: at most 40 characters, in quotes,

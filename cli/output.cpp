@@ -1,7 +1,7 @@
 #include "output.h"
 
 #include "exitcode.h"
-#include "fdio.h"
+#include "writeall.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,7 +37,7 @@ bool writeStdout(const std::string &text)
         errno = EBADF;
         return false;
     }
-    return sweep::writeAll(STDOUT_FILENO, text.data(), text.size()) == text.size();
+    return writeAll(STDOUT_FILENO, text.data(), text.size()) == text.size();
 }
 
 int stdoutFailed(int error)

@@ -2,6 +2,7 @@
 
 #include "numbers.h"
 #include "options.h"
+#include "words.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ NumberReader rateReader()
 // parenthesis goes before the first "; " of the help, or at its end.
 std::string withConfirmDefault(const std::string &help)
 {
-    const std::string note = " (default " + confirmBoundText() + "; 0: read back once, without waiting)";
+    const std::string note =
+        " (default " + secondsWords(KitLimits::CONFIRM_BOUND) + "; 0: read back once, without waiting)";
     const auto cut = help.find("; ");
     return cut == std::string::npos ? help + note : help.substr(0, cut) + note + help.substr(cut);
 }

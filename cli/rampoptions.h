@@ -18,7 +18,7 @@ class Option;
 
 struct RampOptions {
     double rate = KitLimits::RAMP_RATE_DEFAULT;   // V/s, --max-rate
-    double confirmSeconds = confirmBoundSeconds(); // s, --confirm-timeout
+    double confirmSeconds = KitLimits::CONFIRM_BOUND_SECONDS; // s, --confirm-timeout
 };
 
 // A --confirm-timeout in seconds as the bound of a confirmation.

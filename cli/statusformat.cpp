@@ -1,6 +1,7 @@
 #include "statusformat.h"
 
 #include "numbers.h"
+#include "runcolumns.h"
 #include "statusfields.h"
 #include "utctime.h"
 
@@ -32,17 +33,17 @@ std::string statusTable(const KitStatus &status, const KitInfo &kit)
         QString name, measured, set;
     };
     const QList<Row> rows = {
-        {"VBias", withUnit(f("vbias_V"), "V"), withUnit(f("vbias_set_V"), "V")},
-        {"VAmp+", withUnit(f("vamp_plus_V"), "V"), withUnit(f("vamp_plus_set_V"), "V")},
-        {"VAmp-", withUnit(f("vamp_minus_V"), "V"), withUnit(f("vamp_minus_set_V"), "V")},
-        {"Temperature", withUnit(f("temp_C"), "°C"), withUnit(f("temp_set_C"), "°C")},
-        {"TEC current", withUnit(f("tec_current_mA"), "mA"), {}},
-        {"TempOK", f("temp_ok")->text, {}},
-        {"Bias supply", onOff(f("bias_on")), {}},
-        {"Amp supply", onOff(f("amps_on")), {}},
-        {"DarkMode", onOff(f("dark_mode")), {}},
-        {"Auto-mode", onOff(f("auto_mode")), {}},
-        {"Power", f("low_power")->on ? QStringLiteral("USB only (limited TEC power)")
+        {"VBias", withUnit(f(runcolumns::VBIAS), "V"), withUnit(f(runcolumns::VBIAS_SET), "V")},
+        {"VAmp+", withUnit(f(runcolumns::VAMP_PLUS), "V"), withUnit(f(runcolumns::VAMP_PLUS_SET), "V")},
+        {"VAmp-", withUnit(f(runcolumns::VAMP_MINUS), "V"), withUnit(f(runcolumns::VAMP_MINUS_SET), "V")},
+        {"Temperature", withUnit(f(runcolumns::TEMP), "°C"), withUnit(f(runcolumns::TEMP_SET), "°C")},
+        {"TEC current", withUnit(f(runcolumns::TEC_CURRENT), "mA"), {}},
+        {"TempOK", f(runcolumns::TEMP_OK)->text, {}},
+        {"Bias supply", onOff(f(runcolumns::BIAS_ON)), {}},
+        {"Amp supply", onOff(f(runcolumns::AMPS_ON)), {}},
+        {"DarkMode", onOff(f(runcolumns::DARK_MODE)), {}},
+        {"Auto-mode", onOff(f(runcolumns::AUTO_MODE)), {}},
+        {"Power", f(runcolumns::LOW_POWER)->on ? QStringLiteral("USB only (limited TEC power)")
                                      : QStringLiteral("full (terminal block)"), {}},
         {"Power board", QStringLiteral("firmware ") + kit.powerVersion, {}},
         {"TEC controller", kit.tecVersion ? QStringLiteral("firmware ") + *kit.tecVersion

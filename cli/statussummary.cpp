@@ -1,5 +1,6 @@
 #include "statussummary.h"
 
+#include "runcolumns.h"
 #include "statusfields.h"
 
 namespace {
@@ -14,11 +15,11 @@ std::string text(const std::vector<StatusField> &fields, const char *key)
 std::string temperatureSummary(const KitStatus &status)
 {
     const auto fields = statusFields(status);
-    return "temperature " + text(fields, "temp_C") + " °C → " + text(fields, "temp_set_C") + " °C, TEC "
-           + text(fields, "tec_current_mA") + " mA, TempOK " + text(fields, "temp_ok");
+    return "temperature " + text(fields, runcolumns::TEMP) + " °C → " + text(fields, runcolumns::TEMP_SET)
+           + " °C, TEC " + text(fields, runcolumns::TEC_CURRENT) + " mA, TempOK " + text(fields, runcolumns::TEMP_OK);
 }
 
 std::string statusSummary(const KitStatus &status)
 {
-    return "VBias " + text(statusFields(status), "vbias_V") + " V, " + temperatureSummary(status);
+    return "VBias " + text(statusFields(status), runcolumns::VBIAS) + " V, " + temperatureSummary(status);
 }

@@ -1,13 +1,12 @@
 #include "sweepprogress.h"
 
-#include "numbers.h"
+#include "words.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
 
-std::string volts(double value) { return voltsText(value).toStdString(); }
 
 std::string seconds(double value)
 {
@@ -22,12 +21,12 @@ void SweepProgressLine::show(const sweep::SweepProgress &progress)
 {
     using Phase = sweep::SweepProgress::Phase;
     if (progress.phase == Phase::Restoring) {
-        m_progress.update("restoring the bias set point to " + volts(progress.setPoint) + " at no more than "
-                          + volts(m_options.maxRate) + "/s");
+        m_progress.update("restoring the bias set point to " + voltsWords(progress.setPoint) + " at no more than "
+                          + voltsWords(m_options.maxRate) + "/s");
         return;
     }
     std::string text = "point " + std::to_string(progress.point) + " (" + std::to_string(progress.point + 1) + " of "
-                       + std::to_string(progress.points) + "): set " + volts(progress.setPoint);
+                       + std::to_string(progress.points) + "): set " + voltsWords(progress.setPoint);
     if (progress.last) {
         text += ", measured " + progress.last->status.raw.VBias.toStdString() + " V";
         if (m_options.requireTempOk)

@@ -1,10 +1,9 @@
 #include "templossoff.h"
 
+#include "biasramp.h"
 #include "confirmedramp.h"
 #include "exitcode.h"
 #include <QString>
-
-#include <chrono>
 
 TempLossOff::TempLossOff(std::optional<double> delaySeconds, double rate, double confirmSeconds)
     : m_on(delaySeconds.has_value()), m_watch(delaySeconds.value_or(0.0)), m_rate(rate),
@@ -15,8 +14,7 @@ TempLossOff::TempLossOff(std::optional<double> delaySeconds, double rate, double
 std::optional<int> TempLossOff::check(KitSession &session, const RunContext &context, const KitStatus &status,
                                       Progress &progress, std::string &why)
 {
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (!m_on || !m_watch.due(status, now))
+    if (!m_on || !m_watch.due(status, clockSeconds(BiasRamp::Clock::now())))
         return std::nullopt;
     const std::string delay = QString::number(m_watch.delay()).toStdString();
     progress.note("evalkit: TempOK has been No for " + delay + " s with the bias supply on "

@@ -20,6 +20,7 @@
 #include "rowlog.h"
 #include "trackrow.h"
 #include "utctime.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,11 +28,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BiasRamp::Clock;
 
-double seconds(Clock::time_point at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
-
-std::string volts(double value) { return voltsText(value).toStdString(); }
 
 struct TrackOptions {
     RowLogOptions log;
@@ -123,7 +121,7 @@ int TrackRun::run(double setPoint)
 std::optional<int> TrackRun::read()
 {
     const auto time = std::chrono::system_clock::now();
-    const double readAt = seconds(Clock::now());
+    const double readAt = clockSeconds(Clock::now());
     const KitSession::Status result = m_session.quickStatus();
     if (!result.ok() || !result.kit) {
         if (const auto code = m_log.exchangeFailed(m_session, result, time))
@@ -136,7 +134,7 @@ std::optional<int> TrackRun::read()
 
     const CompensationStep step =
         m_compensation.feed(m_options.params, TemperatureReading{kit.temperature, readAt, false},
-                            seconds(Clock::now()), m_targetKnown ? std::optional(m_ramp.target()) : std::nullopt);
+                            clockSeconds(Clock::now()), m_targetKnown ? std::optional(m_ramp.target()) : std::nullopt);
     if (step.outcome == CompensationStep::Outcome::Follow) {
         m_ramp.setTarget(step.target);
         m_targetKnown = true;
@@ -199,8 +197,8 @@ std::optional<int> TrackRun::step(double setPoint)
     if (result.failure.portFailed || m_session.portFailed())
         return m_log.fail(exitcode::LinkLost,
                           "link lost on " + m_context.kit.portName.toStdString() + " while " + sent
-                              + " went out; the bias set point stays at " + volts(setPoint) + " V"
-                              + (before ? " or at the one before it, " + volts(*before) + " V" : std::string())
+                              + " went out; the bias set point stays at " + voltsWords(setPoint)
+                              + (before ? " or at the one before it, " + voltsWords(*before) : std::string())
                               + " (evalkit off brings it to 0 V); check the kit's USB cable");
     // The port works: where the kit holds shows in the next reading.
     m_log.progress().note("evalkit: " + utcText(std::chrono::system_clock::now()) + ": " + sent
@@ -213,7 +211,7 @@ std::string TrackRun::staysAt() const
 {
     const std::string off = " (evalkit off brings it to 0 V)";
     if (const auto position = m_ramp.position())
-        return "; the bias set point stays at " + volts(*position) + off;
+        return "; the bias set point stays at " + voltsWords(*position) + off;
     return "; the bias set point stays where the kit last reported it" + off;
 }
 

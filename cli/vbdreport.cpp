@@ -2,6 +2,7 @@
 
 #include "compensation.h"
 #include "numbertext.h"
+#include "runcolumns.h"
 #include "sipmprofile.h"
 
 #include <algorithm>
@@ -87,7 +88,7 @@ std::string jsonText(const std::string &text)
 
 } // namespace
 
-std::string biasColumn(VbdBias bias) { return bias == VbdBias::Measured ? "vbias_V" : "vbias_point_V"; }
+std::string biasColumn(VbdBias bias) { return bias == VbdBias::Measured ? runcolumns::VBIAS : runcolumns::VBIAS_POINT; }
 
 SweepCurve readSweepCurve(const std::string &text, const std::string &currentColumn, VbdBias bias)
 {
@@ -115,7 +116,7 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
             };
             currentAt = find(currentColumn);
             biasAt = find(column);
-            tempAt = find("temp_C");
+            tempAt = find(runcolumns::TEMP);
             if (biasAt < 0) {
                 curve.problem = "no column " + column + ": not a sweep file";
                 return curve;
@@ -123,7 +124,7 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
             if (currentAt < 0) {
                 std::string captured;
                 for (const auto &name : header)
-                    if (name.rfind("result", 0) == 0)
+                    if (name.rfind(runcolumns::RESULT, 0) == 0)
                         captured += (captured.empty() ? "" : ", ") + name;
                 curve.problem = "no column " + currentColumn
                                 + (captured.empty() ? std::string(": was the sweep run with --capture?")

@@ -60,6 +60,11 @@ double rampNextSetPoint(double position, double target, double rate, double elap
     return moves ? std::round(step * 100.0) / 100.0 : position;
 }
 
+double clockSeconds(BiasRamp::TimePoint at)
+{
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
 void BiasRamp::setPosition(std::optional<double> volts)
 {
     m_position = volts && std::isfinite(*volts) ? volts : std::nullopt;

@@ -82,3 +82,8 @@ private:
     double m_target = 0.0;
     std::optional<TimePoint> m_lastStepAt;
 };
+
+// A time on the ramp's clock as the rules that count in seconds take it
+// (compensation's readings, the TempOK watch): seconds since the clock's
+// epoch. The one conversion, so that every program's times compare.
+double clockSeconds(BiasRamp::TimePoint at);

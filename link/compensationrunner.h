@@ -3,10 +3,10 @@
 // time, the runner answers with the step (follow, unchanged, or hold and
 // why). It keeps what lies between readings: the last reading it accepted
 // (for the rate check), whether a jump holds it, and when a reading is too
-// old to follow. `evalkit
-// track` and the kit service both drive their ramp from it, so one table of
-// readings tests both. Pure: the caller gives the times and the target in
-// force, and moves the set point itself.
+// old to follow. Every program that compensates drives its ramp from it, so
+// one table of readings tests them all. Pure: the caller gives the times (on
+// the ramp's clock, clockSeconds) and the target in force, and moves the set
+// point itself.
 
 #include "compensation.h"
 
@@ -15,13 +15,13 @@
 // One temperature reading as compensation takes it.
 struct TemperatureReading {
     std::optional<double> celsius; // empty: the kit sent none as a number
-    double at = 0.0;               // s (monotonic): when it was read
+    double at = 0.0;               // s (monotonic, clockSeconds): when it was read
     bool linkLost = false;         // the link to the kit is lost: no reading to trust
 };
 
 class CompensationRunner {
 public:
-    // How often readings come: track's --interval, the service's poll period.
+    // How often the caller takes readings (its interval or poll period).
     explicit CompensationRunner(double intervalSeconds = 1.0) : m_interval(intervalSeconds) {}
 
     // A reading older than this holds the set point: two intervals, and at

@@ -25,6 +25,13 @@ inline constexpr double VBIAS_GRID = 0.01; // V
 inline constexpr Range RAMP_RATE{0.01, 10.0}; // V/s
 inline constexpr double RAMP_RATE_DEFAULT = 1.0; // V/s, unless a program is told another
 inline constexpr std::chrono::milliseconds RAMP_TICK{250};
-// How long the kit may take to report a command it has taken.
+// How long the kit may take to report a command it has taken; in seconds,
+// the default of every --confirm-timeout.
 inline constexpr std::chrono::milliseconds CONFIRM_BOUND{2000};
+inline constexpr double CONFIRM_BOUND_SECONDS = std::chrono::duration<double>(CONFIRM_BOUND).count();
+
+// The longest time any program takes as an option (a time-out, a delay, an
+// interval), in seconds, about 31 years: far beyond a lab's run, and far
+// inside what the programs' clocks count.
+inline constexpr double MAX_SECONDS = 1e9;
 } // namespace KitLimits

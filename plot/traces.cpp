@@ -40,8 +40,9 @@ const QColor OTHER_COLORS[] = {QColor(0xbc, 0xbd, 0x22), QColor(0xe3, 0x77, 0xc2
 // The sweep draws these; a time run draws every trace.
 bool sweepShows(const QString &column)
 {
-    return column == QLatin1String("vbias_V") || column == QLatin1String("temp_C")
-           || column == QLatin1String("command_status") || column.startsWith(QLatin1String("result"))
+    return column == QLatin1String(runcolumns::VBIAS) || column == QLatin1String(runcolumns::TEMP)
+           || column == QLatin1String(runcolumns::COMMAND_STATUS)
+           || column.startsWith(QLatin1String(runcolumns::RESULT))
            || column == QLatin1String("log_derivative");
 }
 
@@ -104,10 +105,10 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
     const bool sweep = run.kind == RunKind::Sweep;
     for (std::size_t c = 0; c < run.columns.size(); ++c) {
         const RunColumn &column = run.columns[c];
-        if (column.text || isFlagColumn(column.name) || column.name == QLatin1String("point")
+        if (column.text || isFlagColumn(column.name) || column.name == QLatin1String(runcolumns::POINT)
             || column.name.endsWith(QLatin1String("_point_V")) || modelKey(column.name))
             continue;
-        if (column.name == QLatin1String("command_status") && !sweep)
+        if (column.name == QLatin1String(runcolumns::COMMAND_STATUS) && !sweep)
             continue;
         TraceSpec t;
         t.column = int(c);
@@ -128,7 +129,7 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
             t.axis = TraceAxis::Lane;
             t.lane = t.unit.isEmpty() ? column.name : t.unit;
         }
-        t.statusMarks = column.name == QLatin1String("command_status");
+        t.statusMarks = column.name == QLatin1String(runcolumns::COMMAND_STATUS);
         t.shown = !sweep || sweepShows(column.name) || !knownColumn(column.name);
         t.log = logByDefault(column, t.unit, sweep);
         // An I-V curve: the current (in amperes, whatever its name) on the
@@ -199,7 +200,7 @@ QString runWord(const RunData &run)
 {
     if (run.kind == RunKind::Sweep)
         return QStringLiteral("Sweep");
-    if (run.column(QStringLiteral("vbd_V")) || run.column(QStringLiteral("overvoltage_V")))
+    if (run.column(QLatin1String(runcolumns::VBD)) || run.column(QLatin1String(runcolumns::OVERVOLTAGE)))
         return QStringLiteral("Track");
     return QStringLiteral("Log");
 }

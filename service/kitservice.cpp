@@ -157,15 +157,6 @@ double KitService::Shared::shownTarget() const
     return drive.targetKnown ? ramp.target() : std::numeric_limits<double>::quiet_NaN();
 }
 
-namespace {
-
-double clockSeconds(std::chrono::steady_clock::time_point at)
-{
-    return std::chrono::duration<double>(at.time_since_epoch()).count();
-}
-
-} // namespace
-
 TemperatureReading KitService::Shared::latestTemperature() const
 {
     return {snap.status ? snap.status->temperature : std::nullopt, clockSeconds(readAt),

@@ -39,7 +39,7 @@ struct RampDrive {
 };
 
 struct KitService::Shared {
-    using Clock = std::chrono::steady_clock;
+    using Clock = BiasRamp::Clock;
 
     Shared(KitService &owner, KitServiceConfig config);
 

@@ -370,7 +370,7 @@ void KitService::Shared::publishReading(const KitStatus &status)
         } else {
             snap.tempNotOkSince.reset();
         }
-        if (tempLoss.due(status, seconds(Clock::now().time_since_epoch())) && !drive.offPending) {
+        if (tempLoss.due(status, clockSeconds(Clock::now())) && !drive.offPending) {
             // The interlock: the safe state, as off() makes it. Nothing switches the bias back on.
             compensationOff();
             drive.offPending = true;

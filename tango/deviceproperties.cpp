@@ -15,7 +15,10 @@ std::vector<DeviceProperty> made()
          defaults.serialNumber.toStdString()},
         {"Port", "Serial port path of the kit instead of its serial number, e.g. /dev/ttyUSB0.",
          defaults.port.toStdString()},
-        {"PollPeriod", "Milliseconds between two status readings of the kit (100 to 60000).",
+        {"PollPeriod",
+         "Milliseconds between two status readings of the kit ("
+             + std::to_string(KitServiceLimits::MIN_POLL_PERIOD.count()) + " to "
+             + std::to_string(KitServiceLimits::MAX_POLL_PERIOD.count()) + ").",
          std::to_string(defaults.pollPeriod.count())},
         {"RampRate",
          "Rate in V/s at which the bias set point moves at start-up, until a client writes the RampRate attribute.",

@@ -16,7 +16,7 @@ namespace EvalKit_ns {
 
 struct DeviceProperty {
     const char *name;
-    const char *description;
+    std::string description;
     std::string defaultValue; // as the database holds it; empty: none
 };
 

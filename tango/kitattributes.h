@@ -1,11 +1,13 @@
 #pragma once
-// Every attribute of the EvalKit device, one row each: its name, kind, how a
-// write reaches the service (none: read-only), whether it is the service's own
-// (written whatever the kit's state), unit, display format, range, whether it
-// is memorized, its event criteria, its alarm levels and its description. The
-// device's factory, its state machine and its writes read them from here, so
-// a new attribute is one row plus its reading (readingOf). Without Tango, so
-// the rows are checked by the unit tests.
+// Every attribute of the EvalKit device, one row each: its name (from
+// EVALKIT_ATTRIBUTES, kitattr.h), kind, how a write reaches the service
+// (none: read-only), whether it is the service's own (written whatever the
+// kit's state, and read without the kit), unit, display format, range,
+// whether it is memorized, its event criteria, its alarm levels and its
+// description. The device's factory, its state machine, its writes and
+// readingOf read them from here, so a new attribute is its name in the list,
+// one row and its reading (readingOf). Without Tango, so the rows are checked
+// by the unit tests.
 
 #include "kitalarms.h"
 #include "kitlimits.h"
@@ -27,7 +29,7 @@ struct AttributeRow {
     enum class Memorized { No, WrittenAgain, Kept };
 
     KitAttr attr{};
-    const char *name = nullptr; // as clients see it
+    const char *name = nullptr; // as clients see it: its word in EVALKIT_ATTRIBUTES
     AttrKind kind = AttrKind::Number;
     const char *unit = "";   // "" for none
     const char *format = ""; // "" for none
@@ -70,7 +72,7 @@ struct AttributeRow {
     }
 };
 
-// The rows, in KitAttr's order (the build checks it).
+// The rows, in EVALKIT_ATTRIBUTES's order (the build checks it).
 const std::array<AttributeRow, KIT_ATTR_COUNT> &attributeRows();
 const AttributeRow &attributeRow(KitAttr attr);
 inline const char *attrName(KitAttr attr) { return attributeRow(attr).name; }

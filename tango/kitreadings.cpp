@@ -1,6 +1,7 @@
 #include "kitreadings.h"
 
 #include "kitalarms.h"
+#include "kitattributes.h"
 
 #include <QStringList>
 #include <cmath>
@@ -63,11 +64,32 @@ Reading parameter(double value)
     return reading;
 }
 
-} // namespace
-
-Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
+// The kit's values only while it is connected and has reported: never a
+// stale value shown as valid.
+bool kitRead(const KitSnapshot &snapshot)
 {
-    // The service's own values, not the kit's: valid whatever the link does.
+    return snapshot.link == KitSnapshot::Link::Connected && snapshot.status;
+}
+
+// The overvoltage the kit's set point gives now; written: the one
+// compensation holds, which is the service's own.
+Reading overvoltage(const KitSnapshot &snapshot)
+{
+    Reading reading;
+    if (kitRead(snapshot)) {
+        const KitStatus &s = *snapshot.status;
+        const bool known = s.vbiasSet && std::isfinite(snapshot.breakdownVoltage);
+        reading = number(known ? std::optional<double>(*s.vbiasSet - snapshot.breakdownVoltage) : std::nullopt,
+                         snapshot.ramping ? ReadingQuality::Changing : ReadingQuality::Valid);
+    }
+    reading.writeValue = snapshot.compensation.params.overvoltage;
+    return reading;
+}
+
+// The service's own values (the rows' theServicesOwn), not the kit's: valid
+// whatever the link does, but for Overvoltage, read from the kit's set point.
+Reading serviceReading(KitAttr attr, const KitSnapshot &snapshot)
+{
     const CompensationParams &params = snapshot.compensation.params;
     switch (attr) {
     case KitAttr::RampRate: return shown(snapshot.rampRate);
@@ -82,15 +104,17 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
         return shown(snapshot.compensation.profile
                          ? profileSummary(*snapshot.compensation.profile)
                          : QStringLiteral("None loaded: the model is as its attributes were written."));
+    case KitAttr::Overvoltage: return overvoltage(snapshot);
     default: break;
     }
-    // Never a stale value shown as valid.
-    if (snapshot.link != KitSnapshot::Link::Connected || !snapshot.status) {
-        Reading none;
-        if (attr == KitAttr::Overvoltage)
-            none.writeValue = params.overvoltage;
-        return none;
-    }
+    return {};
+}
+
+// What the kit reports, while it can be read.
+Reading kitReading(KitAttr attr, const KitSnapshot &snapshot)
+{
+    if (!kitRead(snapshot))
+        return {};
     const KitStatus &s = *snapshot.status;
     switch (attr) {
     case KitAttr::VBias: return number(s.vbias);
@@ -119,18 +143,16 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
     case KitAttr::TecFirmware: return text(snapshot.tecFirmware);
     case KitAttr::KitSerialNumber: return text(snapshot.kitSerialNumber);
     case KitAttr::BreakdownVoltage: return number(snapshot.breakdownVoltage);
-    case KitAttr::Overvoltage: {
-        // The overvoltage the kit's set point gives now; written: the one compensation holds.
-        const bool known = s.vbiasSet && std::isfinite(snapshot.breakdownVoltage);
-        Reading reading = number(known ? std::optional<double>(*s.vbiasSet - snapshot.breakdownVoltage)
-                                       : std::nullopt,
-                                 snapshot.ramping ? ReadingQuality::Changing : ReadingQuality::Valid);
-        reading.writeValue = params.overvoltage;
-        return reading;
-    }
     default: break;
     }
     return {};
+}
+
+} // namespace
+
+Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
+{
+    return attributeRow(attr).serviceOwned ? serviceReading(attr, snapshot) : kitReading(attr, snapshot);
 }
 
 namespace {

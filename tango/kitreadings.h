@@ -4,28 +4,13 @@
 // Pure functions of the snapshot (and the time, for ALARM), so the device's
 // reads and its events agree.
 
+#include "kitattr.h"
 #include "kitservice.h"
 
 #include <QString>
 #include <chrono>
 #include <optional>
 #include <variant>
-
-enum class KitAttr {
-    VBias, VBiasSetpoint, VAmpPlus, VAmpPlusSetpoint, VAmpMinus, VAmpMinusSetpoint,
-    Temperature, TemperatureSetpoint, TecCurrent,
-    BiasOn, AmpsOn, DarkMode, TempOK, LowPower, AutoMode,
-    RampRate, PowerFirmware, TecFirmware, KitSerialNumber,
-    // Temperature compensation: the overvoltage it holds, on/off, Vbd(T) now and the model's parameters.
-    Overvoltage, Compensation, BreakdownVoltage,
-    BreakdownVoltageRef, ReferenceTemperature, TempCoefficient, TempCoefficient2, MaxBias,
-    // The TempOK interlock's delay.
-    TempLossOffDelay,
-    // The SiPM profile whose model compensation holds (LoadCalibration).
-    Calibration,
-};
-inline constexpr int KIT_ATTR_COUNT = static_cast<int>(KitAttr::Calibration) + 1;
-// Each attribute's name, kind and properties: its row in kitattributes.h.
 
 // Warning and Alarm: the kit's alarm levels (link/kitalarms.h) for the TEC
 // current and the temperature's distance from its set point.

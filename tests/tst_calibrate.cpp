@@ -2,6 +2,7 @@
 // runs it against the simulated kit on its pty (--port), with a measurement
 // command that reads a dark current off a SiPM model at the kit's measured
 // temperature and the point's bias.
+#include "biassetpoints.h"
 #include "calibrateplan.h"
 #include "calibrationreport.h"
 #include "evalkitrun.h"
@@ -310,7 +311,7 @@ void TestCalibrate::signalBringsTheKitBack()
             for (const auto &line : lines) {
                 if (line.text.rfind("1:ST 20", 0) == 0)
                     afterSecond = 0;
-                else if (afterSecond >= 0 && line.text.rfind("PVB ", 0) == 0)
+                else if (afterSecond >= 0 && isBiasSetPoint(line.text))
                     ++afterSecond;
             }
             return afterSecond >= 10;

@@ -659,6 +659,11 @@ void TestCli::largestTimesAccepted()
     kit.setSetpoints(28, 25); // already in the band: TempOK after 5 s there
     const Run wait = evalkit({"--port", portOf(kit), "wait", "tempok", "--timeout", "1000000000"});
     QCOMPARE(wait.code, 0);
+
+    // The sweep takes the same longest time-out as every other command.
+    const Run dryRun = evalkit({"--port", portOf(kit), "sweep", "vbias", "26", "27", "0.5", "--dry-run",
+                                "--confirm-timeout", "1000000000"});
+    QVERIFY2(dryRun.code == 0, qPrintable(dryRun.err));
 }
 
 // Output that cannot be written is an error (exit 1, one line), as in GNU

@@ -460,7 +460,7 @@ void TestKitService::stopHoldsTheSetPoint()
     const auto texts = kit.receivedTexts();
     const auto marker = indexOf(texts, "1:ST -5.0");
     for (std::size_t i = marker; i < texts.size(); ++i)
-        QVERIFY2(texts[i].rfind("PVB ", 0) != 0, texts[i].c_str());
+        QVERIFY2(!isBiasSetPoint(texts[i]), texts[i].c_str());
     const KitSnapshot s = service.snapshot();
     QVERIFY(!s.ramping);
     QCOMPARE(s.vbiasTarget, kit.state().vbiasSet);
@@ -623,7 +623,7 @@ void TestKitService::reconnectsOnANewPtyAfterHangUp()
     QVERIFY(steps.front().volts > 30.0);
     verifyRateHeld(back, steps, rate);
     for (const auto &text : writesIn(second.receivedTexts()))
-        QVERIFY2(text.rfind("PVB ", 0) == 0, text.c_str());
+        QVERIFY2(isBiasSetPoint(text), text.c_str());
 
     // Init: the port is closed and the kit identified again.
     service.stopRamp();
@@ -774,16 +774,12 @@ void TestKitService::interlockCarriesOutOffAfterTempLoss()
 
 void TestKitService::endsWhileTheKitIsSilent()
 {
-    sim::SimKit kit;
-    kit.setSilent(sim::Board::Power, true);
-    PortList ports;
-    ports.set({simPort(kit)});
-    {
-        KitService service(configFor(ports, 1.0));
-        service.start();
-        QVERIFY(kit.waitForCount(1, 15s)); // waiting for the answer to PV?
-    } // the destructor cuts the wait; a hang here ends the suite by its time-out
-    QCOMPARE(kit.receivedTexts().front(), std::string("PV?"));
+    ServiceOnKit on(1.0);
+    on.kit.setSilent(sim::Board::Power, true);
+    on.service().start();
+    QVERIFY(on.kit.waitForCount(1, 15s)); // waiting for the answer to PV?
+    on.made.reset(); // the destructor cuts the wait; a hang here ends the suite by its time-out
+    QCOMPARE(on.kit.receivedTexts().front(), std::string("PV?"));
 }
 
 namespace {
@@ -877,7 +873,7 @@ void TestKitService::compensationFollowsTheTemperature()
     }, 15s));
     const auto texts = kit.receivedTexts();
     for (std::size_t i = indexOf(texts, "PDM 1"); i < texts.size(); ++i)
-        QVERIFY2(texts[i].rfind("PVB ", 0) != 0, texts[i].c_str());
+        QVERIFY2(!isBiasSetPoint(texts[i]), texts[i].c_str());
     QVERIFY(service.snapshot().compensation.doing.isEmpty());
 
     // A VBias write switches it off.
@@ -1024,12 +1020,9 @@ void TestKitService::lateOrLeftoverRepliesKeepTheLink()
 // changes nothing; a model parameter changed another way ends the profile.
 void TestKitService::profileLoadsTheModelInOneChange()
 {
-    sim::SimKit kit;
-    PortList ports;
-    ports.set({simPort(kit)});
-    KitServiceConfig config = configFor(ports, 1.0);
-    config.compensation = drifting();
-    KitService service(config);
+    ServiceOnKit on(1.0);
+    on.config.compensation = drifting();
+    KitService &service = on.service();
     service.start();
     QVERIFY(waitFor([&] { return connected(service) && service.snapshot().kitSerialNumber == "NI4711"; }));
 

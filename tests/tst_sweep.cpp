@@ -408,6 +408,10 @@ void TestSweep::optionsRefused_data()
     QTest::newRow("rate below the slowest") << "rate" << 0.005 << "--max-rate must lie within 0.01 to 10.0 V/s";
     QTest::newRow("rate above the fastest") << "rate" << 10.5 << "--max-rate must lie within";
     QTest::newRow("rate not a number") << "rate" << qQNaN() << "--max-rate";
+    // The one bound of every time an option takes.
+    QTest::newRow("confirm time-out beyond the longest")
+        << "confirm" << 1.5e9 << "--confirm-timeout must lie within 0 to 1000000000 s";
+    QTest::newRow("negative confirm time-out") << "confirm" << -1.0 << "--confirm-timeout must lie within";
 }
 
 void TestSweep::optionsRefused()
@@ -425,6 +429,8 @@ void TestSweep::optionsRefused()
         bench.options.settleTimeout = value;
     else if (option == "command")
         bench.options.commandTimeout = value;
+    else if (option == "confirm")
+        bench.options.confirmTimeout = value;
     else
         bench.options.maxRate = value;
     const auto result = bench.run();

@@ -1,6 +1,7 @@
 #include "childcommand.h"
 
 #include "fdio.h"
+#include "writeall.h"
 
 #include <cerrno>
 #include <csignal>

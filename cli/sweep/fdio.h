@@ -1,9 +1,6 @@
 #pragma once
-// Plain file descriptors as evalkit uses them: one that closes itself, and
-// one loop that writes a whole buffer.
-
-#include <cerrno>
-#include <cstddef>
+// Plain file descriptors as a sweep's command uses them: one that closes
+// itself, and the pipes its output comes through (writeall.h writes them).
 
 namespace sweep {
 
@@ -40,10 +37,5 @@ private:
 // The two ends of a new pipe, both closed on exec; false (errno set) when
 // none could be made.
 bool makePipe(UniqueFd &readEnd, UniqueFd &writeEnd);
-
-// Writes size bytes from data to fd, again after a signal or a short write.
-// Returns how many went out: size, or fewer when a write failed (errno says
-// why; a write that took nothing sets errno to nothingTaken).
-std::size_t writeAll(int fd, const char *data, std::size_t size, int nothingTaken = EIO);
 
 } // namespace sweep

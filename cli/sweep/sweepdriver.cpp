@@ -46,7 +46,7 @@ private:
     RampHooks rampHooks(bool restoring);
     RampStepResult send(double setPoint);
     QString notTakenReason() const;
-    void holdWhereTheKitIs();
+    void goOnFromWhereTheKitIs();
     Ending aborted();
     StatusResult readStatus();
     QString where(int index) const;
@@ -223,14 +223,13 @@ QString Sweep::notTakenReason() const
     return QStringLiteral("it still reports ") + KitCommand::setVBias(m_lastAttempt).reported(*m_lastSet.last);
 }
 
-// After a set point the kit did not take, the ramp goes on from the one it
-// reports (or, when that is no number, from the last one it confirmed).
-void Sweep::holdWhereTheKitIs()
+// After a set point the kit did not take, the ramp holds at the one the kit
+// reports (BiasRamp::record); when that is no number, or the link failed, it
+// goes on from the last one the kit confirmed.
+void Sweep::goOnFromWhereTheKitIs()
 {
-    m_ramp.setPosition(m_lastSet.last ? m_lastSet.last->vbiasSet : std::nullopt);
     if (!m_ramp.position())
         m_ramp.setPosition(m_current);
-    m_ramp.hold();
 }
 
 std::optional<Ending> Sweep::rampTo(double target)
@@ -245,7 +244,7 @@ std::optional<Ending> Sweep::rampTo(double target)
         return Ending{ExitInterrupted,
                       QStringLiteral("interrupted while the bias set point was at %1").arg(voltsText(m_current))};
     case RampRun::End::NotTaken:
-        holdWhereTheKitIs();
+        goOnFromWhereTheKitIs();
         return Ending{ExitNotTaken,
                       QStringLiteral("the kit did not take the bias set point %1: %2").arg(sent, notTakenReason())};
     case RampRun::End::Aborted:
@@ -396,8 +395,7 @@ void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
     // Getting back matters most: a run the kit stops following after it took
     // steps is followed by another from where the kit reports. A kit that
     // takes none is not driven further.
-    if (!m_ramp.position())
-        m_ramp.setPosition(m_current);
+    goOnFromWhereTheKitIs();
     const double target = restoreTarget();
     report(SweepProgress::Phase::Restoring, 0, target);
     if (target != m_original) {
@@ -422,7 +420,7 @@ void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
             result.message = message + QStringLiteral("; ") + aborted().message;
             return;
         case RampRun::End::NotTaken:
-            holdWhereTheKitIs();
+            goOnFromWhereTheKitIs();
             m_ramp.setTarget(target);
             if (m_confirmedSteps > confirmedBefore && runs < MAX_RESTORE_RUNS)
                 continue;

@@ -35,8 +35,10 @@ std::optional<QString> sweepOptionsError(const SweepOptions &options)
         return QStringLiteral("--settle-timeout must be above 0 s");
     if (options.commandTimeout && (!std::isfinite(*options.commandTimeout) || *options.commandTimeout <= 0))
         return QStringLiteral("--command-timeout must be above 0 s");
-    if (!std::isfinite(options.confirmTimeout) || options.confirmTimeout < 0 || options.confirmTimeout > 1e6)
-        return QStringLiteral("--confirm-timeout must lie within 0 to 1000000 s");
+    if (!std::isfinite(options.confirmTimeout) || options.confirmTimeout < 0
+        || options.confirmTimeout > KitLimits::MAX_SECONDS)
+        return QStringLiteral("--confirm-timeout must lie within 0 to %1 s")
+            .arg(QString::number(KitLimits::MAX_SECONDS, 'f', 0));
     if (!std::isfinite(options.pollInterval) || options.pollInterval < 0)
         return QStringLiteral("the poll interval must be 0 s or more");
     if (!options.command.empty() && options.command.front().empty())

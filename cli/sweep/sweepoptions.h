@@ -5,7 +5,6 @@
 #include "kitlimits.h"
 
 #include <QString>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +31,7 @@ struct SweepOptions {
     // A failing command is recorded in its row and the sweep goes on.
     bool keepGoing = false; // --keep-going
     // How long the kit may take to report a set point that went out.
-    double confirmTimeout = std::chrono::duration<double>(KitLimits::CONFIRM_BOUND).count(); // s, --confirm-timeout
+    double confirmTimeout = KitLimits::CONFIRM_BOUND_SECONDS; // s, --confirm-timeout (at most KitLimits::MAX_SECONDS)
     // Status exchanges while a point settles start at most this often.
     double pollInterval = 0.1; // s
     // The command after "--", run once per settled point; empty: none.

@@ -1,0 +1,15 @@
+#include "words.h"
+
+#include "numbers.h"
+
+#include <QString>
+
+std::string voltsWords(double volts) { return voltsText(volts).toStdString(); }
+
+std::string secondsWords(std::chrono::milliseconds bound)
+{
+    // Without a trailing ".0", and exact for every bound up to
+    // KitLimits::MAX_SECONDS in milliseconds.
+    constexpr int DIGITS = 15;
+    return QString::number(std::chrono::duration<double>(bound).count(), 'g', DIGITS).toStdString() + " s";
+}
