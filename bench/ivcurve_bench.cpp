@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double K1 = 0.054; // V/K, the model's own
+constexpr double K1 = 0.0565; // V/K, the model's own (the simulator's: 14 1/8 steps per 5 K, so the peak falls elsewhere among the points at each temperature)
 
 sipmmodel::Model at(double celsius)
 {
@@ -61,7 +61,7 @@ bool temperatureFit()
             const unsigned seed = unsigned(1000 + trial * 10 + int(i));
             const iv::IvResult r = iv::analyseIvCurve(sipmmodel::scan(at(temps[i]), 22.0, 27.0, 0.02, 0.01, seed));
             if (r.ok())
-                points.push_back({temps[i], r.vbd, r.vbdSpread});
+                points.push_back({temps[i], r.vbd, r.weightSigma()});
         }
         const iv::VbdFit fit = iv::fitVbdVsTemperature(points);
         if (!fit.ok()) {

@@ -18,6 +18,8 @@
 #include "pointoptions.h"
 #include "programlookup.h"
 #include "rampoptions.h"
+#include "runcolumns.h"
+#include "vbdreport.h"
 
 #include <CLI/CLI.hpp>
 #include <QDir>
@@ -35,9 +37,18 @@ makes it (the one ramp, every set point confirmed, the command run at each
 settled point in a process group of its own, its last line of output captured
 as the current in A). Each scan is a sweep CSV in --csv-dir (default: the
 folder of --output), named after --output and the temperature; it is
-analysed at once (the log-derivative peak V_LD over the set points, its
-spread, and the inverse log-derivative's V_ILD) and its line printed. After
-each scan the bias set point goes back to --from.
+analysed at once, read back as evalkit vbd reads it (the log-derivative peak
+V_LD over the measured bias vbias_V, or with --bias set the set points, its
+σ and spread, and the inverse log-derivative's V_ILD), and its line printed:
+evalkit vbd on the scans gives the same numbers and fit. After each scan the
+bias set point goes back to --from. Give the bias time to settle at each
+point (--settle-tol below the bias reading's resolution, or a --hold): the
+measured bias is the one the SiPM had when the command read its current.
+
+The command's standard output is kept in each scan's file (its last line, the
+current, in the result column) and not shown: standard output holds one line
+per temperature and the summary. --show-output copies it to stderr as it
+comes; the command's own stderr always reaches the terminal.
 
 --max-current A: a captured current above it ends that temperature's scan at
 once; the bias goes back down, the scan is named, and the run goes on.
@@ -135,6 +146,11 @@ public:
         addPointOptions(*sub, s, pointHelp);
         addRampOptions(*sub, m_ramp, "the bias set point never moves faster",
                        "how long the kit may take to report a set point sent");
+        addWord(*sub, "--bias", m_bias, {"measured", "set"},
+                "the bias each scan is analysed over: the measured vbias_V (default) or the set point");
+        sub->add_flag("--show-output", m_showOutput,
+                      "copy the command's output to stderr as it comes (it is always kept in the scans' files; "
+                      "standard output holds the results)");
         sub->add_flag("--dry-run", m_dryRun, "print the plan and how long it takes at least; open and send nothing");
         return sub;
     }
@@ -196,9 +212,13 @@ public:
     int run(KitSession &session, const RunContext &context) override;
 
 private:
+    VbdBias bias() const { return m_bias == "set" ? VbdBias::SetPoint : VbdBias::Measured; }
+
     calibrate::CalibratePlan m_plan;
     RampOptions m_ramp;
     std::string m_output, m_csvDir, m_name;
+    std::string m_bias = "measured";
+    bool m_showOutput = false;
     bool m_dryRun = false;
     std::vector<std::string> m_scanPaths;
 };
@@ -281,7 +301,8 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
             fail({exitcode::KitFailure, error});
             break;
         }
-        const ScanOutcome outcome = runScan(session, context.kit, file, {scan, m_plan.maxCurrent, commandLine, quiet});
+        const ScanOutcome outcome
+            = runScan(session, context.kit, file, {scan, m_plan.maxCurrent, commandLine, quiet, m_showOutput});
         if (!outcome.restored)
             biasKnown = false;
         if (outcome.rows > 0)
@@ -298,10 +319,15 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
             break;
         }
         say(quiet, outcome.message.toStdString());
-        result.analysis = iv::analyseIvCurve(outcome.points);
-        if (!result.analysis->ok())
-            result.problem = QString::fromStdString(result.analysis->problem);
-        else if (!result.measuredCelsius)
+        const VbdFileResult analysed = analyseSweepPath(m_scanPaths[i], runcolumns::RESULT, bias(), iv::IvSettings{});
+        result.analysis = analysed.analysis;
+        if (analysed.temperature) {
+            result.measuredCelsius = analysed.temperature;
+            result.measuredSd = analysed.temperatureSd;
+        }
+        if (!analysed.ok())
+            result.problem = QString::fromStdString(analysed.problem);
+        else if (!analysed.temperature)
             result.problem = QStringLiteral("the kit reported no temperature during the scan");
         if (outcome.withoutCurrent > 0 && !quiet)
             say(quiet, std::to_string(outcome.withoutCurrent) + " of " + std::to_string(outcome.rows)
@@ -353,8 +379,8 @@ int CalibrateCommand::run(KitSession &session, const RunContext &context)
     if (int(points.size()) >= MIN_TEMPERATURES) {
         fit = iv::fitVbdVsTemperature(points);
         if (fit->ok()) {
-            CalibrationRecord record{m_name, context.kit, commandLine, std::chrono::system_clock::now(),
-                                     iv::IvSettings{}, *fit, results};
+            CalibrationRecord record{m_name,  context.kit, commandLine, std::chrono::system_clock::now(),
+                                     iv::IvSettings{}, biasColumn(bias()), *fit, results};
             if (const std::string error = writeCalibration(m_output, record); !error.empty())
                 std::fprintf(stderr, "evalkit: %s\n", error.c_str());
             else

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace calibrate {
 
@@ -41,9 +42,7 @@ public:
             current = captured.values.front().second;
         if (!m_file.writeRow(reading, point, setPoint, commandStatus, bias))
             return false;
-        if (current)
-            m_outcome.points.push_back({setPoint, *current});
-        else
+        if (!current)
             ++m_outcome.withoutCurrent;
         if (reading.temperature)
             m_outcome.temperatures.push_back(*reading.temperature);
@@ -89,7 +88,7 @@ ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, cons
 
     sweep::SteadySweepClock clock;
     sweep::SweepContext context(link, rows, clock, stopRequested());
-    context.runCommand = capturingRunner(output);
+    context.runCommand = capturingRunner(output, request.showOutput ? STDERR_FILENO : -1);
     Progress progress(progressMode(request.quiet, false));
     SweepProgressLine line(progress, options);
     context.progress = [&line](const sweep::SweepProgress &state) { line.show(state); };

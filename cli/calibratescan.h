@@ -2,12 +2,11 @@
 // One temperature's I–V scan: a sweep of the bias set point by the sweep's
 // own machinery (the one ramp, confirmed steps, the command at each point
 // with its output captured, every ending, the bias set point brought back to
-// where the scan found it), written as a normal sweep CSV. Beside the file
-// it keeps each point's set point and captured current for the analysis,
-// and ends the scan when a current is above the compliance limit.
+// where the scan found it), written as a normal sweep CSV, which is what is
+// analysed. On the way it ends the scan when a current is above the
+// compliance limit.
 
 #include "csvfile.h"
-#include "ivpoints.h"
 #include "kitinfo.h"
 #include "kitsession.h"
 #include "sweepoptions.h"
@@ -26,7 +25,6 @@ struct ScanOutcome {
     bool restored = false; // the bias set point is back where the scan found it
     // Empty when the sweep never confirmed one: where the scan left it.
     std::optional<double> lastSent;
-    std::vector<iv::IvPoint> points; // the set point and the captured current of each row that had one
     int withoutCurrent = 0;          // rows whose command printed no single number
     std::vector<double> temperatures; // measured at each row, °C
     QString compliance; // when the limit ended the scan: the point and its current
@@ -37,6 +35,7 @@ struct ScanRequest {
     std::optional<double> maxCurrent; // A
     std::vector<std::string> commandLine; // the whole calibrate command, for the file's "#" line
     bool quiet = false;
+    bool showOutput = false; // the command's output copied to stderr (else only kept for the file)
 };
 
 // Runs the scan into file (created, empty); removes the file when the scan

@@ -34,6 +34,7 @@ std::string writeCalibration(const std::string &path, const CalibrationRecord &r
         point.temperatureSd = r.measuredSd.value_or(0.0);
         point.vbd = r.analysis->vbd;
         point.vbdSpread = std::isfinite(r.analysis->vbdSpread) ? r.analysis->vbdSpread : 0.0;
+        point.vbdSigma = r.analysis->weightSigma();
         if (std::isfinite(r.analysis->vbdIld))
             point.vbdIld = r.analysis->vbdIld;
         point.file = QFileInfo(text(r.file)).fileName();
@@ -45,6 +46,7 @@ std::string writeCalibration(const std::string &path, const CalibrationRecord &r
     profile.method["name"] = text(iv::settingsText(record.method));
     for (const auto &[key, value] : iv::settingsValues(record.method))
         profile.method[text(key)] = value;
+    profile.method["bias_column"] = text(record.biasColumn);
     profile.name = text(record.name);
     profile.kitSerial = record.kit.usbSerial;
     profile.powerFirmware = record.kit.powerVersion;

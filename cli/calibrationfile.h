@@ -17,6 +17,7 @@ struct CalibrationRecord {
     std::vector<std::string> commandLine;
     std::chrono::system_clock::time_point created;
     iv::IvSettings method;
+    std::string biasColumn; // vbias_V or vbias_point_V: what the scans were analysed over
     iv::VbdFit fit;
     std::vector<TemperatureResult> results; // only those that gave a Vbd go into the file
 };

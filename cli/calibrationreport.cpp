@@ -1,6 +1,7 @@
 #include "calibrationreport.h"
 
 #include "sweeprows.h"
+#include "vbdreport.h"
 
 #include <QFileInfo>
 #include <cmath>
@@ -38,8 +39,9 @@ QString resultLine(const TemperatureResult &result)
                                                                    fixed(result.measuredSd.value_or(0.0), 2));
     if (result.ok()) {
         const iv::IvResult &a = *result.analysis;
-        line += QStringLiteral("V_LD %1 \u00B1 %2 V, ").arg(fixed(a.vbd, 3), fixed(a.vbdSpread, 3));
-        line += std::isfinite(a.vbdIld) ? QStringLiteral("V_ILD %1 V").arg(fixed(a.vbdIld, 3))
+        line += QStringLiteral("V_LD %1 V (\u03C3 %2 mV, spread %3 mV), ")
+                    .arg(fixed(a.vbd, 4), fixed(a.weightSigma() * 1000, 1), fixed(a.vbdSpread * 1000, 1));
+        line += std::isfinite(a.vbdIld) ? QStringLiteral("V_ILD %1 V").arg(fixed(a.vbdIld, 4))
                                         : QStringLiteral("no V_ILD (%1)").arg(QString::fromStdString(a.ildProblem));
     } else {
         line += QStringLiteral("no Vbd: ") + result.problem;
@@ -56,14 +58,15 @@ std::vector<iv::VbdPoint> fitPoints(const std::vector<TemperatureResult> &result
     std::vector<iv::VbdPoint> points;
     for (const auto &result : results)
         if (result.ok())
-            points.push_back({*result.measuredCelsius, result.analysis->vbd, result.analysis->vbdSpread});
+            points.push_back({*result.measuredCelsius, result.analysis->vbd, result.analysis->weightSigma()});
     return points;
 }
 
 QString summaryText(const std::vector<TemperatureResult> &results, const iv::VbdFit *fit,
                     const std::string &calibrationPath)
 {
-    QString text = QStringLiteral("\n  set_C  measured_C  sd_C     V_LD_V  spread_V    V_ILD_V  residual_mV  file\n");
+    QString text = QStringLiteral(
+        "\n  set_C  measured_C  sd_C     V_LD_V  sigma_mV  spread_mV    V_ILD_V  residual_mV  file\n");
     std::size_t fitted = 0;
     for (const auto &r : results) {
         QString row = QStringLiteral("%1").arg(fixed(r.setCelsius, 1), 7);
@@ -71,14 +74,21 @@ QString summaryText(const std::vector<TemperatureResult> &results, const iv::Vbd
         row += QStringLiteral("  %1").arg(r.measuredSd ? fixed(*r.measuredSd, 2) : QStringLiteral("-"), 4);
         if (r.ok()) {
             const iv::IvResult &a = *r.analysis;
-            row += QStringLiteral("  %1  %2  %3").arg(fixed(a.vbd, 3), 9).arg(fixed(a.vbdSpread, 3), 8)
-                       .arg(std::isfinite(a.vbdIld) ? fixed(a.vbdIld, 3) : QStringLiteral("-"), 9);
+            row += QStringLiteral("  %1  %2  %3  %4")
+                       .arg(fixed(a.vbd, 4), 9)
+                       .arg(fixed(a.weightSigma() * 1000, 1), 8)
+                       .arg(fixed(a.vbdSpread * 1000, 1), 9)
+                       .arg(std::isfinite(a.vbdIld) ? fixed(a.vbdIld, 4) : QStringLiteral("-"), 9);
             const bool hasResidual = fit && fit->ok() && fitted < fit->residuals.size();
             row += QStringLiteral("  %1").arg(hasResidual ? signedMilli(fit->residuals[fitted]) : QStringLiteral("-"), 11);
             ++fitted;
         } else {
-            row += QStringLiteral("  %1  %2  %3  %4").arg(QStringLiteral("-"), 9).arg(QStringLiteral("-"), 8)
-                       .arg(QStringLiteral("-"), 9).arg(QStringLiteral("-"), 11);
+            row += QStringLiteral("  %1  %2  %3  %4  %5")
+                       .arg(QStringLiteral("-"), 9)
+                       .arg(QStringLiteral("-"), 8)
+                       .arg(QStringLiteral("-"), 9)
+                       .arg(QStringLiteral("-"), 9)
+                       .arg(QStringLiteral("-"), 11);
         }
         row += QStringLiteral("  ") + (r.file.empty() ? QStringLiteral("-") : baseName(r.file));
         if (!r.ok())
@@ -104,6 +114,7 @@ QString summaryText(const std::vector<TemperatureResult> &results, const iv::Vbd
     for (double r : fit->residuals)
         residuals += (residuals.isEmpty() ? QString() : QStringLiteral(", ")) + signedMilli(r);
     text += QStringLiteral("residuals: %1 mV over %2 temperatures\n").arg(residuals).arg(fit->temperatures);
+    text += QString::fromStdString(fitScatterText(*fit)) + QLatin1Char('\n');
     text += QStringLiteral("\nuse it:\n  evalkit track --calibration %1 --overvoltage 3\n")
                 .arg(QString::fromStdString(shellWords({calibrationPath})));
     return text;

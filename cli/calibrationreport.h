@@ -28,7 +28,7 @@ struct TemperatureResult {
 // Mean and standard deviation (n − 1; 0 for one value); empty for none.
 std::optional<std::pair<double, double>> meanAndSd(const std::vector<double> &values);
 
-// "10.0 °C: measured 10.02 ± 0.03 °C, V_LD 24.512 ± 0.004 V, V_ILD 24.530 V (cal_1_10.0C.csv)"
+// "10.0 °C: measured 10.02 °C ± 0.03, V_LD 23.7700 V (σ 0.4 mV, spread 7.5 mV), V_ILD 23.7134 V (cal_1_10.0C.csv)"
 QString resultLine(const TemperatureResult &result);
 
 // The points the fit takes: the temperatures that gave a Vbd.

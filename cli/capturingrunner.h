@@ -9,5 +9,7 @@
 #include <string>
 
 // *output is emptied as each run starts, so a command that prints nothing
-// leaves nothing from the point before.
-sweep::CommandRunner capturingRunner(std::shared_ptr<std::string> output);
+// leaves nothing from the point before. The output is also copied to passTo
+// as it comes: our standard output (sweep), standard error, or -1 for
+// nowhere (calibrate, whose standard output is its table).
+sweep::CommandRunner capturingRunner(std::shared_ptr<std::string> output, int passTo = 1);

@@ -17,28 +17,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace {
-
-// The file's text, or why it cannot be read.
-std::optional<std::string> readFile(const std::string &path, std::string &why)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = std::string("cannot be opened: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        why = std::string("cannot be read: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    return text.str();
-}
 
 class VbdCommand : public Command {
 public:
@@ -109,16 +89,7 @@ public:
         std::string out;
         bool allGood = true;
         for (const auto &file : m_files) {
-            std::string why;
-            VbdFileResult result;
-            if (const auto text = readFile(file, why))
-                result = analyseSweepFile(file, *text, m_current,
-                                          m_bias == "set" ? VbdBias::SetPoint : VbdBias::Measured, m_settings);
-            else {
-                result.file = file;
-                result.analysis.settings = m_settings;
-                result.problem = why;
-            }
+            VbdFileResult result = analyseSweepPath(file, m_current, bias(), m_settings);
             if (!result.ok()) {
                 allGood = false;
                 std::fprintf(stderr, "evalkit: %s: no breakdown voltage: %s\n", file.c_str(), result.problem.c_str());
@@ -145,7 +116,7 @@ public:
                     text += "No calibration file was written: there is no fit\n";
                     allGood = false;
                 } else {
-                    const SipmProfile profile = vbdProfile(fit, results, m_name, shellWords(ownCommandLine()),
+                    const SipmProfile profile = vbdProfile(fit, results, bias(), m_name, shellWords(ownCommandLine()),
                                                            utcText(std::chrono::system_clock::now()), programVersion());
                     const QString error = writeSipmProfile(QString::fromStdString(m_output), profile);
                     if (!error.isEmpty()) {
@@ -170,6 +141,8 @@ public:
     int run(KitSession &, const RunContext &) override { return exitcode::BadArguments; }
 
 private:
+    VbdBias bias() const { return m_bias == "set" ? VbdBias::SetPoint : VbdBias::Measured; }
+
     std::vector<std::string> m_files;
     std::string m_current = "result";
     std::string m_bias = "measured";

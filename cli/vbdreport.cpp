@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -85,6 +88,8 @@ std::string jsonText(const std::string &text)
 
 } // namespace
 
+std::string biasColumn(VbdBias bias) { return bias == VbdBias::Measured ? runcolumns::VBIAS : runcolumns::VBIAS_POINT; }
+
 SweepCurve readSweepCurve(const std::string &text, const std::string &currentColumn, VbdBias bias)
 {
     SweepCurve curve;
@@ -92,7 +97,7 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
     std::string line;
     std::vector<std::string> header;
     int currentAt = -1, biasAt = -1, tempAt = -1;
-    const std::string biasColumn = bias == VbdBias::Measured ? runcolumns::VBIAS : runcolumns::VBIAS_POINT;
+    const std::string column = biasColumn(bias);
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '#') {
             const std::size_t colon = line.find(": ");
@@ -110,10 +115,10 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
                 return at == header.end() ? -1 : int(at - header.begin());
             };
             currentAt = find(currentColumn);
-            biasAt = find(biasColumn);
+            biasAt = find(column);
             tempAt = find(runcolumns::TEMP);
             if (biasAt < 0) {
-                curve.problem = "no column " + biasColumn + ": not a sweep file";
+                curve.problem = "no column " + column + ": not a sweep file";
                 return curve;
             }
             if (currentAt < 0) {
@@ -178,6 +183,23 @@ VbdFileResult analyseSweepFile(const std::string &file, const std::string &text,
     return result;
 }
 
+VbdFileResult analyseSweepPath(const std::string &path, const std::string &currentColumn, VbdBias bias,
+                               const iv::IvSettings &settings)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    if (!in || in.bad()) {
+        VbdFileResult result;
+        result.file = path;
+        result.analysis.settings = settings;
+        result.problem = std::string(in ? "cannot be read: " : "cannot be opened: ") + std::strerror(errno);
+        return result;
+    }
+    return analyseSweepFile(path, text.str(), currentColumn, bias, settings);
+}
+
 std::string vbdJson(const VbdFileResult &r)
 {
     const iv::IvResult &a = r.analysis;
@@ -193,7 +215,7 @@ std::string vbdJson(const VbdFileResult &r)
 std::string vbdTable(const std::vector<VbdFileResult> &results)
 {
     std::vector<std::vector<std::string>> rows = {
-        {"FILE", "VBD_V", "SPREAD_V", "VBD_ILD_V", "ILD_SLOPE", "TEMP_C", "POINTS", "NOTE"}};
+        {"FILE", "VBD_V", "SIGMA_V", "SPREAD_V", "VBD_ILD_V", "ILD_SLOPE", "TEMP_C", "POINTS", "NOTE"}};
     for (const auto &r : results) {
         const iv::IvResult &a = r.analysis;
         const auto cell = [](double v, int decimals) { return std::isfinite(v) ? fixed(v, decimals) : "-"; };
@@ -205,7 +227,8 @@ std::string vbdTable(const std::vector<VbdFileResult> &results)
             note = "no Vbd: " + r.problem;
         else if (a.ildSlopeFlagged || a.ildDisagreementFlagged)
             note = "flagged: see below";
-        rows.push_back({r.file, cell(a.vbd, 4), r.ok() ? "±" + cell(a.vbdSpread, 4) : "-", cell(a.vbdIld, 4),
+        rows.push_back({r.file, cell(a.vbd, 4), r.ok() ? cell(a.vbdSigma, 4) : "-", r.ok() ? "±" + cell(a.vbdSpread, 4) : "-",
+                        cell(a.vbdIld, 4),
                         cell(a.ildSlope, 3), temp, std::to_string(a.used), note});
     }
     std::vector<std::size_t> width(rows[0].size(), 0);
@@ -244,9 +267,19 @@ iv::VbdFit fitFiles(const std::vector<VbdFileResult> &results, const iv::VbdFitS
             leftOut.push_back(r.file);
             continue;
         }
-        points.push_back({*r.temperature, r.analysis.vbd, r.analysis.vbdSpread});
+        points.push_back({*r.temperature, r.analysis.vbd, r.analysis.weightSigma()});
     }
     return iv::fitVbdVsTemperature(points, settings);
+}
+
+std::string fitScatterText(const iv::VbdFit &fit)
+{
+    const double reduced = fit.dof > 0 ? fit.chi2 / fit.dof : iv::IvResult::NaN;
+    if (!std::isfinite(reduced))
+        return "σ from the points' own (no degree of freedom left to compare their scatter with)";
+    return "χ²/dof " + fixed(reduced, 2) + " over " + std::to_string(fit.dof) + " degrees of freedom: σ "
+           + (reduced > 1.0 ? "from the points' own, times √(χ²/dof) = " + fixed(std::sqrt(reduced), 2)
+                            : std::string("from the points' own (they scatter within them)"));
 }
 
 std::string trackOptions(const iv::VbdFit &fit)
@@ -263,7 +296,8 @@ std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
     if (!fit.ok())
         return "Vbd(T): no fit: " + fit.problem + '\n';
     std::string out = "Vbd(T) = Vbd0 + k1·(T − T0)" + std::string(fit.quadratic ? " + k2·(T − T0)²" : "") + " over "
-                      + std::to_string(fit.temperatures) + " temperatures, weighted by each Vbd's spread:\n";
+                      + std::to_string(fit.temperatures) + " temperatures, each Vbd weighted by its σ (at least "
+                      + iv::num(fit.settings.minSigma * 1e3) + " mV):\n";
     out += "  T0   = " + iv::num(fit.t0, 4) + " °C\n";
     out += "  Vbd0 = " + fixed(fit.vbd0, 4) + " ± " + fixed(fit.vbd0Sigma, 4) + " V\n";
     out += "  k1   = " + fixed(fit.k1 * 1e3, 2) + " ± " + fixed(fit.k1Sigma * 1e3, 2) + " mV/K\n";
@@ -280,7 +314,7 @@ std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
     }
     if (out.back() == ';')
         out.pop_back();
-    out += '\n';
+    out += "\n  " + fitScatterText(fit) + '\n';
     using namespace CompensationLimits;
     const bool usable = BREAKDOWN_REF.contains(fit.vbd0) && REFERENCE_TEMP.contains(fit.t0)
                         && COEFFICIENT.contains(fit.k1 * 1e3) && COEFFICIENT2.contains(fit.k2 * 1e3);
@@ -293,23 +327,19 @@ std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
     return out;
 }
 
-SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, const std::string &name,
-                       const std::string &command, const std::string &createdUtc, const std::string &version)
+SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, VbdBias bias,
+                       const std::string &name, const std::string &command, const std::string &createdUtc,
+                       const std::string &version)
 {
-    // To the digits the measurement carries: 0.1 mV, 0.01 °C, 0.001 mV/K.
-    const auto round = [](double value, double unit) {
-        const double perUnit = std::round(1.0 / unit); // 1e4 is exact where 1e-4 is not
-        return std::round(value * perUnit) / perUnit;
-    };
     SipmProfile p;
-    p.vbd = round(fit.vbd0, 1e-4);
-    p.referenceTemperature = round(fit.t0, 1e-2);
-    p.coefficient = round(fit.k1 * 1e3, 1e-3);
-    p.coefficientSigma = round(fit.k1Sigma * 1e3, 1e-3);
-    p.quadratic = round(fit.k2 * 1e3, 1e-4);
-    p.quadraticSigma = round(fit.k2Sigma * 1e3, 1e-4);
+    p.vbd = fit.vbd0;
+    p.referenceTemperature = fit.t0;
+    p.coefficient = fit.k1 * 1e3;
+    p.coefficientSigma = fit.k1Sigma * 1e3;
+    p.quadratic = fit.k2 * 1e3;
+    p.quadraticSigma = fit.k2Sigma * 1e3;
     for (const double r : fit.residuals)
-        p.residualsMv << round(r * 1e3, 1e-2);
+        p.residualsMv << r * 1e3;
     // What every file that gave a point says alike; a key they differ on stays empty.
     std::map<std::string, std::string> common;
     bool first = true;
@@ -317,12 +347,13 @@ SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
         if (!r.ok() || !r.temperature)
             continue;
         SipmProfilePoint point;
-        point.temperature = round(*r.temperature, 1e-3);
-        point.temperatureSd = round(r.temperatureSd.value_or(0.0), 1e-3);
-        point.vbd = round(r.analysis.vbd, 1e-4);
-        point.vbdSpread = round(r.analysis.vbdSpread, 1e-4);
+        point.temperature = *r.temperature;
+        point.temperatureSd = r.temperatureSd.value_or(0.0);
+        point.vbd = r.analysis.vbd;
+        point.vbdSpread = r.analysis.vbdSpread;
+        point.vbdSigma = r.analysis.weightSigma();
         if (std::isfinite(r.analysis.vbdIld))
-            point.vbdIld = round(r.analysis.vbdIld, 1e-4);
+            point.vbdIld = r.analysis.vbdIld;
         point.file = QString::fromStdString(r.file);
         p.points << point;
         if (first)
@@ -341,6 +372,7 @@ SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
     QJsonObject method{{"name", "log-derivative peak"}};
     for (const auto &[key, value] : iv::settingsValues(results.empty() ? iv::IvSettings{} : results.front().analysis.settings))
         method.insert(QString::fromStdString(key), value);
+    method.insert(QStringLiteral("bias_column"), QString::fromStdString(biasColumn(bias)));
     method.insert(QStringLiteral("fit"), QString::fromStdString(fit.quadratic ? "quadratic" : fit.linearWhy));
     p.method = method;
     p.name = QString::fromStdString(name);

@@ -43,6 +43,14 @@ struct VbdFileResult {
 VbdFileResult analyseSweepFile(const std::string &file, const std::string &text, const std::string &currentColumn,
                                VbdBias bias, const iv::IvSettings &settings);
 
+// The same, read from the file at path (its problem says why it cannot be
+// read): what `evalkit vbd` and `evalkit calibrate` both analyse a scan by.
+VbdFileResult analyseSweepPath(const std::string &path, const std::string &currentColumn, VbdBias bias,
+                               const iv::IvSettings &settings);
+
+// The column the bias is read from: vbias_V or vbias_point_V.
+std::string biasColumn(VbdBias bias);
+
 // One JSON object on one line, with exactly the keys file, vbd_V,
 // vbd_spread_V, vbd_ild_V, ild_slope, temperature_C, temperature_sd_C,
 // points and problem (numbers the analysis has none of are null).
@@ -60,6 +68,10 @@ iv::VbdFit fitFiles(const std::vector<VbdFileResult> &results, const iv::VbdFitS
 // `evalkit track` (or why they cannot).
 std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &used);
 
+// How the fit's σ were made: "χ²/dof 0.42 over 3 degrees of freedom: σ from
+// the points' own (they scatter within them)", or times √(χ²/dof) above 1.
+std::string fitScatterText(const iv::VbdFit &fit);
+
 // The options for track and sweep overvoltage: "--vbd 24.5017 --at 20
 // --coefficient 54.02" (and --quadratic when kept).
 std::string trackOptions(const iv::VbdFit &fit);
@@ -70,5 +82,6 @@ struct SipmProfile;
 // residuals, the method's settings, and the kit the files name in their
 // "#" lines (when they all name the same one). command is the whole command
 // line, createdUtc the time.
-SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, const std::string &name,
-                       const std::string &command, const std::string &createdUtc, const std::string &version);
+SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, VbdBias bias,
+                       const std::string &name, const std::string &command, const std::string &createdUtc,
+                       const std::string &version);

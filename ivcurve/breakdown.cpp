@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace iv {
 namespace {
@@ -35,10 +36,112 @@ std::string plateau(const UsableCurve &c, const IvSettings &s)
            + " to " + num(c.bias[to]) + " V: a plateau, as from a saturated ammeter or a current limit";
 }
 
+struct Vertex {
+    double at = IvResult::NaN;     // V
+    double height = IvResult::NaN; // 1/V
+};
+
+// LD at the centres refineStep apart over ±refineHalfWidth of centre, and
+// the parabola through them, about centre.
+struct Refinement {
+    std::vector<double> centres;
+    std::vector<LocalFit> fits; // the local quadratic of each centre
+    std::optional<PolynomialFit> parabola;
+
+    // The parabola's vertex − centre, when it opens downwards; else NaN.
+    double shift(double halfWidth) const
+    {
+        if (!parabola || !(parabola->coefficients[2] < 0.0))
+            return IvResult::NaN;
+        const double dx = -parabola->coefficients[1] / (2.0 * parabola->coefficients[2]);
+        return std::abs(dx) <= halfWidth ? dx : IvResult::NaN;
+    }
+};
+
+Refinement refinementAt(const UsableCurve &c, double centre, double window, const IvSettings &s)
+{
+    Refinement r;
+    std::vector<double> ld;
+    const int half = int(s.refineHalfWidth / s.refineStep + 1e-9);
+    for (int j = -half; j <= half; ++j) {
+        const double at = centre + j * s.refineStep;
+        if (auto local = localFitAt(c.bias, c.logCurrent, at, window)) {
+            r.centres.push_back(at);
+            ld.push_back(local->fit.coefficients[1]);
+            r.fits.push_back(*local);
+        }
+    }
+    r.parabola = fitPolynomial(r.centres, ld, {}, 2, centre, s.refineHalfWidth);
+    return r;
+}
+
+// The parabola through LD over ±refineHalfWidth of its own vertex, LD taken
+// at centres refineStep apart (the local fit can be centred anywhere), found
+// by iteration from start: each parabola is fitted about the vertex of the
+// one before. A parabola through LD at the scan's points instead moves with
+// where the points fall beside the peak: by 5 mV at 20 mV steps on a peak
+// 0.1 V wide, and since a temperature moves the peak across the points, that
+// error changes steadily with the temperature and tilts k1. Empty when the
+// first parabola does not open downwards or its vertex lies outside.
+std::optional<Vertex> refinedVertex(const UsableCurve &c, double start, double window, const IvSettings &s)
+{
+    std::optional<Vertex> found;
+    double centre = start;
+    for (int round = 0; round < 100; ++round) {
+        const Refinement r = refinementAt(c, centre, window, s);
+        const double dx = r.shift(s.refineHalfWidth);
+        if (!std::isfinite(dx))
+            break;
+        found = Vertex{centre + dx, evaluate(*r.parabola, dx)};
+        if (std::abs(dx) < 1e-7)
+            break;
+        centre += dx;
+    }
+    return found;
+}
+
+// How far the scatter of ln I about the local quadratics moves the vertex:
+// that scatter (each window's residuals over its degrees of freedom, pooled
+// over the windows of the vertex's parabola) carried through the two linear
+// fits, LD_j = Σ s_ji·ln I_i at each centre and the parabola's linear
+// coefficient b = Σ r_j·LD_j, to the vertex, −b/2a. It is the part of V_LD's error
+// that differs from scan to scan; the spread over windows, which moves
+// every scan's V_LD alike, is not in it. NaN when the windows have no
+// degree of freedom left (three points each).
+double vertexSigma(const UsableCurve &c, double vertex, double window, const IvSettings &s)
+{
+    const Refinement r = refinementAt(c, vertex, window, s);
+    if (!std::isfinite(r.shift(s.refineHalfWidth)))
+        return IvResult::NaN;
+    const PolynomialFit &p = *r.parabola;
+    std::vector<double> q(c.bias.size(), 0.0);
+    double chi2 = 0.0;
+    int dof = 0;
+    for (std::size_t j = 0; j < r.centres.size(); ++j) {
+        const double u = r.centres[j] - vertex;
+        const double rj = p.covariance[1][0] + p.covariance[1][1] * u + p.covariance[1][2] * u * u;
+        const LocalFit &local = r.fits[j];
+        for (int k = 0; k < local.fit.points; ++k) {
+            const int i = local.first + k;
+            const double d = c.bias[i] - r.centres[j];
+            const auto &row = local.fit.covariance[1];
+            q[i] += rj * (row[0] + row[1] * d + row[2] * d * d);
+        }
+        chi2 += local.fit.chi2;
+        dof += local.fit.points - 3;
+    }
+    if (dof <= 0)
+        return IvResult::NaN;
+    double sum = 0.0;
+    for (const double x : q)
+        sum += x * x;
+    return std::sqrt(chi2 / dof * sum) / (2.0 * std::abs(p.coefficients[2]));
+}
+
 // The lowest-voltage maximum of ld that is the largest within ±refineHalfWidth,
 // is followed by a fall, and is significant beside the highest LD searched, where the current is high enough and LD above
-// its limit; refined by a parabola through LD around it.
-Peak findPeak(const UsableCurve &c, const std::vector<double> &ld, const IvSettings &s)
+// its limit; refined by refinedVertex.
+Peak findPeak(const UsableCurve &c, const std::vector<double> &ld, double window, const IvSettings &s)
 {
     const int n = int(c.bias.size());
     const double searchCurrent = s.searchAboveFloor * s.floor;
@@ -82,25 +185,11 @@ Peak findPeak(const UsableCurve &c, const std::vector<double> &ld, const IvSetti
         }
         if (!largest || !seenAbove)
             continue;
-        // The parabola through LD within ±refineHalfWidth; its vertex when it
-        // opens downwards and lies inside, else the point itself.
-        std::vector<double> x, y;
-        for (int j = 0; j < n; ++j)
-            if (std::abs(c.bias[j] - c.bias[i]) <= s.refineHalfWidth + 1e-12 && std::isfinite(ld[j])) {
-                x.push_back(c.bias[j]);
-                y.push_back(ld[j]);
-            }
         peak.vbd = c.bias[i];
         peak.height = ld[i];
-        if (const auto fit = fitPolynomial(x, y, {}, 2, c.bias[i], s.refineHalfWidth)) {
-            const double b = fit->coefficients[1], a = fit->coefficients[2];
-            if (a < 0.0) {
-                const double dx = -b / (2.0 * a);
-                if (std::abs(dx) <= s.refineHalfWidth) {
-                    peak.vbd = c.bias[i] + dx;
-                    peak.height = evaluate(*fit, dx);
-                }
-            }
+        if (const auto vertex = refinedVertex(c, c.bias[i], window, s)) {
+            peak.vbd = vertex->at;
+            peak.height = vertex->height;
         }
         return peak;
     }
@@ -169,9 +258,11 @@ IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
         result.problem = curve.problem;
         return result;
     }
+    if (curve.notPositive > 0)
+        result.notes.push_back(leftOutText(curve, s.floor) + " (left out)");
     result.bias = curve.bias;
     result.logDerivative = logDerivative(curve.bias, curve.logCurrent, s.window);
-    const Peak peak = findPeak(curve, result.logDerivative, s);
+    const Peak peak = findPeak(curve, result.logDerivative, s.window, s);
     if (!peak.problem.empty()) {
         result.problem = peak.problem;
         return result;
@@ -184,6 +275,7 @@ IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
     }
     result.vbd = peak.vbd;
     result.peakLogDerivative = peak.height;
+    result.vbdSigma = vertexSigma(curve, peak.vbd, s.window, s);
 
     const Ild ild = inverseLogDerivative(curve, result.logDerivative, peak.vbd, s.ildFrom, s.ildTo);
     result.vbdIld = ild.vbd;
@@ -214,7 +306,7 @@ IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
     };
     for (const double window : s.spreadWindows) {
         const std::vector<double> ld = logDerivative(curve.bias, curve.logCurrent, window);
-        const Peak other = findPeak(curve, ld, s);
+        const Peak other = findPeak(curve, ld, window, s);
         if (!other.problem.empty()) {
             result.notes.push_back("no peak with the window ±" + num(window) + " V, left out of the spread: "
                                    + other.problem);

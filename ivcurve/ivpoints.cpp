@@ -8,6 +8,21 @@
 
 namespace iv {
 
+std::string leftOutText(const UsableCurve &curve, double floor)
+{
+    const int low = curve.belowFloor - curve.notPositive;
+    std::string text;
+    if (curve.notPositive > 0)
+        text = std::to_string(curve.notPositive) + " negative or zero";
+    if (low > 0)
+        text += (text.empty() ? std::to_string(low) : " and " + std::to_string(low) + " more")
+                + " at or below the floor of " + num(floor) + " A";
+    if (low == 0)
+        return text + ": a dark current is positive; is the ammeter's sign reversed, or its offset larger than the "
+                      "current?";
+    return text + ": a disconnected SiPM, or an ammeter on too coarse a range?";
+}
+
 UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int minPoints)
 {
     UsableCurve curve;
@@ -37,6 +52,8 @@ UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int mi
         const IvPoint &p = points[i];
         if (p.current <= floor || p.current <= 0.0) {
             ++curve.belowFloor;
+            if (p.current <= 0.0)
+                ++curve.notPositive;
             continue;
         }
         curve.bias.push_back(p.bias);
@@ -48,8 +65,7 @@ UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int mi
         curve.problem = "only " + std::to_string(usable) + " usable point" + (usable == 1 ? "" : "s") + " of "
                         + std::to_string(curve.given);
         if (curve.belowFloor > 0)
-            curve.problem += " (" + std::to_string(curve.belowFloor) + " at or below the floor of " + num(floor)
-                             + " A: a disconnected SiPM, or an ammeter on too coarse a range?)";
+            curve.problem += " (" + leftOutText(curve, floor) + ")";
         curve.problem += "; at least " + std::to_string(minPoints) + " are needed";
     }
     return curve;

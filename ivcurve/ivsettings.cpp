@@ -24,6 +24,9 @@ std::optional<std::string> settingsProblem(const IvSettings &s)
         return "the peak's significance must be between 0 and 1, not " + num(s.significance);
     if (!positive(s.refineHalfWidth))
         return "the refinement's half-width must be above 0 V";
+    if (!positive(s.refineStep) || s.refineStep > s.refineHalfWidth / 2.0)
+        return "the refinement's step must be above 0 and at most half its half-width, " + num(s.refineHalfWidth / 2.0)
+               + " V, not " + num(s.refineStep) + " V";
     if (!positive(s.plateauSpan))
         return "the plateau's span must be above 0 V";
     if (!std::isfinite(s.ildFrom) || !std::isfinite(s.ildTo) || s.ildFrom < 0.0 || s.ildTo <= s.ildFrom)
@@ -41,8 +44,8 @@ std::string settingsText(const IvSettings &s)
         spread += (spread.empty() ? "±" : ", ±") + num(w);
     return "log-derivative peak, window ±" + num(s.window) + " V, floor " + num(s.floor) + " A, peak where I >= "
            + num(s.searchAboveFloor) + "x floor and LD > " + num(s.minLogDerivative) + " /V, at least " + num(s.significance)
-           + "x the highest LD there, refined over ±"
-           + num(s.refineHalfWidth) + " V, a plateau over " + num(s.plateauSpan) + " V refused; ILD fit from V_LD+" + num(s.ildFrom) + " to V_LD+" + num(s.ildTo)
+           + "x the highest LD there, refined by a parabola through LD every "
+           + num(s.refineStep) + " V over ±" + num(s.refineHalfWidth) + " V of its vertex, a plateau over " + num(s.plateauSpan) + " V refused; ILD fit from V_LD+" + num(s.ildFrom) + " to V_LD+" + num(s.ildTo)
            + " V; spread over windows " + spread + " V and the ILD range shifted by ±" + num(s.ildShift) + " V";
 }
 
@@ -56,6 +59,7 @@ std::vector<std::pair<std::string, double>> settingsValues(const IvSettings &s)
         {"min_log_derivative_per_V", s.minLogDerivative},
         {"significance", s.significance},
         {"refine_half_width_V", s.refineHalfWidth},
+        {"refine_step_V", s.refineStep},
         {"plateau_span_V", s.plateauSpan},
         {"ild_from_V", s.ildFrom},
         {"ild_to_V", s.ildTo},

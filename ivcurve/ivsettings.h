@@ -18,6 +18,7 @@ struct IvSettings {
     double minLogDerivative = 1.0; // 1/V: ... and where d ln I/dV is above this
     double significance = 0.5;     // a maximum counts when its LD is at least this × the highest LD searched
     double refineHalfWidth = 0.1;  // V: the parabola through LD around its maximum
+    double refineStep = 0.002;     // V: ... through LD at centres this far apart
     double plateauSpan = 0.1;      // V: the current within 1 % of its highest over this is a plateau
     double ildFrom = 0.1;          // V above V_LD: the inverse log-derivative's linear fit
     double ildTo = 0.8;            // V above V_LD

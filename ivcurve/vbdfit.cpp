@@ -11,7 +11,7 @@ namespace {
 
 struct Solved {
     PolynomialFit fit;
-    double scale = 1.0; // χ²/dof, or 1 with no degree of freedom
+    double scale = 1.0; // χ²/dof when above 1, else 1 (also with no degree of freedom)
 };
 
 std::optional<Solved> solve(const std::vector<double> &t, const std::vector<double> &v, const std::vector<double> &w,
@@ -21,7 +21,7 @@ std::optional<Solved> solve(const std::vector<double> &t, const std::vector<doub
     if (!fit)
         return std::nullopt;
     const int dof = fit->points - (degree + 1);
-    return Solved{*fit, dof > 0 ? fit->chi2 / dof : 1.0};
+    return Solved{*fit, dof > 0 ? std::max(1.0, fit->chi2 / dof) : 1.0};
 }
 
 double sigmaOf(const Solved &s, int k) { return std::sqrt(std::max(0.0, s.fit.covariance[k][k] * s.scale)); }

@@ -2,13 +2,20 @@
 // Vbd(T) = Vbd0 + k1·(T − T0) + k2·(T − T0)² fitted by weighted least squares
 // over breakdown voltages measured at several temperatures.
 //
-// Each point weighs 1/σ² (σ at least minSigma); the parameters' σ come from
-// the covariance scaled by the scatter of the residuals (χ²/dof), since a
-// method's spread moves every temperature's Vbd alike and says little about
-// how well the differences, which give k1, are known. T0 is the middle of the
-// temperatures unless given. k1 with its σ needs three temperatures; k2 is
-// kept only from five temperatures on, when it is above 3σ and its effect over
-// the span is above 10 mV. Otherwise the fit is linear, and says why.
+// Each point weighs 1/σ², σ its own random error, at least minSigma (for
+// what one scan cannot show of itself: the resolution of the temperature and
+// bias readings, what is left of where the points fall beside the peak).
+// A parameter's σ is what those σ give it, the covariance (XᵀWX)⁻¹, made
+// larger by √(χ²/dof) when the points scatter about the fit by more than
+// their σ say (the Birge ratio; never smaller when they scatter less). It is
+// the model's statistical uncertainty: a method's offset, which moves every
+// temperature's Vbd alike (the spread of V_LD over windows), leaves k1 and k2
+// alone and is not in σ(Vbd0) either.
+//
+// T0 is the middle of the temperatures unless given. k1 with its σ needs
+// three temperatures; k2 is kept only from five temperatures on, when it is
+// above 3σ and its effect over the span is above 10 mV. Otherwise the fit is
+// linear, and says why.
 
 #include <optional>
 #include <string>
@@ -19,7 +26,7 @@ namespace iv {
 struct VbdPoint {
     double temperature = 0.0; // °C
     double vbd = 0.0;         // V
-    double sigma = 0.0;       // V; at most minSigma counts as minSigma
+    double sigma = 0.0;       // V, its random error; at most minSigma counts as minSigma
 };
 
 struct VbdFitSettings {
@@ -45,8 +52,8 @@ struct VbdFit {
     bool quadratic = false;
     std::string linearWhy;   // when linear: why k2 was not kept
     std::vector<double> residuals; // V, measured − fitted, in the points' order
-    double chi2 = 0.0;
-    int dof = 0;
+    double chi2 = 0.0;       // Σ (residual/σ)²
+    int dof = 0;             // points − parameters; the σ above are scaled by √(χ²/dof) when that is above 1
     int temperatures = 0;    // distinct temperatures
 
     bool ok() const { return problem.empty(); }

@@ -13,16 +13,27 @@ struct ModelKey {
     double SipmProfile::*field;
     Range range;
     const char *unit;
+    double digits; // written to this unit, the digits a measurement carries
 };
 
 const ModelKey MODEL_KEYS[] = {
-    {"vbd_V", &SipmProfile::vbd, CompensationLimits::BREAKDOWN_REF, "V"},
-    {"reference_temperature_C", &SipmProfile::referenceTemperature, CompensationLimits::REFERENCE_TEMP, "°C"},
-    {"coefficient_mV_per_K", &SipmProfile::coefficient, CompensationLimits::COEFFICIENT, "mV/K"},
-    {"coefficient_sigma_mV_per_K", &SipmProfile::coefficientSigma, {0.0, CompensationLimits::COEFFICIENT.max}, "mV/K"},
-    {"quadratic_mV_per_K2", &SipmProfile::quadratic, CompensationLimits::COEFFICIENT2, "mV/K²"},
-    {"quadratic_sigma_mV_per_K2", &SipmProfile::quadraticSigma, {0.0, CompensationLimits::COEFFICIENT2.max}, "mV/K²"},
+    {"vbd_V", &SipmProfile::vbd, CompensationLimits::BREAKDOWN_REF, "V", 1e-4},
+    {"reference_temperature_C", &SipmProfile::referenceTemperature, CompensationLimits::REFERENCE_TEMP, "°C", 1e-2},
+    {"coefficient_mV_per_K", &SipmProfile::coefficient, CompensationLimits::COEFFICIENT, "mV/K", 1e-3},
+    {"coefficient_sigma_mV_per_K", &SipmProfile::coefficientSigma, {0.0, CompensationLimits::COEFFICIENT.max}, "mV/K",
+     1e-3},
+    {"quadratic_mV_per_K2", &SipmProfile::quadratic, CompensationLimits::COEFFICIENT2, "mV/K²", 1e-4},
+    {"quadratic_sigma_mV_per_K2", &SipmProfile::quadraticSigma, {0.0, CompensationLimits::COEFFICIENT2.max}, "mV/K²",
+     1e-4},
 };
+
+// value to the unit: 0.1 mV, 0.01 °C, ... (a fit's 24.340528998266734 V says
+// no more than 24.3405 V).
+double toUnit(double value, double unit)
+{
+    const double perUnit = std::round(1.0 / unit); // 1e4 is exact where 1e-4 is not
+    return std::round(value * perUnit) / perUnit;
+}
 
 QString number(double value) { return QString::number(value, 'g', 10); }
 
@@ -79,6 +90,7 @@ std::variant<SipmProfile, QString> parseSipmProfile(const QByteArray &json)
         sp.temperatureSd = point.value(QLatin1String("temperature_sd_C")).toDouble();
         sp.vbd = point.value(QLatin1String("vbd_V")).toDouble();
         sp.vbdSpread = point.value(QLatin1String("vbd_spread_V")).toDouble();
+        sp.vbdSigma = finite(point.value(QLatin1String("vbd_sigma_V")));
         sp.vbdIld = finite(point.value(QLatin1String("vbd_ild_V")));
         sp.file = point.value(QLatin1String("file")).toString();
         p.points << sp;
@@ -113,18 +125,23 @@ QByteArray sipmProfileJson(const SipmProfile &p)
 {
     QJsonObject o;
     for (const ModelKey &k : MODEL_KEYS)
-        o.insert(QLatin1String(k.key), p.*k.field);
+        o.insert(QLatin1String(k.key), toUnit(p.*k.field, k.digits));
     QJsonArray points;
     for (const SipmProfilePoint &sp : p.points) {
-        QJsonObject point{{"temperature_C", sp.temperature}, {"temperature_sd_C", sp.temperatureSd},
-                          {"vbd_V", sp.vbd}, {"vbd_spread_V", sp.vbdSpread}, {"file", sp.file}};
-        point.insert(QLatin1String("vbd_ild_V"), sp.vbdIld ? QJsonValue(*sp.vbdIld) : QJsonValue());
+        QJsonObject point{{"temperature_C", toUnit(sp.temperature, 1e-3)},
+                          {"temperature_sd_C", toUnit(sp.temperatureSd, 1e-3)},
+                          {"vbd_V", toUnit(sp.vbd, 1e-4)},
+                          {"vbd_spread_V", toUnit(sp.vbdSpread, 1e-4)},
+                          {"file", sp.file}};
+        point.insert(QLatin1String("vbd_ild_V"), sp.vbdIld ? QJsonValue(toUnit(*sp.vbdIld, 1e-4)) : QJsonValue());
+        if (sp.vbdSigma)
+            point.insert(QLatin1String("vbd_sigma_V"), toUnit(*sp.vbdSigma, 1e-5));
         points.append(point);
     }
     o.insert(QLatin1String("points"), points);
     QJsonArray residuals;
     for (const double r : p.residualsMv)
-        residuals.append(r);
+        residuals.append(toUnit(r, 1e-2));
     o.insert(QLatin1String("residuals_mV"), residuals);
     o.insert(QLatin1String("method"), p.method);
     o.insert(QLatin1String("name"), p.name);

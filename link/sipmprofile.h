@@ -22,6 +22,7 @@ struct SipmProfilePoint {
     double vbdSpread = 0.0;     // V
     std::optional<double> vbdIld; // V, the cross-check, when there was one
     QString file;
+    std::optional<double> vbdSigma; // V, the random error the fit weighed it by, when recorded
 };
 
 struct SipmProfile {
@@ -57,6 +58,8 @@ std::variant<SipmProfile, QString> parseSipmProfile(const QByteArray &json);
 // cannot be read).
 std::variant<SipmProfile, QString> readSipmProfile(const QString &path);
 
+// The profile as JSON, each number to the digits a measurement carries (Vbd
+// to 0.1 mV, temperatures to 0.01 °C or 1 mK, k1 to 0.001 mV/K, ...).
 QByteArray sipmProfileJson(const SipmProfile &profile);
 
 // Writes the profile to path through a temporary file renamed into place;

@@ -4,6 +4,7 @@
 #include "runcolumns.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -26,6 +27,20 @@ bool readsAsAmperes(const RunColumn &column)
         any = true;
     }
     return any;
+}
+
+// The number as the file wrote it, as evalkit vbd reads it: the run keeps
+// floats, and 24.37 as a float is 24.3700008 as a double. The shortest
+// decimal that reads back to the float is the file's own number for up to
+// six digits (every bias) and within a unit in the seventh for the captured
+// currents, so the analysis sees the numbers evalkit vbd sees.
+double asWritten(float value)
+{
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    double back = double(value);
+    std::from_chars(text, written.ptr, back);
+    return back;
 }
 
 } // namespace
@@ -79,7 +94,7 @@ QString makeIvSweep(RunData &run, const IvChoice &choice, PlotView &view)
     std::vector<iv::IvPoint> points;
     for (std::size_t r = 0; r < run.rows(); ++r)
         if (!std::isnan(bias.values[r]) && !std::isnan(amps.values[r]))
-            points.push_back({double(bias.values[r]), double(amps.values[r])});
+            points.push_back({asWritten(bias.values[r]), asWritten(amps.values[r])});
     const iv::IvResult result = iv::analyseIvCurve(points);
 
     // LD of each row, by its bias (the analysis keeps the usable points sorted).
@@ -89,7 +104,7 @@ QString makeIvSweep(RunData &run, const IvChoice &choice, PlotView &view)
     for (std::size_t r = 0; r < run.rows(); ++r) {
         if (std::isnan(bias.values[r]) || std::isnan(amps.values[r]))
             continue;
-        const double v = double(bias.values[r]);
+        const double v = asWritten(bias.values[r]);
         const auto at = std::lower_bound(result.bias.begin(), result.bias.end(), v);
         if (at != result.bias.end() && *at == v) {
             const double d = result.logDerivative[std::size_t(at - result.bias.begin())];

@@ -223,11 +223,13 @@ void TestCalibrate::calibrationRecoversK1()
     const QString output = dir.filePath("cal.json");
     // Each scan ends by compliance about 1.2 V above its breakdown voltage,
     // well before --to: the run goes on, and the curves still hold V_LD and
-    // the inverse log-derivative's range.
+    // the inverse log-derivative's range. The model reads the point's set
+    // bias, which the kit's measured bias trails here (no hold), so the scans
+    // are analysed over their set points.
     const QStringList args = QStringList{"--port", portOf(kit), "calibrate", "--temperatures", "25,15,20", "--from",
                                          "23.7", "--to", "27", "--step", "0.02", "--hold", "0", "--settle-tol", "0.05",
-                                         "--max-rate", "10", "--soak", "0.5", "--max-current", "2.6e-7",
-                                         "--output", output, "--csv-dir", dir.filePath("scans"), "--"}
+                                         "--max-rate", "10", "--soak", "0.5", "--max-current", "2.6e-7", "--bias",
+                                         "set", "--output", output, "--csv-dir", dir.filePath("scans"), "--"}
                              + ammeter();
     const Run run = evalkit(args, 600000);
     QVERIFY2(run.code == 0, qPrintable(run.err + run.out));
@@ -240,7 +242,7 @@ void TestCalibrate::calibrationRecoversK1()
     const QJsonObject cal = readJson(output);
     const double k1 = cal["coefficient_mV_per_K"].toDouble();
     const double sigma = cal["coefficient_sigma_mV_per_K"].toDouble();
-    QVERIFY2(std::abs(k1 - K1 * 1000) <= std::max(3 * sigma, 1.0), qPrintable(QString("k1 %1 ± %2").arg(k1).arg(sigma)));
+    QVERIFY2(sigma > 0.0 && std::abs(k1 - K1 * 1000) <= 3 * sigma, qPrintable(QString("k1 %1 ± %2").arg(k1).arg(sigma)));
     QCOMPARE(cal["quadratic_mV_per_K2"].toDouble(), 0.0);
     for (const char *key : {"vbd_V", "reference_temperature_C", "coefficient_sigma_mV_per_K",
                             "quadratic_sigma_mV_per_K2", "residuals_mV", "method", "name", "kit_serial",
@@ -253,6 +255,20 @@ void TestCalibrate::calibrationRecoversK1()
     QCOMPARE(points[0].toObject()["file"].toString(), QString("cal_1_25.0C.csv"));
     QVERIFY(cal["command"].toString().contains("calibrate --temperatures 25,15,20"));
 
+    // evalkit vbd analyses the scans as calibrate did: the same model.
+    QCOMPARE(cal["method"].toObject()["bias_column"].toString(), QString("vbias_point_V"));
+    const QString again = dir.filePath("again.json");
+    QStringList scans;
+    for (const QString &name : QDir(dir.filePath("scans")).entryList({"*.csv"}))
+        scans << dir.filePath("scans/" + name);
+    const Run vbd = evalkit(QStringList{"vbd", "--bias", "set", "--output", again} + scans);
+    QVERIFY2(vbd.code == 0, qPrintable(vbd.err + vbd.out));
+    const QJsonObject fromVbd = readJson(again);
+    for (const auto &[key, digits] : {std::pair{"vbd_V", 1e-4}, {"coefficient_mV_per_K", 1e-3},
+                                      {"coefficient_sigma_mV_per_K", 1e-3}, {"reference_temperature_C", 1e-2}})
+        QVERIFY2(std::abs(fromVbd[key].toDouble() - cal[key].toDouble()) <= digits / 2 + 1e-12,
+                 qPrintable(QString("%1: %2 from vbd, %3 from calibrate").arg(key).arg(fromVbd[key].toDouble()).arg(cal[key].toDouble())));
+
     // Each scan is a sweep CSV, ended by the compliance limit short of --to.
     for (const QString name : {"cal_1_25.0C.csv", "cal_2_15.0C.csv", "cal_3_20.0C.csv"}) {
         const int rows = csvRows(dir.filePath("scans/" + name));
@@ -262,6 +278,9 @@ void TestCalibrate::calibrationRecoversK1()
              qPrintable(run.out));
     QVERIFY2(run.out.contains("evalkit track --calibration " + output + " --overvoltage 3"), qPrintable(run.out));
     QVERIFY2(run.out.contains("Vbd(T) = ") && run.out.contains("residuals: "), qPrintable(run.out));
+    // The command's readings are in the files, not among the results.
+    const QRegularExpression reading(QStringLiteral("^[0-9.]+e[-+][0-9]+$"), QRegularExpression::MultilineOption);
+    QVERIFY2(!run.out.contains(reading) && !run.err.contains(reading), qPrintable(run.out));
 
     // The kit is back where it was.
     const sim::KitState state = kit.state();
@@ -281,7 +300,8 @@ void TestCalibrate::signalBringsTheKitBack()
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
     startEvalkit(process, QStringList{"--port", portOf(kit), "calibrate", "--temperatures", "25,20,15", "--from",
                                       "24", "--to", "25.5", "--step", "0.02", "--hold", "0", "--settle-tol",
-                                      "0.05", "--max-rate", "10", "--soak", "0", "--output", output, "--"}
+                                      "0.05", "--max-rate", "10", "--soak", "0", "--show-output", "--output",
+                                      output, "--"}
                               + ammeter());
     // Mid-way through the second scan: its TEC set point went out and the
     // bias has climbed ten steps since.
@@ -312,6 +332,10 @@ void TestCalibrate::signalBringsTheKitBack()
     QVERIFY(csvRows(dir.filePath("cal_2_20.0C.csv")) >= 1);
     QVERIFY(!QFile::exists(output));
     QVERIFY2(run.out.contains("25.0 °C: measured"), qPrintable(run.out));
+    // --show-output: the command's readings on stderr, standard output the results'.
+    const QRegularExpression reading(QStringLiteral("^[0-9.]+e[-+][0-9]+$"), QRegularExpression::MultilineOption);
+    QVERIFY(run.err.count(reading) >= 76);
+    QVERIFY(!run.out.contains(reading));
 }
 
 QTEST_GUILESS_MAIN(TestCalibrate)

@@ -1,16 +1,20 @@
-// The I-V analysis as tables against a SiPM model with a known answer: the
-// breakdown voltage where the model's own log-derivative peaks, moved by a
-// bias shift and untouched by the current's scale; a sentence, never a
-// number, for every curve that cannot give one; and the Vbd(T) fit with its
-// rules for k2.
+// The I-V analysis as tables against SiPM models with a known answer (the
+// tests' own and the simulator's): the breakdown voltage where the model's
+// own log-derivative peaks, wherever the scan's points fall, moved by a bias
+// shift and untouched by the current's scale, with a σ that is the scatter
+// noise gives it; a sentence, never a number, for every curve that cannot
+// give one; and the Vbd(T) fit with its σ and its rules for k2.
 #include "breakdown.h"
+#include "darkcurrent.h"
 #include "sipmmodel.h"
 #include "vbdfit.h"
 
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -40,13 +44,46 @@ Points unevenScan(const sipmmodel::Model &m, double step, double jitter)
     return points;
 }
 
+// The simulator's SiPM at a temperature, scanned from `from` in steps up to
+// 26.5 V (each current multiplied by 1 + noise·N(0,1)), and where its own
+// log-derivative peaks, on a 0.1 mV grid.
+Points simulatorScan(double celsius, double from, double step, double noise = 0.0, unsigned seed = 1)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    Points points;
+    for (int k = 0; from + k * step <= 26.5 + 1e-9; ++k) {
+        const double v = from + k * step;
+        points.push_back({v, sim::darkCurrent(sim::SipmModel{}, v, celsius) * (1.0 + noise * gauss(random))});
+    }
+    return points;
+}
+
+double simulatorPeak(double celsius)
+{
+    const auto ld = [celsius](double v) {
+        const double h = 1e-5;
+        return (std::log(sim::darkCurrent(sim::SipmModel{}, v + h, celsius))
+                - std::log(sim::darkCurrent(sim::SipmModel{}, v - h, celsius)))
+               / (2 * h);
+    };
+    const double vbd = sim::breakdownVoltage(sim::SipmModel{}, celsius);
+    double best = vbd, bestLd = -1.0;
+    for (double v = vbd - 0.5; v < vbd + 0.5; v += 1e-4)
+        if (const double d = ld(v); d > bestLd) {
+            bestLd = d;
+            best = v;
+        }
+    return best;
+}
+
 std::vector<iv::VbdPoint> vbdPoints(const std::vector<double> &temps, double k1, double k2,
-                                    const std::vector<double> &offsets = {})
+                                    const std::vector<double> &offsets = {}, double sigma = 0.005)
 {
     std::vector<iv::VbdPoint> points;
     for (std::size_t i = 0; i < temps.size(); ++i) {
         const double dt = temps[i] - 20.0;
-        points.push_back({temps[i], 24.5 + k1 * dt + k2 * dt * dt + (offsets.empty() ? 0.0 : offsets[i]), 0.005});
+        points.push_back({temps[i], 24.5 + k1 * dt + k2 * dt * dt + (offsets.empty() ? 0.0 : offsets[i]), sigma});
     }
     return points;
 }
@@ -54,6 +91,8 @@ std::vector<iv::VbdPoint> vbdPoints(const std::vector<double> &temps, double k1,
 } // namespace
 
 Q_DECLARE_METATYPE(Points)
+Q_DECLARE_METATYPE(QVector<Points>)
+Q_DECLARE_METATYPE(std::function<Points(unsigned)>)
 Q_DECLARE_METATYPE(std::vector<iv::VbdPoint>)
 
 class TestIvCurve : public QObject {
@@ -61,7 +100,7 @@ class TestIvCurve : public QObject {
 private slots:
     // Smoothing over ±50 mV and the parabola over ±0.1 V move the peak of a
     // sharp LD up by a few tens of mV; these models' peaks are as broad as
-    // a real SiPM's at the scan's steps.
+    // a real SiPM's (the simulator's spreads its microcells' breakdown).
     void noiselessModel_data()
     {
         QTest::addColumn<Points>("points");
@@ -78,6 +117,9 @@ private slots:
         high.vbd = 48.0;
         high.vcr = 56.0;
         row("breakdown at 48 V", high, sipmmodel::scan(high, 46.0, 50.0, 0.02), 0.02);
+        for (const double celsius : {10.0, 30.0})
+            QTest::newRow(qPrintable(QStringLiteral("the simulator's SiPM at %1 C, 20 mV steps").arg(celsius)))
+                << simulatorScan(celsius, 22.5, 0.02) << 0.02 << simulatorPeak(celsius);
     }
     void noiselessModel()
     {
@@ -93,6 +135,92 @@ private slots:
         QVERIFY(r.ildSlope > 0.35 && r.ildSlope < 1.0);
         QCOMPARE(r.used, int(points.size()));
         QCOMPARE(r.bias.size(), r.logDerivative.size());
+    }
+
+    // Where the points fall beside the peak does not move V_LD: the same
+    // curve on grids shifted by fractions of a step. (A parabola through LD
+    // at the points alone moved by 5 mV at 20 mV steps.)
+    void gridPhase_data()
+    {
+        QTest::addColumn<QVector<Points>>("grids");
+        const auto shifted = [](auto scan, double step) {
+            QVector<Points> grids;
+            for (int k = 0; k < 8; ++k)
+                grids << scan(step * k / 8.0);
+            return grids;
+        };
+        const sipmmodel::Model sharp;
+        QTest::newRow("the tests' sharp model, 20 mV steps")
+            << shifted([&](double at) { return sipmmodel::scan(sharp, 22.5 + at, 26.5 + at, 0.02); }, 0.02);
+        QTest::newRow("the simulator's SiPM, 20 mV steps")
+            << shifted([](double at) { return simulatorScan(20.0, 23.4 + at, 0.02); }, 0.02);
+        QTest::newRow("the simulator's SiPM, 30 mV steps")
+            << shifted([](double at) { return simulatorScan(20.0, 23.4 + at, 0.03); }, 0.03);
+    }
+    void gridPhase()
+    {
+        QFETCH(QVector<Points>, grids);
+        double low = 1e9, high = -1e9;
+        for (const Points &points : grids) {
+            const iv::IvResult r = iv::analyseIvCurve(points);
+            QVERIFY2(r.ok(), r.problem.c_str());
+            low = std::min(low, r.vbd);
+            high = std::max(high, r.vbd);
+        }
+        QVERIFY2(high - low < 0.0005, qPrintable(QStringLiteral("V_LD from %1 to %2 V").arg(low, 0, 'f', 5).arg(high, 0, 'f', 5)));
+    }
+
+    // k1 from the simulator's SiPM at five temperatures, every scan on the
+    // same grid: the peak moves 282.5 mV, 14 1/8 steps, per 5 K, so its place
+    // among the points changes steadily with the temperature, and the slope
+    // is still the model's (the grid's error once tilted it by 0.2 mV/K).
+    void k1OnOneGrid()
+    {
+        std::vector<iv::VbdPoint> points;
+        for (const double celsius : {10.0, 15.0, 20.0, 25.0, 30.0}) {
+            const iv::IvResult r = iv::analyseIvCurve(simulatorScan(celsius, 23.4, 0.02));
+            QVERIFY2(r.ok(), r.problem.c_str());
+            points.push_back({celsius, r.vbd, r.weightSigma()});
+        }
+        const iv::VbdFit fit = iv::fitVbdVsTemperature(points);
+        QVERIFY2(fit.ok(), fit.problem.c_str());
+        QVERIFY2(std::abs(fit.k1 - 0.0565) < 0.00002, qPrintable(QString::number(fit.k1 * 1e3, 'f', 4)));
+    }
+
+    // σ of V_LD is the scatter noise gives it: over 40 seeds, its mean is
+    // within a factor of two of the standard deviation of the V_LD found.
+    void noiseSigma_data()
+    {
+        QTest::addColumn<std::function<Points(unsigned)>>("scan");
+        const sipmmodel::Model sharp;
+        QTest::newRow("the tests' model, 1 % noise, 20 mV steps")
+            << std::function<Points(unsigned)>([sharp](unsigned seed) { return sipmmodel::scan(sharp, 22.5, 26.5, 0.02, 0.01, seed); });
+        QTest::newRow("the tests' model, 3 % noise, 10 mV steps")
+            << std::function<Points(unsigned)>([sharp](unsigned seed) { return sipmmodel::scan(sharp, 22.5, 26.5, 0.01, 0.03, seed); });
+        QTest::newRow("the simulator's SiPM, 3 % noise, 20 mV steps")
+            << std::function<Points(unsigned)>([](unsigned seed) { return simulatorScan(20.0, 23.4, 0.02, 0.03, seed); });
+    }
+    void noiseSigma()
+    {
+        QFETCH(std::function<Points(unsigned)>, scan);
+        std::vector<double> vbd, sigma;
+        for (unsigned seed = 1; seed <= 40; ++seed) {
+            const iv::IvResult r = iv::analyseIvCurve(scan(seed));
+            QVERIFY2(r.ok(), r.problem.c_str());
+            QVERIFY(std::isfinite(r.vbdSigma) && r.vbdSigma > 0.0);
+            vbd.push_back(r.vbd);
+            sigma.push_back(r.vbdSigma);
+        }
+        double mean = 0.0, meanSigma = 0.0, var = 0.0;
+        for (std::size_t i = 0; i < vbd.size(); ++i) {
+            mean += vbd[i] / double(vbd.size());
+            meanSigma += sigma[i] / double(vbd.size());
+        }
+        for (const double v : vbd)
+            var += (v - mean) * (v - mean) / double(vbd.size() - 1);
+        const double sd = std::sqrt(var);
+        QVERIFY2(meanSigma > 0.5 * sd && meanSigma < 2.0 * sd,
+                 qPrintable(QStringLiteral("σ %1 mV, scatter %2 mV").arg(meanSigma * 1e3).arg(sd * 1e3)));
     }
 
     // The same curve, noisy or not: shifted by +1 V, every voltage the
@@ -156,7 +284,11 @@ private slots:
         QTest::newRow("disconnected: every current at or below the floor")
             << changed([](iv::IvPoint &p) { p.current = 1e-13; }) << "0 usable points of 201 (201 at or below the floor";
         QTest::newRow("negative and zero currents")
-            << changed([](iv::IvPoint &p) { p.current = p.bias < 26.0 ? -1e-12 : 0.0; }) << "at or below the floor";
+            << changed([](iv::IvPoint &p) { p.current = p.bias < 26.0 ? -1e-12 : 0.0; })
+            << "0 usable points of 201 (201 negative or zero: a dark current is positive";
+        QTest::newRow("negative, and the rest below the floor")
+            << changed([](iv::IvPoint &p) { p.current = p.bias < 24.0 ? -2e-13 : 5e-13; })
+            << "(75 negative or zero and 126 more at or below the floor of 1e-12 A: a disconnected SiPM";
         QTest::newRow("flat current well above the floor")
             << changed([](iv::IvPoint &p) { p.current = 1e-9 * (1.0 + 0.01 * std::sin(p.bias * 77.0)); })
             << "does not rise like a breakdown";
@@ -190,8 +322,8 @@ private slots:
         QVERIFY(std::isnan(r.vbd) && std::isnan(r.vbdIld) && std::isnan(r.vbdSpread));
     }
 
-    // Currents at or below the floor are left out and counted; the rest
-    // still give the breakdown voltage.
+    // Currents at or below the floor are left out and counted, the negative
+    // or zero ones said as such; the rest still give the breakdown voltage.
     void floorLeftOutAndCounted()
     {
         Points points = sipmmodel::scan(sipmmodel::Model{}, 22.5, 26.5, 0.02);
@@ -203,6 +335,9 @@ private slots:
         QCOMPARE(r.belowFloor, 30);
         QCOMPARE(r.used, 171);
         QVERIFY(std::abs(r.vbd - expected) < 1e-9);
+        QCOMPARE(r.notes.size(), std::size_t(1));
+        QVERIFY2(QString::fromStdString(r.notes.front()).startsWith("15 negative or zero and 15 more at or below the floor"),
+                 r.notes.front().c_str());
     }
 
     // The settings are options, refused with a sentence when unusable, and
@@ -248,7 +383,7 @@ private slots:
         QTest::addColumn<double>("k1SigmaBelow"); // V/K
         const std::vector<double> five = {10, 15, 20, 25, 30};
         QTest::newRow("3 temperatures, linear") << vbdPoints({15, 20, 25}, 0.054, 0.0) << 0.054 << 0.0
-                                                << "from 5 temperatures on, 3 measured" << 0.0005;
+                                                << "from 5 temperatures on, 3 measured" << 0.0008;
         QTest::newRow("4 temperatures with curvature: still linear")
             << vbdPoints({10, 15, 25, 30}, 0.054, 0.0005) << 0.054 << 0.0 << "4 measured" << 0.01; // σ shows the misfit
         QTest::newRow("5 temperatures, k2 = 0.5 mV/K² kept") << vbdPoints(five, 0.057, 0.0005) << 0.057 << 0.0005
@@ -258,7 +393,7 @@ private slots:
         QTest::newRow("5 temperatures, no k2 in the noise: rejected")
             << vbdPoints(five, 0.054, 0.0, {0.002, -0.003, 0.001, 0.002, -0.002}) << 0.054 << 0.0 << "within 3σ" << 0.0005;
         QTest::newRow("5 temperatures, k2 too small to matter: rejected")
-            << vbdPoints(five, 0.054, 0.00005) << 0.054 << 0.0 << "moves Vbd by only" << 0.0005;
+            << vbdPoints(five, 0.054, 0.00005, {}, 0.001) << 0.054 << 0.0 << "moves Vbd by only" << 0.0005;
     }
     void vbdFit()
     {
@@ -285,6 +420,40 @@ private slots:
         QCOMPARE(fit.residuals.size(), points.size());
         for (std::size_t i = 0; i < points.size(); ++i)
             QVERIFY(std::abs(fit.residuals[i] - (points[i].vbd - iv::fittedVbd(fit, points[i].temperature))) < 1e-12);
+    }
+
+    // σ of the parameters: what the points' own σ give them, made larger by
+    // √(χ²/dof) when the points scatter about the line by more than that,
+    // never smaller when they scatter less.
+    void vbdFitSigma_data()
+    {
+        QTest::addColumn<std::vector<iv::VbdPoint>>("points");
+        QTest::addColumn<double>("sigma"); // V, each point's
+        const std::vector<double> five = {10, 15, 20, 25, 30};
+        QTest::newRow("on the line") << vbdPoints(five, 0.0565, 0.0) << 0.005;
+        QTest::newRow("within their σ") << vbdPoints(five, 0.0565, 0.0, {0.001, -0.002, 0.0, 0.002, -0.001}) << 0.005;
+        QTest::newRow("scattered by more than their σ")
+            << vbdPoints(five, 0.0565, 0.0, {0.004, -0.006, 0.002, 0.004, -0.004}, 0.001) << 0.001;
+        QTest::newRow("below the least σ counted, 1 mV")
+            << vbdPoints(five, 0.0565, 0.0, {0.0001, -0.0002, 0.0, 0.0002, -0.0001}, 0.0001) << 0.001;
+    }
+    void vbdFitSigma()
+    {
+        QFETCH(std::vector<iv::VbdPoint>, points);
+        QFETCH(double, sigma);
+        const iv::VbdFit fit = iv::fitVbdVsTemperature(points);
+        QVERIFY2(fit.ok(), fit.problem.c_str());
+        QVERIFY(!fit.quadratic);
+        double chi2 = 0.0, spread = 0.0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            chi2 += std::pow(fit.residuals[i] / sigma, 2);
+            spread += std::pow(points[i].temperature - fit.t0, 2);
+        }
+        QVERIFY(std::abs(fit.chi2 - chi2) < 1e-9 * std::max(1.0, chi2));
+        const double birge = std::max(1.0, std::sqrt(chi2 / 3.0));
+        QVERIFY2(std::abs(fit.k1Sigma - sigma / std::sqrt(spread) * birge) < 1e-12,
+                 qPrintable(QStringLiteral("σ(k1) %1 mV/K").arg(fit.k1Sigma * 1e3)));
+        QVERIFY(std::abs(fit.vbd0Sigma - sigma / std::sqrt(5.0) * birge) < 1e-12);
     }
 
     void vbdFitRefused_data()

@@ -110,6 +110,7 @@ private slots:
     void nothingToDraw();
     void ivSweep_data();
     void ivSweep();
+    void ivSweepMarksWhatVbdFinds();
     void calibrationFile_data();
     void calibrationFile();
     void badCalibrationRefused_data();
@@ -506,6 +507,25 @@ void TestPlotProgram::ivSweep()
     // ... which is the model's LD maximum within one step.
     QVERIFY2(std::abs(marked - model.logDerivativeMaximum()) <= 0.02,
              qPrintable(marks.front() + " / " + QString::number(model.logDerivativeMaximum(), 'f', 4)));
+}
+
+// A real scan of the simulator's SiPM, as evalkit sweep --capture wrote it:
+// the plot marks the V_LD and spread evalkit vbd finds in the same file. (The
+// plot keeps floats: one current a unit in its seventh digit from the file's
+// number once moved the plot's V_LD 5 mV from vbd's.)
+void TestPlotProgram::ivSweepMarksWhatVbdFinds()
+{
+    const QString svgPath = m_dir.filePath("sim-iv.svg");
+    const Run run = plot({SIM_SCAN_PATH, "--output", svgPath});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const QStringList marks = readSvg(svgPath).texts.filter("V_LD");
+    QCOMPARE(marks.size(), 1);
+    const Run vbd = runProgram(EVALKIT_PATH, {"vbd", "--json", SIM_SCAN_PATH});
+    QVERIFY2(vbd.code == 0, qPrintable(vbd.err));
+    const QJsonObject found = QJsonDocument::fromJson(vbd.out.toUtf8()).object();
+    QCOMPARE(marks.front(), QStringLiteral("V_LD %1 ± %2 V")
+                                .arg(found["vbd_V"].toDouble(), 0, 'f', 3)
+                                .arg(found["vbd_spread_V"].toDouble(), 0, 'f', 3));
 }
 
 static SipmProfile calibrationProfile(bool quadratic)

@@ -20,6 +20,31 @@ bool near(double got, double expected, double relative)
     return std::abs(got - expected) <= relative * std::abs(expected);
 }
 
+// The avalanche term of the definition, averaged over the microcells by
+// brute force: A·⟨y·(1 − e^{−y/Vp}) for y > 0⟩ with y = x − δ, δ normal of
+// standard deviation breakdownSpread, by Simpson's rule over ±10σ, times
+// the correlated noise, plus the leakage.
+double averagedCurrent(const sim::SipmModel &m, double bias, double temperature)
+{
+    const double x = bias - sim::breakdownVoltage(m, temperature);
+    const double thermal = std::exp2((temperature - m.t0) / m.doublingKelvin);
+    const double s = m.breakdownSpread;
+    const int n = 20000;
+    const double h = 20.0 * s / n;
+    double sum = 0.0;
+    for (int k = 0; k <= n; ++k) {
+        const double delta = -10.0 * s + k * h;
+        const double y = x - delta;
+        const double cell = y > 0.0 ? y * (1.0 - std::exp(-y / m.triggerScale)) : 0.0;
+        const double density = std::exp(-0.5 * delta * delta / (s * s)) / (s * std::sqrt(2.0 * M_PI));
+        sum += (k == 0 || k == n ? 1.0 : k % 2 ? 4.0 : 2.0) * cell * density;
+    }
+    const double left = m.criticalOvervoltage - std::max(x, 0.0);
+    const double correlated = left * sim::CORRELATED_NOISE_CAP > m.criticalOvervoltage ? m.criticalOvervoltage / left
+                                                                                       : sim::CORRELATED_NOISE_CAP;
+    return m.leakage * thermal * std::exp(m.leakageSlope * x) + m.avalanche * thermal * sum * h / 3.0 * correlated;
+}
+
 } // namespace
 
 class TestSimSipm : public QObject {
@@ -28,7 +53,7 @@ private slots:
     void darkCurrentAtPoints_data();
     void darkCurrentAtPoints();
     void breakdownFollowsTemperature();
-    void logDerivativePeaksJustAboveBreakdown();
+    void logDerivativePeaksAtBreakdown();
     void tempOkRule_data();
     void tempOkRule();
     void ammeterFollowsBiasAndTemperature();
@@ -36,33 +61,51 @@ private slots:
     void programAmmeterWithoutKit();
 };
 
+
 void TestSimSipm::darkCurrentAtPoints_data()
 {
     QTest::addColumn<double>("bias");
     QTest::addColumn<double>("temperature");
+    QTest::addColumn<double>("spread"); // V, the microcells' breakdown spread
     QTest::addColumn<double>("current");
 
-    // The default SiPM: Vbd 24.60 V at 25 °C, 56.5 mV/K; I0 100 pA, a 0.5/V;
-    // A 1.3e-7 A/V, Vp 1.5 V, Vcr − Vbd 9 V; currents double every 10 K.
-    QTest::newRow("at breakdown: the leakage I0") << 24.60 << 25.0 << 100e-12;
-    QTest::newRow("2 V below: I0·e^-1") << 22.60 << 25.0 << 3.678794411714424e-11;
-    QTest::newRow("0.1 V above") << 24.70 << 25.0 << 9.529566322556848e-10;
+    // With every microcell at Vbd (24.60 V at 25 °C, 56.5 mV/K): I0 100 pA,
+    // a 0.5/V; A 1.3e-7 A/V, Vp 1.5 V, Vcr − Vbd 9 V; currents double every 10 K.
+    QTest::newRow("sharp: at breakdown, the leakage I0") << 24.60 << 25.0 << 0.0 << 100e-12;
+    QTest::newRow("sharp: 2 V below, I0·e^-1") << 22.60 << 25.0 << 0.0 << 3.678794411714424e-11;
+    QTest::newRow("sharp: 0.1 V above") << 24.70 << 25.0 << 0.0 << 9.529566322556848e-10;
     // I0·e^1.5 + A·3·(1 − e^-2)·9/6
-    QTest::newRow("3 V above") << 27.60 << 25.0 << 5.062770282136154e-07;
+    QTest::newRow("sharp: 3 V above") << 27.60 << 25.0 << 0.0 << 5.062770282136154e-07;
     // Vbd(15 °C) = 24.035 V; both currents halved.
-    QTest::newRow("3 V above at 15 C") << 27.035 << 15.0 << 2.531385141068077e-07;
+    QTest::newRow("sharp: 3 V above at 15 C") << 27.035 << 15.0 << 0.0 << 2.531385141068077e-07;
     // Beyond Vcr − Vbd / 20 of Vcr, correlated noise stops growing at 20×.
-    QTest::newRow("past the critical voltage") << 34.10 << 25.0 << 2.4667688670873077e-05;
-    QTest::newRow("no bias") << 0.0 << 25.0 << 0.0;
+    QTest::newRow("sharp: past the critical voltage") << 34.10 << 25.0 << 0.0 << 2.4667688670873077e-05;
+    QTest::newRow("no bias") << 0.0 << 25.0 << 0.0 << 0.0;
+
+    // The simulator's SiPM, its microcells spread by 90 mV: the closed form
+    // against the average taken by brute force.
+    const sim::SipmModel m;
+    QCOMPARE(m.breakdownSpread, 0.090);
+    for (const auto &[name, bias, celsius] : {std::tuple{"spread: 1 V below", 23.60, 25.0},
+                                              {"spread: 0.2 V below", 24.40, 25.0},
+                                              {"spread: at breakdown", 24.60, 25.0},
+                                              {"spread: 0.1 V above", 24.70, 25.0},
+                                              {"spread: 3 V above at 15 C", 27.035, 15.0},
+                                              {"spread: past the critical voltage", 34.10, 25.0}})
+        QTest::newRow(name) << bias << celsius << m.breakdownSpread << averagedCurrent(m, bias, celsius);
+    QTest::newRow("spread: no bias") << 0.0 << 25.0 << m.breakdownSpread << 0.0;
 }
 
 void TestSimSipm::darkCurrentAtPoints()
 {
     QFETCH(double, bias);
     QFETCH(double, temperature);
+    QFETCH(double, spread);
     QFETCH(double, current);
-    const double got = sim::darkCurrent(sim::SipmModel{}, bias, temperature);
-    QVERIFY2(near(got, current, 1e-9), qPrintable(QString("%1 A, expected %2 A").arg(got).arg(current)));
+    sim::SipmModel model;
+    model.breakdownSpread = spread;
+    const double got = sim::darkCurrent(model, bias, temperature);
+    QVERIFY2(near(got, current, 1e-9), qPrintable(QString("%1 A, expected %2 A").arg(got, 0, 'g', 12).arg(current, 0, 'g', 12)));
 }
 
 // The dark current's shape moves with Vbd(T) and only scales otherwise: the
@@ -73,16 +116,18 @@ void TestSimSipm::breakdownFollowsTemperature()
     const sim::SipmModel model;
     QCOMPARE(sim::breakdownVoltage(model, 25.0), 24.60);
     QVERIFY(qFuzzyCompare(sim::breakdownVoltage(model, 35.0) - sim::breakdownVoltage(model, 15.0), 20 * 0.0565));
-    for (const double overvoltage : {-1.0, 0.05, 0.5, 2.0, 5.0}) {
+    for (const double overvoltage : {-1.0, -0.05, 0.05, 0.5, 2.0, 5.0}) {
         const double warm = sim::darkCurrent(model, sim::breakdownVoltage(model, 30.0) + overvoltage, 30.0);
         const double cold = sim::darkCurrent(model, sim::breakdownVoltage(model, 10.0) + overvoltage, 10.0);
         QVERIFY2(near(warm / cold, 4.0, 1e-9), qPrintable(QString::number(overvoltage)));
     }
 }
 
-// What a calibration finds: d ln I / dV peaks 34 mV above Vbd(T) at every
-// temperature (on a 1 mV grid), so the slope of the peaks is the model's k1.
-void TestSimSipm::logDerivativePeaksJustAboveBreakdown()
+// What a calibration finds: spread over the microcells, d ln I / dV peaks at
+// Vbd(T) itself at every temperature (on a 1 mV grid), 14 /V high and 0.36 V
+// wide at half its height, as broad as a real SiPM's; so the slope of the
+// peaks is the model's k1.
+void TestSimSipm::logDerivativePeaksAtBreakdown()
 {
     const sim::SipmModel model;
     for (const double temperature : {-20.0, 10.0, 25.0}) {
@@ -101,8 +146,13 @@ void TestSimSipm::logDerivativePeaksJustAboveBreakdown()
                 peakAt = bias;
             }
         }
-        QVERIFY2(std::abs(peakAt - vbd - 0.034) < 0.0015,
+        QVERIFY2(std::abs(peakAt - vbd) < 0.0015,
                  qPrintable(QString("at %1 C the peak is %2 V above Vbd").arg(temperature).arg(peakAt - vbd)));
+        QVERIFY2(peak > 13.0 && peak < 14.5, qPrintable(QString::number(peak)));
+        int above = 0;
+        for (int mV = -1000; mV <= 1000; ++mV)
+            above += logDerivative(vbd + mV * 1e-3) > peak / 2 ? 1 : 0;
+        QVERIFY2(above > 320 && above < 400, qPrintable(QString("%1 mV above half the peak").arg(above)));
     }
 }
 

@@ -17,8 +17,9 @@ SipmProfile example()
     p.referenceTemperature = 20.0;
     p.coefficient = 53.98;
     p.coefficientSigma = 0.02;
-    p.points = {{10.0, 0.02, 24.0621, 0.0141, 24.0167, "iv-10.csv"}, {20.0, 0.02, 24.6017, 0.0146, std::nullopt, "iv-20.csv"},
-                {30.0, 0.02, 25.1418, 0.0143, 25.086, "iv-30.csv"}};
+    p.points = {{10.0, 0.02, 24.0621, 0.0141, 24.0167, "iv-10.csv", 0.00042},
+                {20.0, 0.02, 24.6017, 0.0146, std::nullopt, "iv-20.csv", std::nullopt},
+                {30.0, 0.02, 25.1418, 0.0143, 25.086, "iv-30.csv", 0.00039}};
     p.residualsMv = {0.1, -0.2, 0.1};
     p.method = QJsonObject{{"window_V", 0.05}};
     p.name = "S13360 #7";
@@ -57,6 +58,8 @@ private slots:
         QCOMPARE(p.points[0].vbdIld, std::optional<double>(24.0167));
         QVERIFY(!p.points[1].vbdIld.has_value()); // not QCOMPARE with an empty optional: GCC 12 takes its value for uninitialised under ASan
         QCOMPARE(p.points[2].file, QStringLiteral("iv-30.csv"));
+        QCOMPARE(p.points[0].vbdSigma, std::optional<double>(0.00042));
+        QVERIFY(!p.points[1].vbdSigma.has_value()); // a profile written before σ was recorded
         QCOMPARE(p.residualsMv, QList<double>({0.1, -0.2, 0.1}));
         QCOMPARE(p.kitSerial, QStringLiteral("NI000123"));
         QCOMPARE(p.method.value("window_V").toDouble(), 0.05);

@@ -2,8 +2,10 @@
 // --capture` writes them (the sweep's own columns) with the SiPM model's
 // currents: the table and the JSON lines, the columns chosen, the Vbd(T) fit
 // over several files, every bad file named with its reason, and the exit
-// codes.
+// codes; then the profile in use, by track on a simulated kit that drifts.
+#include "darkcurrent.h"
 #include "evalkitrun.h"
+#include "simkit.h"
 #include "sipmmodel.h"
 #include "sipmprofile.h"
 #include "sweeprows.h"
@@ -277,6 +279,62 @@ private slots:
         const Run vbias = evalkit({"sweep", "vbias", "1", "2", "0.5", "--calibration", cal, "--dry-run"});
         QCOMPARE(vbias.code, 2);
         QVERIFY(vbias.err.contains(QStringLiteral("--calibration belongs to sweep overvoltage")));
+    }
+
+    // track --calibration on a kit whose temperature drifts (6 K/min, Vbd
+    // moving 5.65 mV/s): a profile of the simulator's SiPM, and every row
+    // where compensation followed or held still puts the measured bias 3 V
+    // above the model's Vbd at the row's temperature, within the 10 mV the
+    // target moves before the set point does, the bias reading's 5 mV, and
+    // what the temperature moved since the row before.
+    void trackCalibrationHoldsTheOvervoltage()
+    {
+        sim::SimKit kit;
+        kit.setThermalTimeConstant(0.3);
+        kit.setSetpoints(27.32, 20.0); // 3 V over Vbd(20 °C), 24.3175 V, to 10 mV, and settled there
+        QVERIFY(QTest::qWaitFor([&] {
+            const sim::KitState state = kit.state();
+            return std::abs(state.temperature - 20.0) < 0.05 && std::abs(state.vbias - 27.32) < 0.001;
+        }, 30000));
+        kit.setTemperatureDrift(6.0);
+        const sim::SipmModel sipm = kit.sipm();
+        SipmProfile profile;
+        profile.vbd = sim::breakdownVoltage(sipm, 20.0);
+        profile.referenceTemperature = 20.0;
+        profile.coefficient = sipm.k1;
+        profile.coefficientSigma = 0.05;
+        profile.name = QStringLiteral("evalkit-sim's SiPM");
+        const QString cal = m_dir.filePath("sim-sipm.json");
+        QCOMPARE(writeSipmProfile(cal, profile), QString());
+
+        const Run track = evalkit({"--port", QString::fromStdString(kit.slavePath()), "track", "--calibration", cal,
+                                   "--overvoltage", "3", "--interval", "0.5", "--duration", "25",
+                                   "--format", "jsonl", "-"},
+                                  120000);
+        QVERIFY2(track.code == 0, qPrintable(track.err));
+        const QStringList rows = track.out.split('\n', Qt::SkipEmptyParts);
+        QVERIFY(rows.size() >= 40);
+        int settled = 0;
+        std::optional<double> before, first;
+        for (const QString &line : rows) {
+            const QJsonObject row = QJsonDocument::fromJson(line.toUtf8()).object();
+            const double celsius = row["temp_C"].toDouble();
+            const double moved = before ? std::abs(celsius - *before) : 0.0;
+            before = celsius;
+            if (!first)
+                first = celsius;
+            const QString action = row["action"].toString();
+            if (action != "followed" && action != "unchanged")
+                continue;
+            ++settled;
+            const double overvoltage = row["vbias_V"].toDouble() - sim::breakdownVoltage(sipm, celsius);
+            const double bound = 0.010 + 0.005 + sipm.k1 * 1e-3 * moved;
+            QVERIFY2(std::abs(overvoltage - 3.0) <= bound + 1e-9,
+                     qPrintable(QStringLiteral("%1 V over Vbd at %2 °C (%3): ").arg(overvoltage, 0, 'f', 4).arg(celsius).arg(action)
+                                + line));
+        }
+        QVERIFY2(settled >= 30, qPrintable(track.out));
+        QVERIFY2(*before - *first > 1.5, qPrintable(QStringLiteral("%1 to %2 °C").arg(*first).arg(*before))); // it drifted
     }
 
     // A file that is no calibration, or lacks a model key, is refused with

@@ -106,10 +106,10 @@ std::optional<int> execError(int errorPipe)
 
 QString quoted(const std::string &text) { return QLatin1Char('"') + QString::fromStdString(text) + QLatin1Char('"'); }
 
-// Copies what the command wrote so far to our standard output and keeps its
-// tail; waits up to `wait` for something to come. False at the end of the
-// output (every writer has closed the pipe).
-bool passOutput(int fd, std::string &captured, std::chrono::milliseconds wait)
+// Copies what the command wrote so far to passTo (none when -1) and keeps
+// its tail; waits up to `wait` for something to come. False at the end of
+// the output (every writer has closed the pipe).
+bool passOutput(int fd, std::string &captured, std::chrono::milliseconds wait, int passTo)
 {
     pollfd ready{fd, POLLIN, 0};
     const int n = poll(&ready, 1, int(wait.count()));
@@ -122,7 +122,8 @@ bool passOutput(int fd, std::string &captured, std::chrono::milliseconds wait)
     if (got == 0)
         return false;
     // Should our standard output be gone, the capture goes on without it.
-    writeAll(STDOUT_FILENO, buffer, std::size_t(got));
+    if (passTo >= 0)
+        writeAll(passTo, buffer, std::size_t(got));
     captured.append(buffer, std::size_t(got));
     if (captured.size() > CAPTURE_KEPT)
         captured.erase(0, captured.size() - CAPTURE_KEPT);
@@ -229,8 +230,8 @@ private:
 // the terminal); returns whether the group was told to end, or empty when
 // someone else reaped the command (the outcome is then complete).
 std::optional<bool> waitForExit(Spawned &child, const std::string &program, const std::atomic_bool &stop,
-                                const ChildTimings &timings, std::string *captured, GroupEnder &endGroup,
-                                ChildOutcome &outcome)
+                                const ChildTimings &timings, std::string *captured, int passTo,
+                                GroupEnder &endGroup, ChildOutcome &outcome)
 {
     const auto started = SteadyClock::now();
     bool ending = false; // the group has been told to end
@@ -271,7 +272,7 @@ std::optional<bool> waitForExit(Spawned &child, const std::string &program, cons
         }
         if (ending)
             endGroup(now);
-        if (child.output.valid() && passOutput(child.output.get(), *captured, timings.slice))
+        if (child.output.valid() && passOutput(child.output.get(), *captured, timings.slice, passTo))
             continue; // the wait for output was the slice
         child.output.reset(); // its output has ended (or was never taken); the command may still run
         std::this_thread::sleep_for(timings.slice);
@@ -280,11 +281,11 @@ std::optional<bool> waitForExit(Spawned &child, const std::string &program, cons
 
 // What the command wrote just before it ended; a process it left running
 // that holds the pipe open is not waited for beyond a few slices.
-void drainOutput(UniqueFd &output, std::string &captured, std::chrono::milliseconds slice)
+void drainOutput(UniqueFd &output, std::string &captured, std::chrono::milliseconds slice, int passTo)
 {
     if (!output.valid())
         return;
-    for (int idle = 0; idle < 5 && passOutput(output.get(), captured, slice);) {
+    for (int idle = 0; idle < 5 && passOutput(output.get(), captured, slice, passTo);) {
         pollfd more{output.get(), POLLIN, 0};
         idle = poll(&more, 1, 0) > 0 ? 0 : idle + 1;
     }
@@ -314,7 +315,8 @@ void reapGroup(pid_t pid, GroupEnder &endGroup, const ChildTimings &timings)
 } // namespace
 
 ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environment &extra,
-                             const std::atomic_bool &stop, const ChildTimings &timings, std::string *captured)
+                             const std::atomic_bool &stop, const ChildTimings &timings, std::string *captured,
+                             int passTo)
 {
     auto spawned = spawn(argv, extra, captured != nullptr);
     if (auto *failed = std::get_if<ChildOutcome>(&spawned))
@@ -323,11 +325,11 @@ ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environ
 
     ChildOutcome outcome;
     GroupEnder endGroup(child.pid, timings.termGrace);
-    const auto ending = waitForExit(child, argv.front(), stop, timings, captured, endGroup, outcome);
+    const auto ending = waitForExit(child, argv.front(), stop, timings, captured, passTo, endGroup, outcome);
     if (!ending)
         return outcome;
     if (captured)
-        drainOutput(child.output, *captured, timings.slice);
+        drainOutput(child.output, *captured, timings.slice, passTo);
     // After a stop or a time-out nothing of its group stays behind.
     if (*ending || stop.load())
         reapGroup(child.pid, endGroup, timings);

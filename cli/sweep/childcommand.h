@@ -50,11 +50,12 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // argv must not be empty.
 //
 // With `captured`, the command's standard output goes through a pipe instead:
-// every byte still reaches our standard output as it comes, and the last
-// CAPTURE_KEPT bytes are kept in *captured (for reading its last line).
+// every byte is copied as it comes to passTo (our standard output unless
+// told otherwise; -1: to nowhere), and the last CAPTURE_KEPT bytes are kept
+// in *captured (for reading its last line).
 ChildOutcome runChildCommand(const std::vector<std::string> &argv, const Environment &extra,
                              const std::atomic_bool &stop, const ChildTimings &timings = {},
-                             std::string *captured = nullptr);
+                             std::string *captured = nullptr, int passTo = 1);
 
 inline constexpr std::size_t CAPTURE_KEPT = 64 * 1024;
 
