@@ -109,6 +109,37 @@ def served_kits(count, prefix, **properties):
         shutil.rmtree(folder)
 
 
+class RestartedServer:
+    """One simulated kit and a server on a database file of its own, which a
+    test ends and starts again (start() gives a proxy of the device once it is up)."""
+
+    def __init__(self, prefix):
+        self.folder = tempfile.mkdtemp(prefix=prefix)
+        self.kits = SimKits(1, self.folder)
+        self.db = os.path.join(self.folder, "test.db")
+        write_database(self.db, self.kits.links)
+        self.server = None
+
+    def start(self):
+        self.server, port = start_server(self.db)
+        d = proxy(port, 1)
+        EvalKitTango.wait_state(d, UP)
+        return d
+
+    def end(self):
+        if self.server:
+            end_server(self.server)
+            self.server = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.end()
+        self.kits.close()
+        shutil.rmtree(self.folder)
+
+
 def proxy(port, k):
     return tango.DeviceProxy("tango://127.0.0.1:%d/test/evalkit/%d#dbase=no" % (port, k))
 
@@ -682,15 +713,8 @@ class MemorizedCompensation(unittest.TestCase):
     file here) and does not move the bias by itself."""
 
     def test_parameters_outlive_a_restart(self):
-        folder = tempfile.mkdtemp(prefix="evalkit-tango-memorized.")
-        kits = SimKits(1, folder)
-        server = None
-        try:
-            db = os.path.join(folder, "test.db")
-            write_database(db, kits.links)
-            server, port = start_server(db)
-            d = proxy(port, 1)
-            EvalKitTango.wait_state(d, UP)
+        with RestartedServer("evalkit-tango-memorized.") as served:
+            d = served.start()
             kept = [("BreakdownVoltageRef", 24.5), ("ReferenceTemperature", -20.0), ("TempCoefficient", 21.5),
                     ("TempCoefficient2", 0.25), ("MaxBias", 31.0)]
             for name, value in kept:
@@ -698,13 +722,10 @@ class MemorizedCompensation(unittest.TestCase):
             d.write_attribute("Overvoltage", 2.5)
             self.assertTrue(d.read_attribute("Compensation").value)
             d.write_attribute("Compensation", False)
-            end_server(server)
-            server = None
-            kits.ask("clear", 1)
+            served.end()
+            served.kits.ask("clear", 1)
 
-            server, port = start_server(db)
-            d = proxy(port, 1)
-            EvalKitTango.wait_state(d, UP)
+            d = served.start()
             for name, value in kept:
                 with self.subTest(name):
                     reading = d.read_attribute(name)
@@ -718,13 +739,8 @@ class MemorizedCompensation(unittest.TestCase):
             self.assertAlmostEqual(d.read_attribute("TempCoefficient").value, 21.5)
             self.assertAlmostEqual(d.read_attribute("Overvoltage").w_value, 2.5)
             self.assertFalse(d.read_attribute("Compensation").value)
-            sent = kits.received(1)
+            sent = served.kits.received(1)
             self.assertEqual(set(sent) - {"PSQ?", "PV?", "1:v?"}, set(), sent)
-        finally:
-            if server:
-                end_server(server)
-            kits.close()
-            shutil.rmtree(folder)
 
 
 # A calibration file as evalkit calibrate writes it.
@@ -806,31 +822,16 @@ class LoadCalibration(unittest.TestCase):
             self.assertNotIn("Calibration in force", d.status())
 
     def test_the_loaded_model_outlives_a_restart(self):
-        folder = tempfile.mkdtemp(prefix="evalkit-tango-loadcal-restart.")
-        kits = SimKits(1, folder)
-        server = None
-        try:
-            db = os.path.join(folder, "test.db")
-            write_database(db, kits.links)
-            server, port = start_server(db)
-            d = proxy(port, 1)
-            EvalKitTango.wait_state(d, UP)
+        with RestartedServer("evalkit-tango-loadcal-restart.") as served:
+            d = served.start()
             d.LoadCalibration(json.dumps(PROFILE))
             d.Init()  # Init writes the memorized values again: the loaded ones
             EvalKitTango.wait_state(d, UP)
             self.assertEqual(self.model(d), {name: (value, value) for name, value in MODEL.items()})
             self.assertIn("sipm-a", d.read_attribute("Calibration").value)
-            end_server(server)
-            server = None
-            server, port = start_server(db)
-            d = proxy(port, 1)
-            EvalKitTango.wait_state(d, UP)
+            served.end()
+            d = served.start()
             self.assertEqual(self.model(d), {name: (value, value) for name, value in MODEL.items()})
-        finally:
-            if server:
-                end_server(server)
-            kits.close()
-            shutil.rmtree(folder)
 
 
 if __name__ == "__main__":
