@@ -53,13 +53,6 @@ std::vector<double> logDerivative(const std::vector<double> &bias, const std::ve
     return ld;
 }
 
-double logDerivativeAt(const std::vector<double> &bias, const std::vector<double> &logCurrent, double centre,
-                       double window)
-{
-    const auto local = localFitAt(bias, logCurrent, centre, window);
-    return local ? local->fit.coefficients[1] : NaN;
-}
-
 std::optional<LocalFit> localFitAt(const std::vector<double> &bias, const std::vector<double> &logCurrent,
                                    double centre, double window)
 {

@@ -17,10 +17,6 @@ namespace iv {
 std::vector<double> logDerivative(const std::vector<double> &bias, const std::vector<double> &logCurrent,
                                   double window);
 
-// LD centred at the bias centre; bias strictly increasing.
-double logDerivativeAt(const std::vector<double> &bias, const std::vector<double> &logCurrent, double centre,
-                       double window);
-
 // The local quadratic itself, about centre (LD is its coefficient 1), and
 // the first of the points it was fitted over; empty where LD is NaN.
 struct LocalFit {
