@@ -1,6 +1,6 @@
 // evalkit: the command-line companion of the panel, for scripts and logs.
-#include "evalkit.h"
-#include "output.h"
+#include "frame/evalkit.h"
+#include "output/output.h"
 
 #include <QCoreApplication>
 

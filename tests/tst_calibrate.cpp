@@ -3,8 +3,8 @@
 // command that reads a dark current off a SiPM model at the kit's measured
 // temperature and the point's bias.
 #include "biassetpoints.h"
-#include "calibrateplan.h"
-#include "calibrationreport.h"
+#include "commands/calibrate/calibrateplan.h"
+#include "breakdown/calibrationreport.h"
 #include "evalkitrun.h"
 #include "simkit.h"
 #include "sipmprofile.h"

@@ -1,7 +1,7 @@
 // evalkit's pure text rules: how times are written, how a refused value is
 // quoted, and which times are accepted.
-#include "numberarguments.h"
-#include "utctime.h"
+#include "options/numberarguments.h"
+#include "output/utctime.h"
 
 #include <QtTest>
 #include <chrono>

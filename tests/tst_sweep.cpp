@@ -3,16 +3,16 @@
 // leaves the kit, against a small kit model on a fake clock and once against
 // the simulated kit.
 #include "biassetpoints.h"
-#include "childcommand.h"
-#include "kitsweeplink.h"
+#include "sweep/childcommand.h"
+#include "sweep/kitsweeplink.h"
 #include "numbers.h"
 #include "ramprule.h"
-#include "settle.h"
+#include "sweep/settle.h"
 #include "simkit.h"
-#include "pointbias.h"
-#include "sweepdriver.h"
-#include "sweepdryrun.h"
-#include "sweepplan.h"
+#include "sweep/pointbias.h"
+#include "sweep/sweepdriver.h"
+#include "sweep/sweepdryrun.h"
+#include "sweep/sweepplan.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

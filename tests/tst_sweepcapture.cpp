@@ -1,10 +1,10 @@
 // evalkit sweep --capture: what the command printed last goes into the row,
 // its output still reaches the terminal, and a point that printed nothing
 // usable is noted, never a failed sweep.
-#include "capturedoutput.h"
-#include "childcommand.h"
-#include "csvfile.h"
-#include "sweeprows.h"
+#include "rows/capturedoutput.h"
+#include "sweep/childcommand.h"
+#include "output/csvfile.h"
+#include "rows/sweeprows.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -8,7 +8,7 @@
 #include "simkit.h"
 #include "sipmmodel.h"
 #include "sipmprofile.h"
-#include "sweeprows.h"
+#include "rows/sweeprows.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

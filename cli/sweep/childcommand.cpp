@@ -1,7 +1,7 @@
 #include "childcommand.h"
 
 #include "fdio.h"
-#include "writeall.h"
+#include "output/writeall.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,0 +1,415 @@
+// evalkit calibrate --temperatures T1,T2,... --from V --to V --step V
+// --output FILE -- CMD ARG...: an I–V scan at each TEC temperature, each
+// analysed for its breakdown voltage, and Vbd(T) fitted into the SiPM
+// profile that track and the device read.
+#include "calibratekit.h"
+#include "calibrateplan.h"
+#include "calibratescan.h"
+#include "breakdown/calibrationfile.h"
+#include "breakdown/calibrationreport.h"
+#include "commands/commandtable.h"
+#include "run/exitcode.h"
+#include "run/interrupt.h"
+#include "options/numberarguments.h"
+#include "numbers.h"
+#include "options/options.h"
+#include "output/output.h"
+#include "run/owncommandline.h"
+#include "sweep/pointoptions.h"
+#include "run/programlookup.h"
+#include "options/rampoptions.h"
+#include "runcolumns.h"
+#include "breakdown/vbdreport.h"
+
+#include <CLI/CLI.hpp>
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr char CALIBRATE_NOTE[] = R"(At each temperature, in the order given: the TEC set point (confirmed), a
+wait for TempOK (at most --tempok-timeout; a temperature without it is left
+out and the run goes on), a soak of --soak seconds (a SiPM lags its sensor),
+then a sweep of the bias set point from --from to --to as evalkit sweep vbias
+makes it (the one ramp, every set point confirmed, the command run at each
+settled point in a process group of its own, its last line of output captured
+as the current in A). Each scan is a sweep CSV in --csv-dir (default: the
+folder of --output), named after --output and the temperature; it is
+analysed at once, read back as evalkit vbd reads it (the log-derivative peak
+V_LD over the measured bias vbias_V, or with --bias set the set points, its
+σ and spread, and the inverse log-derivative's V_ILD), and its line printed:
+evalkit vbd on the scans gives the same numbers and fit. After each scan the
+bias set point goes back to --from. Give the bias time to settle at each
+point (--settle-tol below the bias reading's resolution, or a --hold): the
+measured bias is the one the SiPM had when the command read its current.
+
+The command's standard output is kept in each scan's file (its last line, the
+current, in the result column) and not shown: standard output holds one line
+per temperature and the summary. --show-output copies it to stderr as it
+comes; the command's own stderr always reaches the terminal.
+
+--max-current A: a captured current above it ends that temperature's scan at
+once; the bias goes back down, the scan is named, and the run goes on.
+
+At the end, and on Ctrl-C, SIGTERM or SIGHUP, the bias set point goes back
+to what it was when the run started (through the ramp, confirmed) and then
+the TEC set point (confirmed). A second signal leaves them where they are.
+Finished scans are never deleted. With three or more temperatures that gave
+a breakdown voltage, Vbd(T) is fitted and the profile written to --output
+(replaced whole, never half-written). The bias supply is never switched:
+one that is off is refused at the start.
+
+Exit codes: the sweep's (130 on a signal); 3 when a temperature gave no
+TempOK in time; 1 when a temperature gave no Vbd or no profile was written.
+
+Examples:
+  evalkit calibrate --temperatures 10,15,20,25,30 --from 23 --to 27 --step 0.02 \
+      --output cal.json --csv-dir scans -- ./read-picoammeter
+  evalkit calibrate --temperatures=-5,0,5 --from 23 --to 27 --step 0.02 --output cal.json --dry-run -- ./read-ammeter
+
+Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
+
+std::string celsiusText(double celsius) { return QString::number(celsius, 'f', 1).toStdString() + " °C"; }
+
+void say(bool quiet, const std::string &text)
+{
+    if (!quiet)
+        std::fprintf(stderr, "evalkit: %s\n", text.c_str());
+}
+
+class CalibrateCommand : public Command {
+public:
+    const char *name() const override { return "calibrate"; }
+
+    CLI::App *add(CLI::App &app) override
+    {
+        CLI::App *sub = app.add_subcommand(name(), "measure the breakdown voltage at several TEC temperatures from "
+                                                   "I-V scans and fit Vbd(T) into a calibration file: calibrate "
+                                                   "--temperatures 10,20,30 --from V --to V --step V --output FILE "
+                                                   "-- CMD ARG...");
+        sub->footer(CALIBRATE_NOTE);
+        sweep::SweepOptions &s = m_plan.scan;
+        sub->add_option_function<std::string>(
+               "--temperatures",
+               [this](const std::string &text) {
+                   auto list = calibrate::temperatureList(text);
+                   if (const auto *error = std::get_if<std::string>(&list))
+                       throw CLI::ValidationError(*error);
+                   m_plan.temperatures = std::get<std::vector<double>>(list);
+               },
+               "TEC temperatures in order, °C, with a point and separated by commas (at least 3; "
+               "--temperatures=-5,0,5 when the first is negative)")
+            ->required()
+            ->type_name("T1,T2,...");
+        addNumber(*sub, "--from", s.from, [](const std::string &t) { return numberInRange(t, VBIAS_RANGE); },
+                  "each scan's first bias set point, V")
+            ->required()->type_name("V");
+        addNumber(*sub, "--to", s.to, [](const std::string &t) { return numberInRange(t, VBIAS_RANGE); },
+                  "each scan's last bias set point, V")
+            ->required()->type_name("V");
+        constexpr NumberRange step{"--step", {-KitLimits::VBIAS.max, KitLimits::VBIAS.max}, "V"};
+        addNumber(*sub, "--step", s.step, [step](const std::string &t) { return numberInRange(t, step); },
+                  "step size, V (the direction follows --from and --to)")
+            ->required()->type_name("V");
+        sub->add_option("--output", m_output, "the calibration file (JSON); refused when it exists")
+            ->type_name("FILE");
+        sub->add_option("--csv-dir", m_csvDir, "the folder of the scans' CSV files (made when missing; default: "
+                                               "the folder of --output)")
+            ->type_name("DIR");
+        addNumber(*sub, "--soak", m_plan.soak,
+                  [](const std::string &t) { return secondsNumber(t, "--soak", Zero::Allowed); },
+                  "seconds to wait after TempOK before each scan (default 300)")
+            ->type_name("S");
+        addNumber(*sub, "--tempok-timeout", m_plan.tempOkTimeout,
+                  [](const std::string &t) { return secondsNumber(t, "--tempok-timeout", Zero::Refused); },
+                  "a temperature without TempOK after this long is left out (default 1800 s)")
+            ->type_name("S");
+        addNumber(*sub, "--max-current", m_plan.maxCurrent,
+                  [](const std::string &t) { return positiveNumber(t, "--max-current", "A", Zero::Refused); },
+                  "a captured current above this ends that temperature's scan (compliance)")
+            ->type_name("A");
+        addNumber(*sub, "--max-bias", m_plan.maxBias, [](const std::string &t) { return numberInRange(t, VBIAS_RANGE); },
+                  "no scan goes above this bias set point (default 50 V)")
+            ->type_name("V");
+        sub->add_option("--name", m_name, "the SiPM's name in the file (default: --output's name without .json)")
+            ->type_name("NAME");
+        // The sweep's rules, worded for a run of scans; no --require-tempok
+        // (each scan starts after TempOK).
+        PointOptionHelp pointHelp;
+        pointHelp.settleTolerance = "as for sweep: " + pointHelp.settleTolerance;
+        pointHelp.hold = "as for sweep: " + pointHelp.hold;
+        pointHelp.requireTempOk.clear();
+        pointHelp.settleTimeout = "as for sweep: a point not settled by then ends the run (exit 3); default 60 s";
+        pointHelp.commandTimeout = "end the command (its whole process group) after S seconds; it counts as failing";
+        addPointOptions(*sub, s, pointHelp);
+        addRampOptions(*sub, m_ramp, "the bias set point never moves faster",
+                       "how long the kit may take to report a set point sent");
+        addWord(*sub, "--bias", m_bias, {"measured", "set"},
+                "the bias each scan is analysed over: the measured vbias_V (default) or the set point");
+        sub->add_flag("--show-output", m_showOutput,
+                      "copy the command's output to stderr as it comes (it is always kept in the scans' files; "
+                      "standard output holds the results)");
+        sub->add_flag("--dry-run", m_dryRun, "print the plan and how long it takes at least; open and send nothing");
+        return sub;
+    }
+
+    bool takesProgram() const override { return true; }
+
+    std::optional<std::string> finish(const std::optional<std::vector<std::string>> &program) override
+    {
+        if (!program || program->empty())
+            return std::string("give the command that reads the current after --: calibrate ... -- CMD ARG...");
+        m_plan.scan.command = *program;
+        m_plan.scan.maxRate = m_ramp.rate;
+        m_plan.scan.confirmTimeout = m_ramp.confirmSeconds;
+        if (m_output.empty() && !m_dryRun)
+            return std::string("--output is required: the calibration file to write (or --dry-run to see the plan)");
+        if (const auto problem = calibrate::planProblem(m_plan))
+            return problem;
+        if (const auto problem = programProblem(m_plan.scan.command.front()))
+            return "cannot run the command " + quotedValue(m_plan.scan.command.front()) + ": " + *problem;
+        return std::nullopt;
+    }
+
+    std::optional<int> runWithoutKit(const PortEnumerator &) override
+    {
+        if (!m_dryRun)
+            return std::nullopt;
+        if (!writeStdout(calibrate::planText(m_plan).toStdString()))
+            return stdoutFailed(errno);
+        std::fputs("evalkit: dry run: no port was opened and nothing was sent\n", stderr);
+        return exitcode::Done;
+    }
+
+    bool wantsUsbSerial() const override { return true; }
+
+    std::string prepare() override
+    {
+        const QFileInfo output(QString::fromStdString(m_output));
+        if (output.exists())
+            return m_output + " exists; a calibration is never overwritten: give another --output or move it away";
+        if (!output.absoluteDir().exists())
+            return "the folder of " + m_output + " does not exist";
+        const QString dir = m_csvDir.empty() ? output.absolutePath() : QString::fromStdString(m_csvDir);
+        if (!QDir().mkpath(dir))
+            return "the folder " + dir.toStdString() + " could not be made";
+        m_scanPaths.clear();
+        for (std::size_t i = 0; i < m_plan.temperatures.size(); ++i) {
+            const QString path = QDir(dir).filePath(
+                QString::fromStdString(calibrate::scanFileName(m_output, int(i) + 1, m_plan.temperatures[i])));
+            if (QFileInfo::exists(path))
+                return path.toStdString() + " exists; a scan never overwrites a file: give another --output or "
+                                            "--csv-dir";
+            m_scanPaths.push_back(path.toStdString());
+        }
+        if (m_name.empty())
+            m_name = output.completeBaseName().toStdString();
+        return {};
+    }
+
+    int run(KitSession &session, const RunContext &context) override;
+
+private:
+    VbdBias bias() const { return m_bias == "set" ? VbdBias::SetPoint : VbdBias::Measured; }
+
+    calibrate::CalibratePlan m_plan;
+    RampOptions m_ramp;
+    std::string m_output, m_csvDir, m_name;
+    std::string m_bias = "measured";
+    bool m_showOutput = false;
+    bool m_dryRun = false;
+    std::vector<std::string> m_scanPaths;
+};
+
+int CalibrateCommand::run(KitSession &session, const RunContext &context)
+{
+    using namespace calibrate;
+    const bool quiet = context.quiet;
+    const sweep::SweepOptions &scan = m_plan.scan;
+    const auto bound = confirmBound(scan.confirmTimeout);
+    const std::vector<std::string> commandLine = ownCommandLine();
+    // The first signal ends waits and scans; only a second one cuts an exchange short.
+    session.port().setStopFlag(&abortRequested());
+    Progress progress(progressMode(quiet, false));
+
+    const auto found = readStart(session);
+    if (const auto *refused = std::get_if<KitStep>(&found)) {
+        std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->message.c_str());
+        return refused->code;
+    }
+    const KitStart start = std::get<KitStart>(found);
+    say(quiet, "the bias set point " + voltsText(start.biasSetPoint).toStdString() + " and the TEC set point "
+                   + celsiusText(start.temperatureSetPoint) + " go back at the end");
+
+    int code = exitcode::Done;
+    std::string ending; // what ended the run early
+    bool tempOkMissed = false;
+    double biasAt = start.biasSetPoint;
+    bool biasKnown = true;   // the kit's bias set point is biasAt
+    bool canRestore = true;  // the link works and no second signal came
+    auto fail = [&](const KitStep &step) {
+        code = step.code;
+        ending = step.message;
+        if (step.code == exitcode::LinkLost || abortRequested().load())
+            canRestore = false;
+    };
+
+    std::vector<TemperatureResult> results;
+    if (auto step = moveBias(session, start.biasSetPoint, scan.from, scan.maxRate, bound, FirstSignal::Stops, progress,
+                             &biasAt);
+        step.code != 0) {
+        biasKnown = step.code == exitcode::Interrupted && !abortRequested().load();
+        fail(step);
+    }
+    progress.finish();
+
+    for (std::size_t i = 0; i < m_plan.temperatures.size() && code == exitcode::Done; ++i) {
+        const double celsius = m_plan.temperatures[i];
+        const std::string what = celsiusText(celsius) + " (" + std::to_string(i + 1) + " of "
+                                 + std::to_string(m_plan.temperatures.size()) + ")";
+        TemperatureResult result;
+        result.setCelsius = celsius;
+        if (auto step = setTemperature(session, celsius, bound); step.code != 0) {
+            fail(step);
+            break;
+        }
+        say(quiet, "TEC set point " + celsiusText(celsius) + "; waiting for TempOK");
+        if (auto step = waitTempOk(session, m_plan.tempOkTimeout, progress, what); step.code != 0) {
+            progress.finish();
+            if (step.code != exitcode::TimedOut) {
+                fail(step);
+                break;
+            }
+            tempOkMissed = true;
+            result.problem = QString::fromStdString(step.message);
+            results.push_back(result);
+            std::printf("%s\n", qPrintable(resultLine(result)));
+            std::fflush(stdout);
+            continue;
+        }
+        if (auto step = soak(m_plan.soak, progress, what); step.code != 0) {
+            progress.finish();
+            fail(step);
+            break;
+        }
+        progress.finish();
+
+        CsvFile file;
+        if (const std::string error = file.create(m_scanPaths[i]); !error.empty()) {
+            fail({exitcode::KitFailure, error});
+            break;
+        }
+        const ScanOutcome outcome
+            = runScan(session, context.kit, file, {scan, m_plan.maxCurrent, commandLine, quiet, m_showOutput});
+        if (!outcome.restored)
+            biasKnown = false;
+        if (outcome.rows > 0)
+            result.file = m_scanPaths[i];
+        result.compliance = outcome.compliance;
+        if (const auto measured = meanAndSd(outcome.temperatures)) {
+            result.measuredCelsius = measured->first;
+            result.measuredSd = measured->second;
+        }
+        if (outcome.exitCode != exitcode::Done) {
+            fail({outcome.exitCode, outcome.message.toStdString()});
+            result.problem = QStringLiteral("the scan did not finish");
+            results.push_back(result);
+            break;
+        }
+        say(quiet, outcome.message.toStdString());
+        const VbdFileResult analysed = analyseSweepPath(m_scanPaths[i], runcolumns::RESULT, bias(), iv::IvSettings{});
+        result.analysis = analysed.analysis;
+        if (analysed.temperature) {
+            result.measuredCelsius = analysed.temperature;
+            result.measuredSd = analysed.temperatureSd;
+        }
+        if (!analysed.ok())
+            result.problem = QString::fromStdString(analysed.problem);
+        else if (!analysed.temperature)
+            result.problem = QStringLiteral("the kit reported no temperature during the scan");
+        if (outcome.withoutCurrent > 0 && !quiet)
+            say(quiet, std::to_string(outcome.withoutCurrent) + " of " + std::to_string(outcome.rows)
+                           + " points had no current (the command's last line was no single number)");
+        results.push_back(result);
+        std::printf("%s\n", qPrintable(resultLine(result)));
+        std::fflush(stdout);
+    }
+    if (!ending.empty())
+        std::fprintf(stderr, "evalkit: %s\n", ending.c_str());
+
+    // The way back: the bias set point first (the SiPM never sits at a scan's
+    // bias while the temperature moves), then the TEC.
+    if (canRestore && !abortRequested().load()) {
+        if (!biasKnown) {
+            std::fprintf(stderr, "evalkit: the bias set point was left as said above, not ramped back to %s\n",
+                         qPrintable(voltsText(start.biasSetPoint)));
+        } else {
+            double where = biasAt;
+            const KitStep back = moveBias(session, biasAt, start.biasSetPoint, scan.maxRate, bound, FirstSignal::GoesOn,
+                                          progress, &where);
+            progress.finish();
+            if (back.code != 0) {
+                std::fprintf(stderr, "evalkit: %s; the bias set point was not restored to %s\n", back.message.c_str(),
+                             qPrintable(voltsText(start.biasSetPoint)));
+                code = back.code;
+            } else {
+                say(quiet, "bias set point restored to " + voltsText(start.biasSetPoint).toStdString());
+            }
+        }
+        if (!abortRequested().load() && code != exitcode::LinkLost) {
+            const KitStep tec = setTemperature(session, start.temperatureSetPoint, bound);
+            if (tec.code != 0) {
+                std::fprintf(stderr, "evalkit: %s; the TEC set point was not restored to %s\n", tec.message.c_str(),
+                             celsiusText(start.temperatureSetPoint).c_str());
+                code = tec.code;
+            } else {
+                say(quiet, "TEC set point restored to " + celsiusText(start.temperatureSetPoint));
+            }
+        }
+    } else if (code != exitcode::LinkLost) {
+        std::fprintf(stderr, "evalkit: interrupted twice: the bias and TEC set points were left where they were\n");
+    }
+
+    // The fit over the temperatures that gave a Vbd, and the profile.
+    const auto points = fitPoints(results);
+    std::optional<iv::VbdFit> fit;
+    bool written = false;
+    if (int(points.size()) >= MIN_TEMPERATURES) {
+        fit = iv::fitVbdVsTemperature(points);
+        if (fit->ok()) {
+            CalibrationRecord record{m_name,  context.kit, commandLine, std::chrono::system_clock::now(),
+                                     iv::IvSettings{}, biasColumn(bias()), *fit, results};
+            if (const std::string error = writeCalibration(m_output, record); !error.empty())
+                std::fprintf(stderr, "evalkit: %s\n", error.c_str());
+            else
+                written = true;
+        }
+    }
+    if (!results.empty()) {
+        const std::string summary = summaryText(results, fit ? &*fit : nullptr, m_output).toStdString();
+        if (written)
+            writeStdout(summary);
+        else
+            writeStdout(summary.substr(0, summary.find("\nuse it:")));
+    }
+    if (written)
+        say(quiet, "calibration written to " + m_output + " (" + std::to_string(points.size()) + " temperatures)");
+    else
+        std::fprintf(stderr, "evalkit: no calibration written: %zu of %zu temperatures gave a breakdown voltage%s\n",
+                     points.size(), m_plan.temperatures.size(),
+                     fit && !fit->ok() ? (" (" + fit->problem + ")").c_str()
+                                       : int(points.size()) < MIN_TEMPERATURES ? ", at least 3 are needed" : "");
+    if (code == exitcode::Done && tempOkMissed)
+        code = exitcode::TimedOut;
+    if (code == exitcode::Done && (!written || points.size() < results.size()))
+        code = exitcode::KitFailure;
+    if (interrupted() && code == exitcode::Done)
+        code = exitcode::Interrupted;
+    return code;
+}
+
+} // namespace
+
+std::unique_ptr<Command> makeCalibrateCommand() { return std::make_unique<CalibrateCommand>(); }

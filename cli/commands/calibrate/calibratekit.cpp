@@ -1,0 +1,162 @@
+#include "calibratekit.h"
+
+#include "commandconfirmation.h"
+#include "moves/exchangefailure.h"
+#include "run/exitcode.h"
+#include "run/interrupt.h"
+#include "kitcommand.h"
+#include "numbers.h"
+#include "rampdriver.h"
+#include "output/statussummary.h"
+#include "output/words.h"
+
+#include <cmath>
+#include <thread>
+
+namespace calibrate {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds POLL_EVERY{500};
+
+std::string celsius(double value) { return numberText(value).toStdString() + " °C"; }
+
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f s", seconds);
+    return text;
+}
+
+KitStep linkLost(const std::string &when)
+{
+    return {exitcode::LinkLost, "link to the kit lost " + when};
+}
+
+} // namespace
+
+std::variant<KitStart, KitStep> readStart(KitSession &session)
+{
+    if (interrupted())
+        return KitStep{exitcode::Interrupted, "interrupted before the calibration began"};
+    KitSession::Status status = session.quickStatus();
+    if (!status.ok() || !status.kit) {
+        if (interrupted())
+            return KitStep{exitcode::Interrupted, "interrupted before the calibration began"};
+        return KitStep{exitcode::KitFailure,
+                       "the status exchange failed (" + failureText(status).toStdString() + ")"};
+    }
+    const KitStatus &kit = *status.kit;
+    if (!kit.biasOn)
+        return KitStep{exitcode::KitFailure, "the bias supply is off, and calibrate never switches it on: switch it "
+                                             "on first (evalkit bias on)"};
+    if (!kit.vbiasSet)
+        return KitStep{exitcode::KitFailure, "the kit's bias set point \"" + kit.raw.VBiasExp.trimmed().toStdString()
+                                                 + "\" is no number, so it could not be restored after the run"};
+    return KitStart{*kit.vbiasSet, kit.temperatureSet};
+}
+
+KitStep setTemperature(KitSession &session, double celsiusValue, std::chrono::milliseconds confirmBound)
+{
+    const KitCommand command = KitCommand::setTemperature(celsiusValue);
+    // Plain pauses: the first signal does not cut a set point's read-back short.
+    session.setPause([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+    const RampStepResult confirmation = sendAndConfirm(session, command, confirmBound);
+    const std::string sent = command.bytes().trimmed().toStdString();
+    switch (confirmation.outcome) {
+    case RampStepResult::Outcome::Confirmed:
+        return {};
+    case RampStepResult::Outcome::NotTaken:
+        return {exitcode::NotTaken, "the kit did not take " + sent + ": it still reports "
+                                        + command.reported(*confirmation.last).toStdString()};
+    case RampStepResult::Outcome::LinkFailed:
+    case RampStepResult::Outcome::Aborted:
+        break;
+    }
+    if (abortRequested().load())
+        return {exitcode::Interrupted, "interrupted twice; " + sent + " was sent, not confirmed"};
+    if (portFailed(session, confirmation.failure))
+        return linkLost("while setting the TEC to " + celsius(celsiusValue));
+    return {exitcode::KitFailure, "sent " + sent + ", but the kit's status could not be read back ("
+                                      + failureText(confirmation.failure).toStdString() + ")"};
+}
+
+KitStep waitTempOk(KitSession &session, double timeoutSeconds, Progress &progress, const std::string &what)
+{
+    const auto start = Clock::now();
+    std::string last = "no status yet";
+    int failures = 0;
+    for (;;) {
+        if (interrupted())
+            return {exitcode::Interrupted, "interrupted while waiting for TempOK at " + what};
+        const auto asked = Clock::now();
+        const KitSession::Status result = session.quickStatus();
+        const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+        if (result.ok() && result.kit) {
+            failures = 0;
+            last = temperatureSummary(*result.kit);
+            progress.update("waiting for TempOK at " + what + ": " + last + ", " + secondsText(waited));
+            if (result.kit->tempOk)
+                return {};
+        } else if (portFailed(session, result)) {
+            return linkLost("while waiting for TempOK at " + what);
+        } else if (abortRequested().load()) {
+            return {exitcode::Interrupted, "interrupted twice while waiting for TempOK at " + what};
+        } else if (++failures >= 3) {
+            return {exitcode::KitFailure, "the kit's status replies could not be used while waiting for TempOK ("
+                                              + failureText(result).toStdString() + ")"};
+        }
+        if (waited >= timeoutSeconds)
+            return {exitcode::TimedOut, "no TempOK at " + what + " within " + secondsText(timeoutSeconds) + " (last: "
+                                            + last + ")"};
+        if (waitUnlessInterrupted(asked + POLL_EVERY - Clock::now()))
+            return {exitcode::Interrupted, "interrupted while waiting for TempOK at " + what};
+    }
+}
+
+KitStep soak(double seconds, Progress &progress, const std::string &what)
+{
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= end)
+            return {};
+        const double left = std::chrono::duration<double>(end - now).count();
+        progress.update("soaking at " + what + ": " + secondsText(std::ceil(left)) + " left");
+        if (waitUnlessInterrupted(std::min<Clock::duration>(end - now, std::chrono::seconds(1))))
+            return {exitcode::Interrupted, "interrupted while soaking at " + what};
+    }
+}
+
+KitStep moveBias(KitSession &session, double from, double to, double rate, std::chrono::milliseconds confirmBound,
+                 FirstSignal firstSignal, Progress &progress, double *where)
+{
+    *where = from;
+    if (from == to)
+        return {};
+    const SessionRamp ramp = runSessionRamp(session, {from, to, rate, confirmBound, {}}, firstSignal, progress);
+    const RampRun &run = ramp.run;
+    *where = ramp.position.value_or(ramp.confirmed);
+    const std::string way = " (from " + voltsWords(from) + " to " + voltsWords(to) + ")";
+    const std::string sent = voltsWords(run.lastSent.value_or(from));
+    switch (run.end) {
+    case RampRun::End::Reached:
+        return {};
+    case RampRun::End::Stopped:
+        return {exitcode::Interrupted, "interrupted while the bias set point was at " + voltsWords(*where)};
+    case RampRun::End::NotTaken:
+        return {exitcode::NotTaken, "the kit did not take the bias set point " + sent + way};
+    case RampRun::End::Aborted:
+        break;
+    case RampRun::End::LinkFailed:
+    case RampRun::End::NoStart:
+        if (!abortRequested().load())
+            return linkLost("while setting the bias set point " + sent + way);
+        break;
+    }
+    return {exitcode::Interrupted, "interrupted twice: the bias set point was left where it was (the last one sent "
+                                   "was " + sent + ")"};
+}
+
+} // namespace calibrate

@@ -1,0 +1,109 @@
+#include "calibrateplan.h"
+
+#include "options/numberarguments.h"
+#include "numbers.h"
+#include "sweep/sweepdryrun.h"
+#include "sweep/sweepplan.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+namespace calibrate {
+
+namespace {
+
+QString celsiusText(double celsius) { return QString::number(celsius, 'f', 1) + QStringLiteral(" \u00B0C"); }
+
+} // namespace
+
+std::variant<std::vector<double>, std::string> temperatureList(const std::string &text)
+{
+    std::vector<double> temperatures;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.empty())
+            return std::string("--temperatures " + quotedValue(text)
+                               + " has an empty item: write the temperatures with a point and separate them by "
+                                 "commas (10,15,20.5)");
+        const auto read = numberInRange(item, {"--temperatures item", KitLimits::TEMPERATURE, "°C"});
+        if (const auto *error = std::get_if<std::string>(&read))
+            return *error;
+        const double celsius = std::get<double>(read);
+        for (double earlier : temperatures)
+            if (std::abs(earlier - celsius) < SAME_TEMPERATURE)
+                return "--temperatures lists " + numberText(celsius).toStdString()
+                       + " °C twice: each temperature once, at least 0.1 °C apart";
+        temperatures.push_back(celsius);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (int(temperatures.size()) < MIN_TEMPERATURES)
+        return "--temperatures lists " + std::to_string(temperatures.size())
+               + (temperatures.size() == 1 ? " temperature" : " temperatures")
+               + "; the temperature coefficient with its uncertainty needs at least "
+               + std::to_string(MIN_TEMPERATURES);
+    return temperatures;
+}
+
+std::optional<std::string> planProblem(const CalibratePlan &plan)
+{
+    if (const auto error = sweep::sweepOptionsError(plan.scan))
+        return error->toStdString();
+    const double highest = std::max(plan.scan.from, plan.scan.to);
+    if (highest > plan.maxBias)
+        return "the scan reaches " + voltsText(highest).toStdString() + ", above --max-bias "
+               + voltsText(plan.maxBias).toStdString();
+    return std::nullopt;
+}
+
+std::string scanFileName(const std::string &outputPath, int index, double celsius)
+{
+    const QFileInfo output(QString::fromStdString(outputPath));
+    QString stem = output.completeBaseName();
+    if (stem.isEmpty())
+        stem = QStringLiteral("calibration");
+    return QStringLiteral("%1_%2_%3C.csv").arg(stem).arg(index).arg(celsius, 0, 'f', 1).toStdString();
+}
+
+QString planText(const CalibratePlan &plan)
+{
+    const sweep::SweepOptions &scan = plan.scan;
+    const auto points = sweep::sweepPoints(scan.from, scan.to, scan.step);
+    auto durations = sweep::sweepDurations(points, scan.maxRate, scan.hold, sweep::COMMAND_PAUSE);
+    // At a high rate the lower bound can come out below the ramps' own time
+    // (one set point per ramp tick); a scan takes at least that and its holds.
+    durations.atLeastSeconds = std::max(durations.atLeastSeconds,
+                                        durations.rampSeconds + scan.hold * double(points.size()));
+    // After each scan the bias set point ramps from its last point back to its first.
+    const double back = std::abs(points.back() - points.front()) / scan.maxRate;
+    const double perTemperature = plan.soak + durations.atLeastSeconds + back;
+    const int count = int(plan.temperatures.size());
+
+    QString text = QStringLiteral("%1 temperatures, in this order:").arg(count);
+    for (double celsius : plan.temperatures)
+        text += QStringLiteral(" ") + celsiusText(celsius);
+    text += QStringLiteral("\nat each: the TEC set point, confirmed; TempOK (given up after %1); a soak of %2; "
+                           "then a scan of %3 points from %4 to %5 in steps of %6, the command and its captured "
+                           "current at each\n")
+                .arg(sweep::durationText(plan.tempOkTimeout), sweep::durationText(plan.soak))
+                .arg(points.size())
+                .arg(voltsText(points.front()), voltsText(points.back()), voltsText(std::abs(scan.step)));
+    text += QStringLiteral("each scan: at least %1 (ramps %2, a hold of %3 at each point), then the bias set "
+                           "point back to %4 (%5)\n")
+                .arg(sweep::durationText(durations.atLeastSeconds), sweep::durationText(durations.rampSeconds),
+                     sweep::durationText(scan.hold), voltsText(points.front()), sweep::durationText(back));
+    if (plan.maxCurrent)
+        text += QStringLiteral("a captured current above %1 A ends that temperature's scan\n")
+                    .arg(QString::fromLatin1(numberText(*plan.maxCurrent)));
+    text += QStringLiteral("at least %1 in all: the soaks (%2) and the scans; the TEC reaching each temperature, the "
+                           "settling beyond the holds and the commands come on top\n")
+                .arg(sweep::durationText(perTemperature * count), sweep::durationText(plan.soak * count));
+    text += QStringLiteral("at the end the bias and TEC set points go back to what they were\n");
+    return text;
+}
+
+} // namespace calibrate

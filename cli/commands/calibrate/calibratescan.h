@@ -1,0 +1,45 @@
+#pragma once
+// One temperature's I–V scan: a sweep of the bias set point by the sweep's
+// own machinery (the one ramp, confirmed steps, the command at each point
+// with its output captured, every ending, the bias set point brought back to
+// where the scan found it), written as a normal sweep CSV, which is what is
+// analysed. On the way it ends the scan when a current is above the
+// compliance limit.
+
+#include "output/csvfile.h"
+#include "run/kitinfo.h"
+#include "kitsession.h"
+#include "sweep/sweepoptions.h"
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace calibrate {
+
+struct ScanOutcome {
+    int exitCode = 0;  // the sweep's
+    QString message;   // the sweep's one line (with the file's rows)
+    int rows = 0;
+    bool restored = false; // the bias set point is back where the scan found it
+    // Empty when the sweep never confirmed one: where the scan left it.
+    std::optional<double> lastSent;
+    int withoutCurrent = 0;          // rows whose command printed no single number
+    std::vector<double> temperatures; // measured at each row, °C
+    QString compliance; // when the limit ended the scan: the point and its current
+};
+
+struct ScanRequest {
+    const sweep::SweepOptions &options;
+    std::optional<double> maxCurrent; // A
+    std::vector<std::string> commandLine; // the whole calibrate command, for the file's "#" line
+    bool quiet = false;
+    bool showOutput = false; // the command's output copied to stderr (else only kept for the file)
+};
+
+// Runs the scan into file (created, empty); removes the file when the scan
+// wrote no row, closes it otherwise.
+ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, const ScanRequest &request);
+
+} // namespace calibrate

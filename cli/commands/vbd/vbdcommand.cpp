@@ -1,0 +1,158 @@
+// evalkit vbd FILE...: the breakdown voltage of each sweep CSV (a dark I–V
+// curve captured by `evalkit sweep --capture`), and with several files the
+// fit of Vbd(T) over them with the options that give it to track. Talks to
+// no kit.
+#include "commands/commandtable.h"
+#include "run/exitcode.h"
+#include "options/numberarguments.h"
+#include "options/options.h"
+#include "output/output.h"
+#include "run/owncommandline.h"
+#include "run/programversion.h"
+#include "sipmprofile.h"
+#include "rows/sweeprows.h"
+#include "output/utctime.h"
+#include "numbertext.h"
+#include "breakdown/vbdreport.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+class VbdCommand : public Command {
+public:
+    const char *name() const override { return "vbd"; }
+    CLI::App *add(CLI::App &app) override
+    {
+        CLI::App *sub = addSubcommand(
+            app, name(),
+            "the breakdown voltage of each sweep CSV (a dark I-V curve captured with evalkit sweep --capture): "
+            "the log-derivative's peak V_LD with its spread over windows, the inverse log-derivative's V_ILD as a "
+            "cross-check, and the scan's temperature; with several files also Vbd(T) fitted over them and the "
+            "options that give it to track. Talks to no kit",
+            "  evalkit vbd iv-25C.csv\n"
+            "  evalkit vbd --current result_current_A --json iv-*.csv\n"
+            "  evalkit vbd iv-10C.csv iv-15C.csv iv-20C.csv iv-25C.csv iv-30C.csv");
+        sub->add_option("files", m_files, "sweep CSV files")->required()->type_name("FILE");
+        sub->add_option("--current", m_current, "the column with the current in amperes (default result)")
+            ->type_name("COLUMN");
+        addWord(*sub, "--bias", m_bias, {"measured", "set"},
+                "the bias of each point: the measured vbias_V (default) or the point's set point vbias_point_V");
+        sub->add_flag("--json", m_json, "one JSON object per file and line instead of the table");
+        const auto volts = [](const char *what, double max) {
+            return [what, max](const std::string &t) -> std::variant<double, std::string> {
+                auto value = positiveNumber(t, what, "volts", Zero::Refused);
+                if (const double *v = std::get_if<double>(&value); v && *v > max)
+                    return std::string(what) + " must be at most " + iv::num(max) + " V";
+                return value;
+            };
+        };
+        addNumber(*sub, "--window", m_settings.window, volts("--window", 1.0),
+                  "V: ln I is fitted by a local quadratic over ±this around each point (default 0.05)")
+            ->type_name("V");
+        addNumber(*sub, "--floor", m_settings.floor,
+                  [](const std::string &t) { return positiveNumber(t, "--floor", "amperes", Zero::Allowed); },
+                  "A: currents at or below are left out and counted; the peak is searched above 10x this "
+                  "(default 1e-12)")
+            ->type_name("A");
+        addNumber(*sub, "--ild-from", m_settings.ildFrom, volts("--ild-from", 5.0),
+                  "V above V_LD where the fit of 1/LD begins (default 0.1)")
+            ->type_name("V");
+        addNumber(*sub, "--ild-to", m_settings.ildTo, volts("--ild-to", 5.0),
+                  "V above V_LD where the fit of 1/LD ends (default 0.8)")
+            ->type_name("V");
+        addNumber(*sub, "--at", m_at,
+                  [](const std::string &t) { return numberInRange(t, {"--at", {-60.0, 60.0}, "°C"}); },
+                  "T0 of the Vbd(T) fit (default: the middle of the temperatures)")
+            ->type_name("CELSIUS");
+        sub->add_option("--output", m_output,
+                        "with several files: write the fit as a SiPM profile (a calibration file for track "
+                        "--calibration), replacing FILE whole")
+            ->type_name("FILE");
+        sub->add_option("--name", m_name, "the SiPM's name in the profile")->type_name("NAME");
+        return sub;
+    }
+
+    std::optional<std::string> finish(const std::optional<std::vector<std::string>> &) override
+    {
+        if (const auto problem = iv::settingsProblem(m_settings))
+            return "vbd: " + *problem;
+        if (!m_output.empty() && m_files.size() < 3)
+            return std::string("--output needs the files of at least 3 temperatures to fit");
+        return std::nullopt;
+    }
+
+    std::optional<int> runWithoutKit(const PortEnumerator &) override
+    {
+        std::vector<VbdFileResult> results;
+        std::string out;
+        bool allGood = true;
+        for (const auto &file : m_files) {
+            VbdFileResult result = analyseSweepPath(file, m_current, bias(), m_settings);
+            if (!result.ok()) {
+                allGood = false;
+                std::fprintf(stderr, "evalkit: %s: no breakdown voltage: %s\n", file.c_str(), result.problem.c_str());
+            }
+            if (m_json)
+                out += vbdJson(result);
+            results.push_back(std::move(result));
+        }
+        if (!m_json) {
+            out += vbdTable(results);
+            out += "Method: " + iv::settingsText(m_settings) + '\n';
+        }
+        if (m_files.size() > 1) {
+            iv::VbdFitSettings settings;
+            settings.referenceTemperature = m_at;
+            std::vector<std::string> noTemperature;
+            const iv::VbdFit fit = fitFiles(results, settings, noTemperature);
+            std::string text;
+            for (const auto &file : noTemperature)
+                text += file + ": no temp_C column with numbers, left out of the fit\n";
+            text += vbdFitText(fit, results);
+            if (!m_output.empty()) {
+                if (!fit.ok()) {
+                    text += "No calibration file was written: there is no fit\n";
+                    allGood = false;
+                } else {
+                    const SipmProfile profile = vbdProfile(fit, results, bias(), m_name, shellWords(ownCommandLine()),
+                                                           utcText(std::chrono::system_clock::now()), programVersion());
+                    const QString error = writeSipmProfile(QString::fromStdString(m_output), profile);
+                    if (!error.isEmpty()) {
+                        std::fprintf(stderr, "evalkit: writing %s failed: %s\n", m_output.c_str(), qPrintable(error));
+                        allGood = false;
+                    } else {
+                        text += "Written to " + m_output + ": evalkit track --calibration " + m_output
+                                + " --overvoltage 3\n";
+                    }
+                }
+            }
+            // With --json, standard output holds only the files' objects.
+            if (m_json)
+                std::fputs(text.c_str(), stderr);
+            else
+                out += text;
+        }
+        if (!writeStdout(out))
+            return stdoutFailed(errno);
+        return allGood ? exitcode::Done : exitcode::KitFailure;
+    }
+    int run(KitSession &, const RunContext &) override { return exitcode::BadArguments; }
+
+private:
+    VbdBias bias() const { return m_bias == "set" ? VbdBias::SetPoint : VbdBias::Measured; }
+
+    std::vector<std::string> m_files;
+    std::string m_current = "result";
+    std::string m_bias = "measured";
+    bool m_json = false;
+    iv::IvSettings m_settings;
+    std::optional<double> m_at;
+    std::string m_output;
+    std::string m_name;
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeVbdCommand() { return std::make_unique<VbdCommand>(); }

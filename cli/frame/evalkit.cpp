@@ -1,0 +1,80 @@
+#include "evalkit.h"
+
+#include "run/exitcode.h"
+#include "run/interrupt.h"
+#include "invocation.h"
+#include "options/numberarguments.h"
+#include "output/output.h"
+#include "portchoice.h"
+#include "simkit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// A line from the wire as a message can quote it: printable, and short.
+std::string quotedLine(const QByteArray &line)
+{
+    QString text = QString::fromUtf8(line.trimmed());
+    for (QChar &c : text)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    return quotedValue(text.toStdString());
+}
+
+} // namespace
+
+int runEvalkit(int argc, const char *const argv[])
+{
+    const ParsedArguments parsed = parseArguments(argc, argv);
+    std::fputs(parsed.err.c_str(), stderr);
+    if (!parsed.out.empty() && !writeStdout(parsed.out))
+        return stdoutFailed(errno);
+    if (!parsed.command)
+        return parsed.exitCode;
+    Command &command = *parsed.command;
+    const CommonOptions &common = parsed.common;
+    installInterruptHandlers();
+
+    // --sim: the simulated kit on a pseudo-terminal in this process, listed
+    // as the one USB port, so discovery and everything after it run as usual.
+    std::unique_ptr<sim::SimKit> simulated;
+    PortEnumerator enumerate = systemPorts;
+    if (common.sim) {
+        simulated = std::make_unique<sim::SimKit>();
+        const PortEntry entry{QString::fromStdString(simulated->slavePath()), "simulated kit", "NISIM0001"};
+        enumerate = [entry] { return QList<PortEntry>{entry}; };
+    }
+    if (const auto code = command.runWithoutKit(enumerate))
+        return *code;
+
+    // Files are settled before the port is touched, so a bad path sends nothing.
+    if (const std::string error = command.prepare(); !error.empty()) {
+        std::fprintf(stderr, "evalkit: %s; nothing was sent\n", error.c_str());
+        return exitcode::BadArguments;
+    }
+
+    KitSession session;
+    session.port().setStopFlag(&stopRequested());
+    const bool quiet = common.quiet;
+    session.tolerateStrayLines([quiet](const QByteArray &line) {
+        if (!quiet)
+            std::fprintf(stderr, "evalkit: passed over a line the kit sent out of turn (%s): a late answer, or not "
+                                 "the one awaited; further ones pass without a word\n",
+                         quotedLine(line).c_str());
+    });
+    const auto connected = connectKit(session, common.choice, enumerate);
+    if (const auto *error = std::get_if<QString>(&connected)) {
+        command.abandon();
+        if (interrupted())
+            return exitcode::Interrupted;
+        std::fprintf(stderr, "evalkit: %s\n", qPrintable(*error));
+        return exitcode::KitFailure;
+    }
+    const RunContext context{std::get<KitInfo>(connected), common.quiet, &stopRequested()};
+    const int code = command.run(session, context);
+    session.close();
+    return code;
+}

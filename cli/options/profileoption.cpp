@@ -1,0 +1,89 @@
+#include "profileoption.h"
+
+#include "numbers.h"
+#include "output/statusformat.h"
+
+#include <QFileInfo>
+
+namespace {
+
+std::string text(double value) { return numberText(value).toStdString(); }
+
+} // namespace
+
+void addCalibrationOption(CLI::App &sub, CalibrationOption &c)
+{
+    c.option = sub.add_option("--calibration", c.path,
+                              "a SiPM profile (a calibration file): its Vbd, T0, k1 and k2 stand in for --vbd, --at, "
+                              "--coefficient and --quadratic; one of those given beside it wins")
+                   ->type_name("FILE");
+    sub.add_flag("--any-kit", c.anyKit, "use a --calibration made on another kit (its sensor may read differently)");
+}
+
+std::optional<std::string> applyCalibration(CalibrationOption &c, const CompensationOptions &model,
+                                            CompensationParams &params)
+{
+    if (c.option == nullptr || c.option->count() == 0)
+        return std::nullopt;
+    const auto read = readSipmProfile(QString::fromStdString(c.path));
+    if (const auto *why = std::get_if<QString>(&read))
+        return "--calibration " + c.path + " " + why->toStdString();
+    c.profile = std::get<SipmProfile>(read);
+    // The options given on the command line keep their values.
+    CompensationParams fromFile = params;
+    applySipmProfile(*c.profile, fromFile);
+    const struct {
+        const CLI::Option *option;
+        double CompensationParams::*field;
+        const char *unit;
+    } fields[] = {{model.vbd, &CompensationParams::breakdownRef, "V"},
+                  {model.at, &CompensationParams::referenceTemp, "°C"},
+                  {model.coefficient, &CompensationParams::coefficient, "mV/K"},
+                  {model.quadratic, &CompensationParams::coefficient2, "mV/K²"}};
+    for (const auto &f : fields) {
+        if (f.option && f.option->count() > 0)
+            c.winners.push_back(f.option->get_name() + " " + text(params.*f.field) + " " + f.unit + " (the file's "
+                                + text(fromFile.*f.field) + ")");
+        else
+            params.*f.field = fromFile.*f.field;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> calibrationKitProblem(const CalibrationOption &c, const KitInfo &kit)
+{
+    if (!c.profile)
+        return std::nullopt;
+    if (const auto why = sipmProfileKitMismatch(*c.profile, kit.usbSerial, c.anyKit))
+        return "--calibration " + c.path + " " + why->toStdString() + "; give --any-kit to use it anyway";
+    return std::nullopt;
+}
+
+std::vector<std::string> calibrationComments(const CalibrationOption &c)
+{
+    if (!c.profile)
+        return {};
+    const SipmProfile &p = *c.profile;
+    std::string line = "calibration: " + c.path + ", k1 " + text(p.coefficient) + " ± " + text(p.coefficientSigma)
+                       + " mV/K";
+    if (p.quadratic != 0.0)
+        line += ", k2 " + text(p.quadratic) + " ± " + text(p.quadraticSigma) + " mV/K²";
+    if (!p.name.isEmpty())
+        line += ", name " + p.name.toStdString();
+    line += ", kit " + (p.kitSerial.isEmpty() ? std::string("unknown") : p.kitSerial.toStdString());
+    if (!p.createdUtc.isEmpty())
+        line += ", created " + p.createdUtc.toStdString();
+    std::vector<std::string> lines = {line};
+    for (const auto &winner : c.winners)
+        lines.push_back("calibration_overridden: " + winner + " given beside --calibration wins");
+    return lines;
+}
+
+std::string withCalibration(const CalibrationOption &c, const std::string &jsonRow)
+{
+    const std::size_t close = jsonRow.rfind('}');
+    if (!c.profile || close == std::string::npos)
+        return jsonRow;
+    return jsonRow.substr(0, close) + ",\"calibration\":" + jsonString(QString::fromStdString(c.path))
+           + jsonRow.substr(close);
+}
