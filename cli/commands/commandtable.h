@@ -1,13 +1,13 @@
 #pragma once
-// Every subcommand of evalkit, in the order the help lists them. A new
-// subcommand is a file of its own and one line in commandlist.cpp.
+// Every subcommand of evalkit, in the order the help lists them, with what
+// each needs from the frame. A new subcommand is a folder of its own and one
+// row in commandtable.cpp.
 
 #include "run/command.h"
 
-#include <memory>
 #include <vector>
 
-std::vector<std::unique_ptr<Command>> allCommands();
+const std::vector<CommandEntry> &commandTable();
 
 std::unique_ptr<Command> makePortsCommand();
 std::unique_ptr<Command> makeStatusCommand();

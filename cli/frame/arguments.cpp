@@ -84,6 +84,17 @@ void addCommonOptions(CLI::App &app, CommonOptions &common, std::string &port, s
     app.add_flag("-q,--quiet", common.quiet, "no progress lines and no notes on stderr; errors are still reported");
 }
 
+// "; nothing was sent" after a refusal, unless the command the words named
+// talks to no kit.
+std::string unsentNote(const CLI::App &app)
+{
+    for (const CLI::App *sub : app.get_subcommands())
+        for (const auto &entry : commandTable())
+            if (sub->get_name() == entry.word && entry.needs.kit != KitNeed::Kit)
+                return {};
+    return "; nothing was sent";
+}
+
 ParsedArguments refused(int code, std::string line)
 {
     ParsedArguments result;
@@ -104,10 +115,13 @@ ParsedArguments parseOnce(const std::vector<std::string> &words, const std::opti
     // Subcommands made after this pass options they don't know to the main
     // program: the common options work on either side of the command.
     app.fallthrough();
-    auto commands = allCommands();
+    const auto &table = commandTable();
+    std::vector<std::unique_ptr<Command>> commands;
     std::vector<CLI::App *> subs;
-    for (const auto &command : commands)
-        subs.push_back(command->add(app));
+    for (const auto &entry : table) {
+        commands.push_back(entry.make());
+        subs.push_back(commands.back()->add(app, entry.word));
+    }
 
     try {
         // CLI11 takes the arguments in reverse order.
@@ -122,17 +136,20 @@ ParsedArguments parseOnce(const std::vector<std::string> &words, const std::opti
         }
         // A value that did not fit: its message is whole already.
         if (e.get_name() == "ValidationError")
-            return refused(exitcode::BadArguments, std::string(e.what()) + "; nothing was sent");
+            return refused(exitcode::BadArguments, std::string(e.what()) + unsentNote(app));
         return refused(exitcode::BadArguments, explain(e, app, words) + " (see evalkit --help)");
     }
     for (std::size_t i = 0; i < commands.size(); ++i) {
         if (!subs[i]->parsed())
             continue;
+        const CommandNeeds needs = table[i].needs;
+        // Only a command that talks to a kit could have sent anything.
+        const std::string unsent = needs.kit == KitNeed::Kit ? "; nothing was sent" : "";
         if (const auto error = commands[i]->finish(program))
-            return refused(exitcode::BadArguments, subs[i]->get_name() + ": " + *error + "; nothing was sent");
-        result.common.choice = {QString::fromStdString(port), QString::fromStdString(serial),
-                                commands[i]->wantsUsbSerial()};
+            return refused(exitcode::BadArguments, subs[i]->get_name() + ": " + *error + unsent);
+        result.common.choice = {QString::fromStdString(port), QString::fromStdString(serial), needs.usbSerial};
         result.command = std::move(commands[i]);
+        result.needs = needs;
         return result;
     }
     return refused(exitcode::BadArguments, "no command given (see evalkit --help)");
@@ -148,8 +165,8 @@ ParsedArguments parseArguments(int argc, const char *const argv[])
     // point, passed on untouched; elsewhere "--" keeps its usual meaning
     // (what follows is no option: set temp -- -.5).
     if (mark != words.end()) {
-        for (const auto &command : allCommands())
-            if (command->takesProgram() && std::find(words.begin(), mark, command->name()) != mark)
+        for (const auto &entry : commandTable())
+            if (entry.needs.programAfterDashes && std::find(words.begin(), mark, entry.word) != mark)
                 return parseOnce({words.begin(), mark}, std::vector<std::string>(mark + 1, words.end()));
     }
     return parseOnce(words, std::nullopt);

@@ -24,38 +24,25 @@ std::string quotedLine(const QByteArray &line)
     return quotedValue(text.toStdString());
 }
 
-} // namespace
-
-int runEvalkit(int argc, const char *const argv[])
+// With --sim: the simulated kit on a pseudo-terminal in this process, listed
+// as the one USB port, so discovery and everything after it run as usual.
+PortEnumerator portsFor(const CommonOptions &common, std::unique_ptr<sim::SimKit> &simulated)
 {
-    const ParsedArguments parsed = parseArguments(argc, argv);
-    std::fputs(parsed.err.c_str(), stderr);
-    if (!parsed.out.empty() && !writeStdout(parsed.out))
-        return stdoutFailed(errno);
-    if (!parsed.command)
-        return parsed.exitCode;
-    Command &command = *parsed.command;
-    const CommonOptions &common = parsed.common;
-    installInterruptHandlers();
+    if (!common.sim)
+        return systemPorts;
+    simulated = std::make_unique<sim::SimKit>();
+    const PortEntry entry{QString::fromStdString(simulated->slavePath()), "simulated kit", "NISIM0001"};
+    return [entry] { return QList<PortEntry>{entry}; };
+}
 
-    // --sim: the simulated kit on a pseudo-terminal in this process, listed
-    // as the one USB port, so discovery and everything after it run as usual.
-    std::unique_ptr<sim::SimKit> simulated;
-    PortEnumerator enumerate = systemPorts;
-    if (common.sim) {
-        simulated = std::make_unique<sim::SimKit>();
-        const PortEntry entry{QString::fromStdString(simulated->slavePath()), "simulated kit", "NISIM0001"};
-        enumerate = [entry] { return QList<PortEntry>{entry}; };
-    }
-    if (const auto code = command.runWithoutKit(enumerate))
-        return *code;
-
+// Connects, runs the command over the open session and closes it.
+int runWithKit(Command &command, const CommonOptions &common, const PortEnumerator &enumerate)
+{
     // Files are settled before the port is touched, so a bad path sends nothing.
     if (const std::string error = command.prepare(); !error.empty()) {
         std::fprintf(stderr, "evalkit: %s; nothing was sent\n", error.c_str());
         return exitcode::BadArguments;
     }
-
     KitSession session;
     session.port().setStopFlag(&stopRequested());
     const bool quiet = common.quiet;
@@ -73,8 +60,32 @@ int runEvalkit(int argc, const char *const argv[])
         std::fprintf(stderr, "evalkit: %s\n", qPrintable(*error));
         return exitcode::KitFailure;
     }
-    const RunContext context{std::get<KitInfo>(connected), common.quiet, &stopRequested()};
-    const int code = command.run(session, context);
+    RunContext context{&session, &enumerate, std::get<KitInfo>(connected), common.quiet, &stopRequested()};
+    const int code = command.run(context);
     session.close();
     return code;
+}
+
+} // namespace
+
+int runEvalkit(int argc, const char *const argv[])
+{
+    const ParsedArguments parsed = parseArguments(argc, argv);
+    std::fputs(parsed.err.c_str(), stderr);
+    if (!parsed.out.empty() && !writeStdout(parsed.out))
+        return stdoutFailed(errno);
+    if (!parsed.command)
+        return parsed.exitCode;
+    Command &command = *parsed.command;
+    installInterruptHandlers();
+    std::unique_ptr<sim::SimKit> simulated;
+    const PortEnumerator enumerate = portsFor(parsed.common, simulated);
+    const bool withoutKit = parsed.needs.kit != KitNeed::Kit || (parsed.needs.dryRun && command.dryRunAsked);
+    if (!withoutKit)
+        return runWithKit(command, parsed.common, enumerate);
+    RunContext context;
+    context.ports = parsed.needs.kit == KitNeed::PortList ? &enumerate : nullptr;
+    context.quiet = parsed.common.quiet;
+    context.stop = &stopRequested();
+    return command.run(context);
 }

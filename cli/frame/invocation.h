@@ -16,6 +16,7 @@ struct CommonOptions {
 
 struct ParsedArguments {
     std::unique_ptr<Command> command; // empty: exit with exitCode after printing
+    CommandNeeds needs;               // the command's row of the table
     CommonOptions common;
     int exitCode = 0;
     std::string out; // help and version

@@ -133,7 +133,8 @@ int goToSafeState(KitSession &session, const RunContext &context, double from, d
     int code = rampBiasSetPoint(session, context, {from, 0.0, rate, bound, ", the bias supply as it was"}, progress);
     if (code != exitcode::Done)
         return code;
-    const RunContext quietly{context.kit, true, context.stop};
+    RunContext quietly = context;
+    quietly.quiet = true;
     code = sendKitCommand(session, quietly, KitCommand::biasSupply(false), ConfirmOptions{true, confirmSeconds});
     if (code != exitcode::Done)
         return code;

@@ -81,11 +81,10 @@ void say(bool quiet, const std::string &text)
 
 class CalibrateCommand : public Command {
 public:
-    const char *name() const override { return "calibrate"; }
 
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
-        CLI::App *sub = app.add_subcommand(name(), "measure the breakdown voltage at several TEC temperatures from "
+        CLI::App *sub = app.add_subcommand(word, "measure the breakdown voltage at several TEC temperatures from "
                                                    "I-V scans and fit Vbd(T) into a calibration file: calibrate "
                                                    "--temperatures 10,20,30 --from V --to V --step V --output FILE "
                                                    "-- CMD ARG...");
@@ -151,11 +150,10 @@ public:
         sub->add_flag("--show-output", m_showOutput,
                       "copy the command's output to stderr as it comes (it is always kept in the scans' files; "
                       "standard output holds the results)");
-        sub->add_flag("--dry-run", m_dryRun, "print the plan and how long it takes at least; open and send nothing");
+        sub->add_flag("--dry-run", dryRunAsked, "print the plan and how long it takes at least; open and send nothing");
         return sub;
     }
 
-    bool takesProgram() const override { return true; }
 
     std::optional<std::string> finish(const std::optional<std::vector<std::string>> &program) override
     {
@@ -164,7 +162,7 @@ public:
         m_plan.scan.command = *program;
         m_plan.scan.maxRate = m_ramp.rate;
         m_plan.scan.confirmTimeout = m_ramp.confirmSeconds;
-        if (m_output.empty() && !m_dryRun)
+        if (m_output.empty() && !dryRunAsked)
             return std::string("--output is required: the calibration file to write (or --dry-run to see the plan)");
         if (const auto problem = calibrate::planProblem(m_plan))
             return problem;
@@ -173,17 +171,15 @@ public:
         return std::nullopt;
     }
 
-    std::optional<int> runWithoutKit(const PortEnumerator &) override
+    // --dry-run: the plan, with no port opened.
+    int dryRun() const
     {
-        if (!m_dryRun)
-            return std::nullopt;
         if (!writeStdout(calibrate::planText(m_plan).toStdString()))
             return stdoutFailed(errno);
         std::fputs("evalkit: dry run: no port was opened and nothing was sent\n", stderr);
         return exitcode::Done;
     }
 
-    bool wantsUsbSerial() const override { return true; }
 
     std::string prepare() override
     {
@@ -209,7 +205,7 @@ public:
         return {};
     }
 
-    int run(KitSession &session, const RunContext &context) override;
+    int run(const RunContext &context) override;
 
 private:
     VbdBias bias() const { return m_bias == "set" ? VbdBias::SetPoint : VbdBias::Measured; }
@@ -219,12 +215,14 @@ private:
     std::string m_output, m_csvDir, m_name;
     std::string m_bias = "measured";
     bool m_showOutput = false;
-    bool m_dryRun = false;
     std::vector<std::string> m_scanPaths;
 };
 
-int CalibrateCommand::run(KitSession &session, const RunContext &context)
+int CalibrateCommand::run(const RunContext &context)
 {
+    if (dryRunAsked)
+        return dryRun();
+    KitSession &session = *context.session;
     using namespace calibrate;
     const bool quiet = context.quiet;
     const sweep::SweepOptions &scan = m_plan.scan;

@@ -56,12 +56,11 @@ int runLog(KitSession &session, const RunContext &context, CsvFile &file, const 
 
 class LogCommand : public Command {
 public:
-    const char *name() const override { return "log"; }
 
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
         CLI::App *sub = addSubcommand(
-            app, name(), "one row of status per interval, as CSV or JSON lines, until Ctrl-C or the duration ends",
+            app, word, "one row of status per interval, as CSV or JSON lines, until Ctrl-C or the duration ends",
             "  evalkit log run.csv --interval 0.5 --duration 3600\n"
             "  evalkit log - --format jsonl | jq -c '{time_utc, vbias_V, temp_C}'\n"
             "  evalkit log - --interval 0 | head -n 20     (as fast as the kit answers)\n\n"
@@ -72,11 +71,11 @@ public:
         return sub;
     }
 
-    bool wantsUsbSerial() const override { return true; }
     std::string prepare() override { return openRowLog(m_options, m_file); }
     void abandon() override { m_file.discard(); }
-    int run(KitSession &session, const RunContext &context) override
+    int run(const RunContext &context) override
     {
+        KitSession &session = *context.session;
         return runLog(session, context, m_file, m_options);
     }
 

@@ -20,12 +20,11 @@ namespace {
 
 class OffCommand : public Command {
 public:
-    const char *name() const override { return "off"; }
 
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
         CLI::App *sub = addSubcommand(
-            app, name(),
+            app, word,
             "the safe state: ramp the bias set point to 0 V at no more than --max-rate, then switch the bias "
             "supply off; both confirmed by read-back",
             "  evalkit off\n  evalkit off --max-rate 0.5\n\n"
@@ -35,14 +34,15 @@ public:
         return sub;
     }
 
-    int run(KitSession &session, const RunContext &context) override;
+    int run(const RunContext &context) override;
 
 private:
     RampOptions m_ramp;
 };
 
-int OffCommand::run(KitSession &session, const RunContext &context)
+int OffCommand::run(const RunContext &context)
 {
+    KitSession &session = *context.session;
     const auto setPoint = kitBiasSetPoint(session, context);
     if (const int *code = std::get_if<int>(&setPoint))
         return *code;

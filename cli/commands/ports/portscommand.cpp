@@ -45,16 +45,14 @@ int listPorts(const PortEnumerator &enumerate)
 
 class PortsCommand : public Command {
 public:
-    const char *name() const override { return "ports"; }
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
-        return addSubcommand(app, name(),
+        return addSubcommand(app, word,
                              "list every serial port with its USB serial number and description; the kit's "
                              "candidates (USB serial number beginning with \"NI\") are marked with *",
                              "  evalkit ports\n  evalkit --port \"$(evalkit ports | awk '$1 == \"*\" { print $2; exit }')\" status");
     }
-    std::optional<int> runWithoutKit(const PortEnumerator &enumerate) override { return listPorts(enumerate); }
-    int run(KitSession &, const RunContext &) override { return exitcode::BadArguments; }
+    int run(const RunContext &context) override { return listPorts(*context.ports); }
 };
 
 } // namespace

@@ -15,11 +15,10 @@ namespace {
 
 class SetCommand : public Command {
 public:
-    const char *name() const override { return "set"; }
 
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
-        CLI::App *sub = addSubcommand(app, name(),
+        CLI::App *sub = addSubcommand(app, word,
                                       "set the bias voltage (0 to 50 V) or the TEC set temperature "
                                       "(-273.15 to 30 °C)",
                                       "  evalkit set vbias 28.5\n  evalkit set vbias 0 --max-rate 1\n"
@@ -55,8 +54,9 @@ public:
         return std::nullopt;
     }
 
-    int run(KitSession &session, const RunContext &context) override
+    int run(const RunContext &context) override
     {
+        KitSession &session = *context.session;
         if (m_maxRate)
             return ramp(session, context);
         return sendKitCommand(session, context,

@@ -29,12 +29,11 @@ constexpr double GAP_INTERVALS = 5.0;
 
 class StatusCommand : public Command {
 public:
-    const char *name() const override { return "status"; }
 
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
         CLI::App *sub = addSubcommand(
-            app, name(), "one status exchange, printed as a table with units; --watch: again at every interval",
+            app, word, "one status exchange, printed as a table with units; --watch: again at every interval",
             "  evalkit status\n  evalkit status --json | jq .temp_C\n"
             "  evalkit status --watch --interval 0.5     (Ctrl-C ends it)\n\n"
             "With --watch on a terminal the table is redrawn in place; into a pipe or a file each\n"
@@ -56,8 +55,9 @@ public:
         return std::nullopt;
     }
 
-    int run(KitSession &session, const RunContext &context) override
+    int run(const RunContext &context) override
     {
+        KitSession &session = *context.session;
         return m_watch ? watch(session, context) : once(session, context);
     }
 

@@ -147,11 +147,10 @@ int runSweep(KitSession &session, const RunContext &context, CsvFile &file, cons
 
 class SweepCommand : public Command {
 public:
-    const char *name() const override { return "sweep"; }
 
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
-        CLI::App *sub = app.add_subcommand(name(), "step the bias set point, log a row at each settled point, "
+        CLI::App *sub = app.add_subcommand(word, "step the bias set point, log a row at each settled point, "
                                                    "optionally run a command there: sweep vbias FROM TO STEP --csv "
                                                    "FILE [-- CMD ARG...]; sweep overvoltage FROM TO STEP --vbd V "
                                                    "--at CELSIUS --coefficient mV/K ... steps the overvoltage");
@@ -180,7 +179,7 @@ public:
                        "how long the kit may take to report a set point sent");
         sub->add_flag("--keep-going", s.keepGoing, "a failing command's status goes into its row and the sweep goes "
                                                    "on (exit 1 at the end)");
-        sub->add_flag("--dry-run", m_dryRun, "print the points and how long the sweep takes at least; open and send "
+        sub->add_flag("--dry-run", dryRunAsked, "print the points and how long the sweep takes at least; open and send "
                                              "nothing");
         sub->add_flag("--capture", m_capture,
                       "the command's last line of output (still shown) goes into the row: one number as \"result\", "
@@ -189,8 +188,8 @@ public:
             ->type_name("FILE");
         m_model = addCompensationOptions(*sub, m_params, OvervoltageOption::Left);
         addCalibrationOption(*sub, m_calibration);
-        m_dryRunTempOption = addNumber(
-            *sub, "--dry-run-temp", m_dryRunTemp,
+        dryRunAskedTempOption = addNumber(
+            *sub, "--dry-run-temp", dryRunAskedTemp,
             [](const std::string &t) {
                 return numberInRange(t, {"--dry-run-temp", CompensationLimits::PLAUSIBLE_TEMPERATURE, "°C"});
             },
@@ -199,7 +198,6 @@ public:
         return sub;
     }
 
-    bool takesProgram() const override { return true; }
 
     std::optional<std::string> finish(const std::optional<std::vector<std::string>> &program) override
     {
@@ -207,7 +205,7 @@ public:
             return std::string("no command after --");
         if (const auto problem = quantityProblem())
             return problem;
-        if (m_path.empty() && !m_dryRun)
+        if (m_path.empty() && !dryRunAsked)
             return std::string("--csv is required: the new file the rows go to (or --dry-run to see the plan)");
         if (m_capture && !program)
             return std::string("--capture reads the output of a command: give one after --");
@@ -222,21 +220,22 @@ public:
         return std::nullopt;
     }
 
-    std::optional<int> runWithoutKit(const PortEnumerator &) override
+    // --dry-run: the plan, with no port opened.
+    int dryRun() const
     {
-        if (!m_dryRun)
-            return std::nullopt;
-        if (!writeStdout(sweep::dryRunText(m_options, m_dryRunTemp.value_or(m_params.referenceTemp)).toStdString()))
+        if (!writeStdout(sweep::dryRunText(m_options, dryRunAskedTemp.value_or(m_params.referenceTemp)).toStdString()))
             return stdoutFailed(errno);
         std::fputs("evalkit: dry run: no port was opened and nothing was sent\n", stderr);
         return exitcode::Done;
     }
 
-    bool wantsUsbSerial() const override { return true; }
     std::string prepare() override { return m_file.create(m_path); }
     void abandon() override { m_file.discard(); }
-    int run(KitSession &session, const RunContext &context) override
+    int run(const RunContext &context) override
     {
+        if (dryRunAsked)
+            return dryRun();
+        KitSession &session = *context.session;
         if (const auto refused = calibrationKitProblem(m_calibration, context.kit)) {
             std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->c_str());
             m_file.discard();
@@ -261,7 +260,7 @@ private:
             if (const auto *error = std::get_if<std::string>(&read))
                 return *error;
         }
-        if (m_dryRunTempOption->count() > 0 && !m_dryRun)
+        if (dryRunAskedTempOption->count() > 0 && !dryRunAsked)
             return std::string("--dry-run-temp goes with --dry-run");
         if (m_quantity == "overvoltage") {
             if (const auto refused = applyCalibration(m_calibration, m_model, m_params))
@@ -276,7 +275,7 @@ private:
             return given->get_name() + " belongs to sweep overvoltage";
         if (m_calibration.option->count() > 0)
             return std::string("--calibration belongs to sweep overvoltage");
-        if (m_dryRunTempOption->count() > 0)
+        if (dryRunAskedTempOption->count() > 0)
             return std::string("--dry-run-temp belongs to sweep overvoltage --dry-run");
         return std::nullopt;
     }
@@ -286,10 +285,9 @@ private:
     CompensationParams m_params;
     CompensationOptions m_model;
     CalibrationOption m_calibration;
-    std::optional<double> m_dryRunTemp;
-    CLI::Option *m_dryRunTempOption = nullptr;
+    std::optional<double> dryRunAskedTemp;
+    CLI::Option *dryRunAskedTempOption = nullptr;
     std::string m_path;
-    bool m_dryRun = false;
     bool m_capture = false;
     sweep::SweepOptions m_options;
     RampOptions m_ramp;

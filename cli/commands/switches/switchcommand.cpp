@@ -11,18 +11,14 @@ namespace {
 class SwitchCommand : public Command {
 public:
     using Make = KitCommand (*)(bool on);
-    SwitchCommand(const char *name, const char *description, Make make)
-        : m_name(name), m_description(description), m_make(make)
-    {
-    }
+    SwitchCommand(const char *description, Make make) : m_description(description), m_make(make) {}
 
-    const char *name() const override { return m_name; }
 
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
-        const std::string word = m_name;
-        CLI::App *sub = addSubcommand(app, m_name, m_description,
-                                      "  evalkit " + word + " on\n  evalkit " + word + " off --confirm-timeout 5\n\n"
+        const std::string example = std::string("  evalkit ") + word;
+        CLI::App *sub = addSubcommand(app, word, m_description,
+                                      example + " on\n" + example + " off --confirm-timeout 5\n\n"
                                           "The kit's status is read back until it reports the state asked for (exit 0),\n"
                                           "or --confirm-timeout passes (exit 5).");
         addWord(*sub, "state", m_state, {"on", "off"}, "on or off (the state is set; nothing is toggled)")
@@ -31,14 +27,14 @@ public:
         return sub;
     }
 
-    int run(KitSession &session, const RunContext &context) override
+    int run(const RunContext &context) override
     {
+        KitSession &session = *context.session;
         return sendKitCommand(session, context, m_make(m_state == "on"), m_confirm);
     }
 
 private:
     ConfirmOptions m_confirm;
-    const char *m_name;
     const char *m_description;
     Make m_make;
     std::string m_state;
@@ -48,17 +44,17 @@ private:
 
 std::unique_ptr<Command> makeBiasCommand()
 {
-    return std::make_unique<SwitchCommand>("bias", "switch the bias supply on or off", &KitCommand::biasSupply);
+    return std::make_unique<SwitchCommand>("switch the bias supply on or off", &KitCommand::biasSupply);
 }
 
 std::unique_ptr<Command> makeAmpsCommand()
 {
-    return std::make_unique<SwitchCommand>("amps", "switch the amplifier supply (VAmp+ and VAmp-) on or off",
+    return std::make_unique<SwitchCommand>("switch the amplifier supply (VAmp+ and VAmp-) on or off",
                                            &KitCommand::ampsSupply);
 }
 
 std::unique_ptr<Command> makeDarkModeCommand()
 {
-    return std::make_unique<SwitchCommand>("darkmode", "switch DarkMode (all LEDs of the kit dark) on or off",
+    return std::make_unique<SwitchCommand>("switch DarkMode (all LEDs of the kit dark) on or off",
                                            &KitCommand::darkMode);
 }

@@ -249,12 +249,11 @@ int TrackRun::ended(int code)
 
 class TrackCommand : public Command {
 public:
-    const char *name() const override { return "track"; }
 
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
         CLI::App *sub = addSubcommand(
-            app, name(),
+            app, word,
             "hold the overvoltage while the temperature moves: the bias set point follows Vbd(T) + Vov, "
             "Vbd(T) = Vbd + k1 (T - T0) + k2 (T - T0)^2, through the confirmed ramp; a row per reading",
             "  evalkit track --overvoltage 3 --vbd 24.5 --at 25 --coefficient 54 track.csv\n"
@@ -285,11 +284,11 @@ public:
         return std::nullopt;
     }
 
-    bool wantsUsbSerial() const override { return true; }
     std::string prepare() override { return openRowLog(m_options.log, m_file); }
     void abandon() override { m_file.discard(); }
-    int run(KitSession &session, const RunContext &context) override
+    int run(const RunContext &context) override
     {
+        KitSession &session = *context.session;
         if (const auto refused = calibrationKitProblem(m_options.calibration, context.kit)) {
             std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->c_str());
             m_file.discard();

@@ -22,11 +22,10 @@ namespace {
 
 class VbdCommand : public Command {
 public:
-    const char *name() const override { return "vbd"; }
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
         CLI::App *sub = addSubcommand(
-            app, name(),
+            app, word,
             "the breakdown voltage of each sweep CSV (a dark I-V curve captured with evalkit sweep --capture): "
             "the log-derivative's peak V_LD with its spread over windows, the inverse log-derivative's V_ILD as a "
             "cross-check, and the scan's temperature; with several files also Vbd(T) fitted over them and the "
@@ -83,7 +82,7 @@ public:
         return std::nullopt;
     }
 
-    std::optional<int> runWithoutKit(const PortEnumerator &) override
+    int run(const RunContext &) override
     {
         std::vector<VbdFileResult> results;
         std::string out;
@@ -138,7 +137,6 @@ public:
             return stdoutFailed(errno);
         return allGood ? exitcode::Done : exitcode::KitFailure;
     }
-    int run(KitSession &, const RunContext &) override { return exitcode::BadArguments; }
 
 private:
     VbdBias bias() const { return m_bias == "set" ? VbdBias::SetPoint : VbdBias::Measured; }

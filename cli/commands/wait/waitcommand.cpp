@@ -72,11 +72,10 @@ int waitTempOk(KitSession &session, const RunContext &context, std::optional<dou
 
 class WaitCommand : public Command {
 public:
-    const char *name() const override { return "wait"; }
 
-    CLI::App *add(CLI::App &app) override
+    CLI::App *add(CLI::App &app, const char *word) override
     {
-        CLI::App *sub = addSubcommand(app, name(), "poll the status twice a second until the kit reports TempOK \"Yes\"",
+        CLI::App *sub = addSubcommand(app, word, "poll the status twice a second until the kit reports TempOK \"Yes\"",
                                       "  evalkit wait tempok --timeout 900\n"
                                       "  evalkit set temp -20 && evalkit wait tempok && evalkit log run.csv");
         addWord(*sub, "condition", m_condition, {"tempok"}, "tempok")->required();
@@ -88,8 +87,9 @@ public:
         return sub;
     }
 
-    int run(KitSession &session, const RunContext &context) override
+    int run(const RunContext &context) override
     {
+        KitSession &session = *context.session;
         return waitTempOk(session, context, m_timeout);
     }
 
