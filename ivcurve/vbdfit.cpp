@@ -73,13 +73,13 @@ VbdFit fitVbdVsTemperature(const std::vector<VbdPoint> &points, const VbdFitSett
     } else if (const auto quadratic = solve(t, v, w, 2, result.t0, reach)) {
         const double k2 = quadratic->fit.coefficients[2], k2Sigma = sigmaOf(*quadratic, 2);
         const double effect = std::abs(k2) * reach * reach;
-        const std::string k2Text = num(k2 * 1e3, 3) + " ± " + num(k2Sigma * 1e3, 2) + " mV/K²";
+        const std::string k2Text = num(toMilli(k2), 3) + " ± " + num(toMilli(k2Sigma), 2) + " mV/K²";
         if (!(std::abs(k2) > settings.quadraticSignificance * k2Sigma))
             result.linearWhy = "linear: k2 = " + k2Text + " is within " + num(settings.quadraticSignificance)
                                + "σ of zero";
         else if (!(effect > settings.quadraticEffect))
-            result.linearWhy = "linear: k2 = " + k2Text + " moves Vbd by only " + num(effect * 1e3, 3)
-                               + " mV over the span, at most " + num(settings.quadraticEffect * 1e3) + " mV";
+            result.linearWhy = "linear: k2 = " + k2Text + " moves Vbd by only " + num(toMilli(effect), 3)
+                               + " mV over the span, at most " + num(toMilli(settings.quadraticEffect)) + " mV";
         else
             chosen = quadratic;
     } else {
@@ -103,10 +103,6 @@ VbdFit fitVbdVsTemperature(const std::vector<VbdPoint> &points, const VbdFitSett
     return result;
 }
 
-double fittedVbd(const VbdFit &fit, double celsius)
-{
-    const double dt = celsius - fit.t0;
-    return fit.vbd0 + fit.k1 * dt + fit.k2 * dt * dt;
-}
+double fittedVbd(const VbdFit &fit, double celsius) { return vbdAt(fit.model(), celsius); }
 
 } // namespace iv

@@ -17,6 +17,8 @@
 // above 3σ and its effect over the span is above 10 mV. Otherwise the fit is
 // linear, and says why.
 
+#include "vbdmodel.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,11 +59,14 @@ struct VbdFit {
     int temperatures = 0;    // distinct temperatures
 
     bool ok() const { return problem.empty(); }
+    // The fitted model and its σ, in V and V/K.
+    VbdModel model() const { return {vbd0, t0, k1, k2}; }
+    VbdModelSigma sigma() const { return {vbd0Sigma, k1Sigma, k2Sigma}; }
 };
 
 VbdFit fitVbdVsTemperature(const std::vector<VbdPoint> &points, const VbdFitSettings &settings = {});
 
-// Vbd at celsius by the fitted model.
+// Vbd at celsius by the fitted model (vbdAt of its model).
 double fittedVbd(const VbdFit &fit, double celsius);
 
 } // namespace iv

@@ -31,10 +31,23 @@ CompensationStep holding(CompensationStep step, CompensationStep::Why why)
 
 } // namespace
 
+iv::VbdModel vbdModel(const CompensationParams &params)
+{
+    return {params.breakdownRef, params.referenceTemp, iv::fromMilli(params.coefficient),
+            iv::fromMilli(params.coefficient2)};
+}
+
+void setVbdModel(CompensationParams &params, const iv::VbdModel &model)
+{
+    params.breakdownRef = model.vbd0V;
+    params.referenceTemp = model.t0Celsius;
+    params.coefficient = iv::toMilli(model.k1VPerK);
+    params.coefficient2 = iv::toMilli(model.k2VPerK2);
+}
+
 double breakdownVoltage(const CompensationParams &params, double celsius)
 {
-    const double dt = celsius - params.referenceTemp;
-    return params.breakdownRef + (params.coefficient * dt + params.coefficient2 * dt * dt) / 1000.0;
+    return iv::vbdAt(vbdModel(params), celsius);
 }
 
 std::optional<QString> compensationParamsProblem(const CompensationParams &p)
@@ -60,8 +73,9 @@ std::optional<QString> unusualCoefficient(const CompensationParams &params)
         return std::nullopt;
     QString sentence = QStringLiteral("the temperature coefficient %1 mV/K is far from any SiPM's (%2 to %3 mV/K)")
                            .arg(number(k1), number(usual.min), number(usual.max));
-    if (usual.contains(k1 * 1000.0))
-        sentence += QStringLiteral("; %1 V/K would be %2 mV/K").arg(number(k1), number(k1 * 1000.0));
+    // A k1 typed in V/K reads as mV/K a thousand times too small.
+    if (usual.contains(iv::toMilli(k1)))
+        sentence += QStringLiteral("; %1 V/K would be %2 mV/K").arg(number(k1), number(iv::toMilli(k1)));
     return sentence + QStringLiteral("; it is used as given, in mV/K");
 }
 

@@ -9,6 +9,7 @@
 // never compensation's.
 
 #include "kitlimits.h"
+#include "vbdmodel.h"
 
 #include <QString>
 #include <optional>
@@ -51,7 +52,12 @@ inline constexpr double DEAD_BAND = KitLimits::VBIAS_GRID; // V
 // when it is a usual one.
 std::optional<QString> unusualCoefficient(const CompensationParams &params);
 
-// Vbd(T) in volts.
+// The parameters' model in V and V/K, and back: the one place their mV/K
+// meet the model's units.
+iv::VbdModel vbdModel(const CompensationParams &params);
+void setVbdModel(CompensationParams &params, const iv::VbdModel &model);
+
+// Vbd(T) in volts (iv::vbdAt).
 double breakdownVoltage(const CompensationParams &params, double celsius);
 
 // Why the parameters cannot be used (a value NaN or outside its range), as a

@@ -1,6 +1,8 @@
 #include "sipmprofile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -8,24 +10,34 @@
 
 namespace {
 
+// A model key: the field it fills (in V and V/K), the file's unit (mV/K is
+// the field times 1000) and its range there.
 struct ModelKey {
     const char *key;
-    double SipmProfile::*field;
-    Range range;
+    double &(*field)(SipmProfile &);
+    double perFileUnit; // the field's value times this is the file's
+    Range range;        // in the file's unit
     const char *unit;
     double digits; // written to this unit, the digits a measurement carries
 };
 
+using namespace CompensationLimits;
 const ModelKey MODEL_KEYS[] = {
-    {"vbd_V", &SipmProfile::vbd, CompensationLimits::BREAKDOWN_REF, "V", 1e-4},
-    {"reference_temperature_C", &SipmProfile::referenceTemperature, CompensationLimits::REFERENCE_TEMP, "°C", 1e-2},
-    {"coefficient_mV_per_K", &SipmProfile::coefficient, CompensationLimits::COEFFICIENT, "mV/K", 1e-3},
-    {"coefficient_sigma_mV_per_K", &SipmProfile::coefficientSigma, {0.0, CompensationLimits::COEFFICIENT.max}, "mV/K",
-     1e-3},
-    {"quadratic_mV_per_K2", &SipmProfile::quadratic, CompensationLimits::COEFFICIENT2, "mV/K²", 1e-4},
-    {"quadratic_sigma_mV_per_K2", &SipmProfile::quadraticSigma, {0.0, CompensationLimits::COEFFICIENT2.max}, "mV/K²",
-     1e-4},
+    {"vbd_V", [](SipmProfile &p) -> double & { return p.model.vbd0V; }, 1.0, BREAKDOWN_REF, "V", 1e-4},
+    {"reference_temperature_C", [](SipmProfile &p) -> double & { return p.model.t0Celsius; }, 1.0, REFERENCE_TEMP,
+     "°C", 1e-2},
+    {"coefficient_mV_per_K", [](SipmProfile &p) -> double & { return p.model.k1VPerK; }, iv::MILLI_PER_UNIT,
+     COEFFICIENT, "mV/K", 1e-3},
+    {"coefficient_sigma_mV_per_K", [](SipmProfile &p) -> double & { return p.sigma.k1VPerK; }, iv::MILLI_PER_UNIT,
+     {0.0, COEFFICIENT.max}, "mV/K", 1e-3},
+    {"quadratic_mV_per_K2", [](SipmProfile &p) -> double & { return p.model.k2VPerK2; }, iv::MILLI_PER_UNIT,
+     COEFFICIENT2, "mV/K²", 1e-4},
+    {"quadratic_sigma_mV_per_K2", [](SipmProfile &p) -> double & { return p.sigma.k2VPerK2; }, iv::MILLI_PER_UNIT,
+     {0.0, COEFFICIENT2.max}, "mV/K²", 1e-4},
 };
+
+// Not a model key: written when known, read when there.
+constexpr char VBD_SIGMA_KEY[] = "vbd_sigma_V";
 
 // value to the unit: 0.1 mV, 0.01 °C, ... (a fit's 24.340528998266734 V says
 // no more than 24.3405 V).
@@ -81,22 +93,23 @@ std::variant<SipmProfile, QString> parseSipmProfile(const QByteArray &json)
         if (!k.range.contains(*value))
             return QStringLiteral("its %1, %2 %3, is outside %4 to %5 %3")
                 .arg(key, number(*value), QString::fromUtf8(k.unit), number(k.range.min), number(k.range.max));
-        p.*k.field = *value;
+        k.field(p) = *value / k.perFileUnit;
     }
+    p.sigma.vbd0V = finite(o.value(QLatin1String(VBD_SIGMA_KEY))).value_or(iv::NOT_KNOWN);
     for (const QJsonValue &v : o.value(QLatin1String("points")).toArray()) {
         const QJsonObject point = v.toObject();
         SipmProfilePoint sp;
         sp.temperature = point.value(QLatin1String("temperature_C")).toDouble();
         sp.temperatureSd = point.value(QLatin1String("temperature_sd_C")).toDouble();
         sp.vbd = point.value(QLatin1String("vbd_V")).toDouble();
-        sp.vbdSpread = point.value(QLatin1String("vbd_spread_V")).toDouble();
+        sp.vbdSpread = finite(point.value(QLatin1String("vbd_spread_V")));
         sp.vbdSigma = finite(point.value(QLatin1String("vbd_sigma_V")));
         sp.vbdIld = finite(point.value(QLatin1String("vbd_ild_V")));
         sp.file = point.value(QLatin1String("file")).toString();
         p.points << sp;
     }
     for (const QJsonValue &v : o.value(QLatin1String("residuals_mV")).toArray())
-        p.residualsMv << v.toDouble();
+        p.residualsV << iv::fromMilli(v.toDouble());
     p.method = o.value(QLatin1String("method")).toObject();
     const auto text = [&o](const char *key) { return o.value(QLatin1String(key)).toString(); };
     p.name = text("name");
@@ -121,27 +134,44 @@ std::variant<SipmProfile, QString> readSipmProfile(const QString &path)
     return parseSipmProfile(file.readAll());
 }
 
-QByteArray sipmProfileJson(const SipmProfile &p)
+namespace {
+
+QJsonValue optionalNumber(const std::optional<double> &value, double digits)
 {
-    QJsonObject o;
-    for (const ModelKey &k : MODEL_KEYS)
-        o.insert(QLatin1String(k.key), toUnit(p.*k.field, k.digits));
-    QJsonArray points;
-    for (const SipmProfilePoint &sp : p.points) {
+    return value && std::isfinite(*value) ? QJsonValue(toUnit(*value, digits)) : QJsonValue();
+}
+
+QJsonArray pointsJson(const QList<SipmProfilePoint> &points)
+{
+    QJsonArray array;
+    for (const SipmProfilePoint &sp : points) {
         QJsonObject point{{"temperature_C", toUnit(sp.temperature, 1e-3)},
                           {"temperature_sd_C", toUnit(sp.temperatureSd, 1e-3)},
                           {"vbd_V", toUnit(sp.vbd, 1e-4)},
-                          {"vbd_spread_V", toUnit(sp.vbdSpread, 1e-4)},
+                          {"vbd_spread_V", optionalNumber(sp.vbdSpread, 1e-4)},
+                          {"vbd_ild_V", optionalNumber(sp.vbdIld, 1e-4)},
                           {"file", sp.file}};
-        point.insert(QLatin1String("vbd_ild_V"), sp.vbdIld ? QJsonValue(toUnit(*sp.vbdIld, 1e-4)) : QJsonValue());
         if (sp.vbdSigma)
             point.insert(QLatin1String("vbd_sigma_V"), toUnit(*sp.vbdSigma, 1e-5));
-        points.append(point);
+        array.append(point);
     }
-    o.insert(QLatin1String("points"), points);
+    return array;
+}
+
+} // namespace
+
+QByteArray sipmProfileJson(const SipmProfile &p)
+{
+    QJsonObject o;
+    SipmProfile fields = p;
+    for (const ModelKey &k : MODEL_KEYS)
+        o.insert(QLatin1String(k.key), toUnit(k.field(fields) * k.perFileUnit, k.digits));
+    if (std::isfinite(p.sigma.vbd0V))
+        o.insert(QLatin1String(VBD_SIGMA_KEY), toUnit(p.sigma.vbd0V, 1e-5));
+    o.insert(QLatin1String("points"), pointsJson(p.points));
     QJsonArray residuals;
-    for (const double r : p.residualsMv)
-        residuals.append(toUnit(r, 1e-2));
+    for (const double r : p.residualsV)
+        residuals.append(toUnit(iv::toMilli(r), 1e-2));
     o.insert(QLatin1String("residuals_mV"), residuals);
     o.insert(QLatin1String("method"), p.method);
     o.insert(QLatin1String("name"), p.name);
@@ -156,10 +186,17 @@ QByteArray sipmProfileJson(const SipmProfile &p)
 
 QString writeSipmProfile(const QString &path, const SipmProfile &profile)
 {
+    // Each scan as the profile's folder sees it: QDir gives an absolute path
+    // where no relative one leads there (another drive).
+    SipmProfile written = profile;
+    const QDir folder = QFileInfo(path).absoluteDir();
+    for (SipmProfilePoint &point : written.points)
+        if (!point.file.isEmpty())
+            point.file = QDir::cleanPath(folder.relativeFilePath(QFileInfo(point.file).absoluteFilePath()));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    const QByteArray text = sipmProfileJson(profile);
+    const QByteArray text = sipmProfileJson(written);
     if (file.write(text) != text.size()) {
         const QString why = file.errorString();
         file.cancelWriting();
@@ -179,10 +216,19 @@ std::optional<QString> sipmProfileKitMismatch(const SipmProfile &profile, const 
         .arg(profile.kitSerial, kitSerial);
 }
 
+QString sipmProfileScanPath(const QString &profilePath, const SipmProfilePoint &point)
+{
+    if (point.file.isEmpty() || QFileInfo(point.file).isAbsolute())
+        return point.file;
+    return QDir::cleanPath(QFileInfo(profilePath).absoluteDir().filePath(point.file));
+}
+
+QString sipmProfileModelText(const SipmProfile &profile, iv::TextStyle style)
+{
+    return QString::fromStdString(iv::vbdModelText(profile.model, profile.sigma, style));
+}
+
 void applySipmProfile(const SipmProfile &profile, CompensationParams &params)
 {
-    params.breakdownRef = profile.vbd;
-    params.referenceTemp = profile.referenceTemperature;
-    params.coefficient = profile.coefficient;
-    params.coefficient2 = profile.quadratic;
+    setVbdModel(params, profile.model);
 }

@@ -8,6 +8,7 @@
 // It is written atomically (a reader never sees half a file).
 
 #include "compensation.h"
+#include "vbdmodel.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -19,23 +20,22 @@ struct SipmProfilePoint {
     double temperature = 0.0;   // °C
     double temperatureSd = 0.0; // °C
     double vbd = 0.0;           // V
-    double vbdSpread = 0.0;     // V
+    std::optional<double> vbdSpread; // V, when the scan's analysis had one (null in the file when not)
     std::optional<double> vbdIld; // V, the cross-check, when there was one
+    // The scan's CSV. Written relative to the profile's folder (absolute
+    // when it cannot be); sipmProfileScanPath() finds it again.
     QString file;
     std::optional<double> vbdSigma; // V, the random error the fit weighed it by, when recorded
 };
 
 struct SipmProfile {
-    // The model.
-    double vbd = 0.0;                // V at referenceTemperature
-    double referenceTemperature = 0.0; // °C
-    double coefficient = 0.0;        // mV/K
-    double coefficientSigma = 0.0;   // mV/K
-    double quadratic = 0.0;          // mV/K², 0 when linear
-    double quadraticSigma = 0.0;     // mV/K²
+    // The model, in V and V/K (the file holds mV/K and mV/K²), and its σ
+    // (σ(Vbd0) NaN when the file has none).
+    iv::VbdModel model;
+    iv::VbdModelSigma sigma;
     // The data.
     QList<SipmProfilePoint> points;
-    QList<double> residualsMv;
+    QList<double> residualsV; // measured − fitted, in the points' order (mV in the file)
     // Provenance.
     QJsonObject method;
     QString name;
@@ -63,8 +63,19 @@ std::variant<SipmProfile, QString> readSipmProfile(const QString &path);
 QByteArray sipmProfileJson(const SipmProfile &profile);
 
 // Writes the profile to path through a temporary file renamed into place;
-// empty on success, else why it failed (the old file, if any, is kept).
+// empty on success, else why it failed (the old file, if any, is kept). The
+// points' files, given as the writer finds them (absolute or relative to the
+// working folder), are written relative to path's folder.
 QString writeSipmProfile(const QString &path, const SipmProfile &profile);
+
+// Where a point's scan is, for the profile read from profilePath: its file
+// taken relative to the profile's folder (as written), or as it is when
+// absolute.
+QString sipmProfileScanPath(const QString &profilePath, const SipmProfilePoint &point);
+
+// The model in one line, as vbd, calibrate, the plot and the device say it
+// (iv::vbdModelText).
+QString sipmProfileModelText(const SipmProfile &profile, iv::TextStyle style = iv::TextStyle::Unicode);
 
 // Why a profile made on the kit with USB serial number profile.kitSerial
 // must not be used on the kit with kitSerial (both named); empty when it may:

@@ -18,11 +18,12 @@ namespace {
 const QColor POINTS(0x1f, 0x5f, 0xbf);
 const QColor MODEL(0xd6, 0x27, 0x28);
 
-double modelVbd(const SipmProfile &p, double celsius)
-{
-    const double dt = celsius - p.referenceTemperature;
-    return p.vbd + (p.coefficient * dt + p.quadratic * dt * dt) / 1000.0;
-}
+double modelVbd(const SipmProfile &p, double celsius) { return iv::vbdAt(p.model, celsius); }
+
+// A point without a spread draws none.
+double spreadOf(const SipmProfilePoint &point) { return point.vbdSpread.value_or(0.0); }
+
+double residualMv(const SipmProfile &p, int i) { return i < p.residualsV.size() ? iv::toMilli(p.residualsV[i]) : 0.0; }
 
 // A linear axis: value to pixel within a panel's height.
 struct Scale {
@@ -58,7 +59,6 @@ void errorBar(QPainter &p, QPointF at, double halfPixels)
     p.drawEllipse(at, 3.5, 3.5);
 }
 
-QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
 } // namespace
 
@@ -89,14 +89,8 @@ QStringList calibrationTitle(const SipmProfile &profile)
                         : " of kit " + profile.kitSerial);
     if (!profile.createdUtc.isEmpty())
         first << "created " + profile.createdUtc;
-    QString model = QStringLiteral("Vbd(T) = %1 V + %2 ± %3 mV/K · (T − %4 °C)")
-                        .arg(fixed(profile.vbd, 3), fixed(profile.coefficient, 2), fixed(profile.coefficientSigma, 2),
-                             fixed(profile.referenceTemperature, 2));
-    if (profile.quadratic != 0)
-        model += QStringLiteral(" + %1 ± %2 mV/K² · (T − %3 °C)²")
-                     .arg(fixed(profile.quadratic, 3), fixed(profile.quadraticSigma, 3),
-                          fixed(profile.referenceTemperature, 2));
-    else
+    QString model = QStringLiteral("Vbd(T): ") + sipmProfileModelText(profile);
+    if (profile.model.k2VPerK2 == 0)
         model += QStringLiteral(" (linear)");
     return {first.join(QStringLiteral(" · ")), model};
 }
@@ -136,12 +130,12 @@ void paintCalibration(QPainter &p, const QRectF &area, const SipmProfile &profil
     for (int i = 0; i < points.size(); ++i) {
         tLo = std::min(tLo, points[i].temperature);
         tHi = std::max(tHi, points[i].temperature);
-        vLo = std::min(vLo, points[i].vbd - points[i].vbdSpread);
-        vHi = std::max(vHi, points[i].vbd + points[i].vbdSpread);
-        rMax = std::max(rMax, points[i].vbdSpread * 1000.0 + (i < profile.residualsMv.size() ? std::abs(profile.residualsMv[i]) : 0.0));
+        vLo = std::min(vLo, points[i].vbd - spreadOf(points[i]));
+        vHi = std::max(vHi, points[i].vbd + spreadOf(points[i]));
+        rMax = std::max(rMax, iv::toMilli(spreadOf(points[i])) + std::abs(residualMv(profile, i)));
     }
     if (!(tHi >= tLo)) // no points: the model around its reference temperature
-        tLo = profile.referenceTemperature - 10, tHi = profile.referenceTemperature + 10;
+        tLo = profile.model.t0Celsius - 10, tHi = profile.model.t0Celsius + 10;
     const auto [x0, x1] = paddedRange(tLo, tHi);
     for (double t : {x0, x1}) {
         vLo = std::min(vLo, modelVbd(profile, t));
@@ -185,12 +179,12 @@ void paintCalibration(QPainter &p, const QRectF &area, const SipmProfile &profil
     p.setBrush(POINTS);
     for (int i = 0; i < points.size(); ++i) {
         const SipmProfilePoint &pt = points[i];
-        const double half = std::abs(vs.at(upper, pt.vbd + pt.vbdSpread) - vs.at(upper, pt.vbd));
+        const double half = std::abs(vs.at(upper, pt.vbd + spreadOf(pt)) - vs.at(upper, pt.vbd));
         errorBar(p, QPointF(px(pt.temperature), vs.at(upper, pt.vbd)), half);
-        if (i < profile.residualsMv.size()) {
-            const double r = profile.residualsMv[i];
+        if (i < profile.residualsV.size()) {
+            const double r = residualMv(profile, i);
             errorBar(p, QPointF(px(pt.temperature), rs.at(lower, r)),
-                     std::abs(rs.at(lower, r + pt.vbdSpread * 1000.0) - rs.at(lower, r)));
+                     std::abs(rs.at(lower, r + iv::toMilli(spreadOf(pt))) - rs.at(lower, r)));
         }
     }
     p.setBrush(Qt::NoBrush);
@@ -200,7 +194,7 @@ void paintCalibration(QPainter &p, const QRectF &area, const SipmProfile &profil
 
     // The legend in the upper panel's corner.
     const QString measured = QStringLiteral("Vbd measured ± spread (%1 temperatures)").arg(points.size());
-    const QString fitted = profile.quadratic != 0 ? QStringLiteral("fitted curve") : QStringLiteral("fitted line");
+    const QString fitted = profile.model.k2VPerK2 != 0 ? QStringLiteral("fitted curve") : QStringLiteral("fitted line");
     const double w = std::max(fm.horizontalAdvance(measured), fm.horizontalAdvance(fitted)) + 40;
     const QRectF legend(upper.left() + 8, upper.top() + 8, w, fm.height() * 2 + 8);
     p.setPen(QPen(plotstyle::FRAME, 1));

@@ -222,16 +222,9 @@ QString profileSummary(const SipmProfile &p)
     const auto orUnknown = [](const QString &text) { return text.isEmpty() ? QStringLiteral("unknown") : text; };
     // In ASCII: PyTango decodes a string attribute as Latin-1 and Status as
     // UTF-8, and both must read alike.
-    QString line = QStringLiteral("%1 (made %2 on kit %3): Vbd %4 V at %5 degC, k1 %6 +/- %7 mV/K")
-                       .arg(p.name.isEmpty() ? QStringLiteral("unnamed") : p.name, orUnknown(p.createdUtc),
-                            orUnknown(p.kitSerial))
-                       .arg(p.vbd, 0, 'f', 3)
-                       .arg(p.referenceTemperature, 0, 'f', 2)
-                       .arg(p.coefficient, 0, 'f', 2)
-                       .arg(p.coefficientSigma, 0, 'f', 2);
-    if (p.quadratic != 0.0)
-        line += QStringLiteral(", k2 %1 +/- %2 mV/K^2").arg(p.quadratic, 0, 'f', 3).arg(p.quadraticSigma, 0, 'f', 3);
-    return line;
+    return QStringLiteral("%1 (made %2 on kit %3): %4")
+        .arg(p.name.isEmpty() ? QStringLiteral("unnamed") : p.name, orUnknown(p.createdUtc), orUnknown(p.kitSerial),
+             sipmProfileModelText(p, iv::TextStyle::Ascii));
 }
 
 KitState stateOf(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now)

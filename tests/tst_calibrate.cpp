@@ -10,6 +10,7 @@
 #include "sipmprofile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -122,11 +123,11 @@ void TestCalibrate::scanFileNames()
 
 void TestCalibrate::meanAndSd()
 {
-    QVERIFY(!calibrate::meanAndSd({}));
-    QCOMPARE(calibrate::meanAndSd({20.0})->second, 0.0);
-    const auto two = calibrate::meanAndSd({19.0, 21.0});
-    QCOMPARE(two->first, 20.0);
-    QCOMPARE(two->second, std::sqrt(2.0));
+    QVERIFY(!iv::meanAndSd({}));
+    QCOMPARE(iv::meanAndSd({20.0})->sd, 0.0);
+    const auto two = iv::meanAndSd({19.0, 21.0});
+    QCOMPARE(two->mean, 20.0);
+    QCOMPARE(two->sd, std::sqrt(2.0));
 }
 
 void TestCalibrate::refusedWithNothingSent_data()
@@ -250,27 +251,39 @@ void TestCalibrate::calibrationRecoversK1()
         QVERIFY2(cal.contains(key), key);
     QCOMPARE(cal["name"].toString(), QString("cal"));
     QCOMPARE(cal["reference_temperature_C"].toDouble(), 20.0);
-    const QJsonArray points = cal["points"].toArray();
-    QCOMPARE(points.size(), 3);
-    QCOMPARE(points[0].toObject()["file"].toString(), QString("cal_1_25.0C.csv"));
-    QVERIFY(cal["command"].toString().contains("calibrate --temperatures 25,15,20"));
-
-    // evalkit vbd analyses the scans as calibrate did: the same model.
+    QCOMPARE(cal["points"].toArray().size(), 3);
     QCOMPARE(cal["method"].toObject()["bias_column"].toString(), QString("vbias_point_V"));
+
+    // Each point's file leads from the profile's folder to its scan, which
+    // --csv-dir put in a folder of its own.
+    const QStringList scanNames{"cal_1_25.0C.csv", "cal_2_15.0C.csv", "cal_3_20.0C.csv"};
+    const SipmProfile &read = std::get<SipmProfile>(profile);
+    for (int i = 0; i < read.points.size(); ++i) {
+        QCOMPARE(read.points[i].file, "scans/" + scanNames[i]);
+        QCOMPARE(QFileInfo(sipmProfileScanPath(output, read.points[i])).canonicalFilePath(),
+                 QFileInfo(dir.filePath("scans/" + scanNames[i])).canonicalFilePath());
+    }
+
+    // The profile agreement: evalkit vbd on the same scans writes the same
+    // file, every key alike but when and by which command line it was made.
     const QString again = dir.filePath("again.json");
     QStringList scans;
-    for (const QString &name : QDir(dir.filePath("scans")).entryList({"*.csv"}))
+    for (const QString &name : scanNames)
         scans << dir.filePath("scans/" + name);
-    const Run vbd = evalkit(QStringList{"vbd", "--bias", "set", "--output", again} + scans);
+    const Run vbd = evalkit(QStringList{"vbd", "--bias", "set", "--name", "cal", "--output", again} + scans);
     QVERIFY2(vbd.code == 0, qPrintable(vbd.err + vbd.out));
-    const QJsonObject fromVbd = readJson(again);
-    for (const auto &[key, digits] : {std::pair{"vbd_V", 1e-4}, {"coefficient_mV_per_K", 1e-3},
-                                      {"coefficient_sigma_mV_per_K", 1e-3}, {"reference_temperature_C", 1e-2}})
-        QVERIFY2(std::abs(fromVbd[key].toDouble() - cal[key].toDouble()) <= digits / 2 + 1e-12,
-                 qPrintable(QString("%1: %2 from vbd, %3 from calibrate").arg(key).arg(fromVbd[key].toDouble()).arg(cal[key].toDouble())));
+    QJsonObject fromVbd = readJson(again), fromCalibrate = cal;
+    QVERIFY(fromVbd["command"].toString().contains("vbd --bias set"));
+    for (const char *key : {"created_utc", "command"}) {
+        QVERIFY2(fromVbd.contains(key) && fromCalibrate.contains(key), key);
+        fromVbd.remove(key);
+        fromCalibrate.remove(key);
+    }
+    QVERIFY2(fromVbd == fromCalibrate, qPrintable(QString::fromUtf8(QJsonDocument(fromVbd).toJson()) + "\nfrom calibrate:\n"
+                                                  + QString::fromUtf8(QJsonDocument(fromCalibrate).toJson())));
 
     // Each scan is a sweep CSV, ended by the compliance limit short of --to.
-    for (const QString name : {"cal_1_25.0C.csv", "cal_2_15.0C.csv", "cal_3_20.0C.csv"}) {
+    for (const QString &name : scanNames) {
         const int rows = csvRows(dir.filePath("scans/" + name));
         QVERIFY2(rows > 40 && rows < 166, qPrintable(name + ": " + QString::number(rows)));
     }

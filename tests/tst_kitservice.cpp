@@ -1027,11 +1027,8 @@ void TestKitService::profileLoadsTheModelInOneChange()
     QVERIFY(waitFor([&] { return connected(service) && service.snapshot().kitSerialNumber == "NI4711"; }));
 
     SipmProfile profile;
-    profile.vbd = 24.5;
-    profile.referenceTemperature = 18.0;
-    profile.coefficient = 56.5;
-    profile.coefficientSigma = 0.4;
-    profile.quadratic = 0.2;
+    profile.model = {24.5, 18.0, 0.0565, 0.0002};
+    profile.sigma = {iv::NOT_KNOWN, 0.0004, 0.0};
     profile.name = QStringLiteral("sipm-a");
     profile.kitSerial = QStringLiteral("NI4711");
     const CompensationParams before = drifting();

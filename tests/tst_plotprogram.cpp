@@ -531,23 +531,19 @@ void TestPlotProgram::ivSweepMarksWhatVbdFinds()
 static SipmProfile calibrationProfile(bool quadratic)
 {
     SipmProfile profile;
-    profile.vbd = 24.5;
-    profile.referenceTemperature = 20;
-    profile.coefficient = 54.2;
-    profile.coefficientSigma = 0.3;
-    profile.quadratic = quadratic ? 0.4 : 0.0;
-    profile.quadraticSigma = quadratic ? 0.05 : 0.0;
+    profile.model = {24.5, 20, 0.0542, quadratic ? 0.0004 : 0.0};
+    profile.sigma = {iv::NOT_KNOWN, 0.0003, quadratic ? 0.00005 : 0.0};
     const double residuals[] = {0.3, -1.2, -2.0, 2.1, 0.8};
     for (int i = 0; i < 5; ++i) {
         const double t = 10.0 + 5.0 * i, dt = t - 20.0;
         SipmProfilePoint point;
         point.temperature = t;
         point.temperatureSd = 0.02;
-        point.vbd = 24.5 + (54.2 * dt + profile.quadratic * dt * dt + residuals[i]) / 1000.0;
+        point.vbd = 24.5 + (54.2 * dt + (quadratic ? 0.4 : 0.0) * dt * dt + residuals[i]) / 1000.0;
         point.vbdSpread = 0.004;
         point.file = QStringLiteral("iv%1.csv").arg(int(t));
         profile.points << point;
-        profile.residualsMv << residuals[i];
+        profile.residualsV << residuals[i] / 1000.0;
     }
     profile.name = QStringLiteral("S13360 #7");
     profile.kitSerial = QStringLiteral("NI123456");

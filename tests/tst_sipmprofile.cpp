@@ -3,6 +3,7 @@
 // the key), which kit may use it, and a write that replaces a file whole.
 #include "sipmprofile.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -13,14 +14,12 @@ namespace {
 SipmProfile example()
 {
     SipmProfile p;
-    p.vbd = 24.6018;
-    p.referenceTemperature = 20.0;
-    p.coefficient = 53.98;
-    p.coefficientSigma = 0.02;
+    p.model = {24.6018, 20.0, 0.05398, 0.0};
+    p.sigma = {0.00021, 0.00002, 0.0};
     p.points = {{10.0, 0.02, 24.0621, 0.0141, 24.0167, "iv-10.csv", 0.00042},
-                {20.0, 0.02, 24.6017, 0.0146, std::nullopt, "iv-20.csv", std::nullopt},
+                {20.0, 0.02, 24.6017, std::nullopt, std::nullopt, "iv-20.csv", std::nullopt},
                 {30.0, 0.02, 25.1418, 0.0143, 25.086, "iv-30.csv", 0.00039}};
-    p.residualsMv = {0.1, -0.2, 0.1};
+    p.residualsV = {0.0001, -0.0002, 0.0001};
     p.method = QJsonObject{{"window_V", 0.05}};
     p.name = "S13360 #7";
     p.kitSerial = "NI000123";
@@ -51,16 +50,23 @@ private slots:
         if (const auto *why = std::get_if<QString>(&parsed))
             QFAIL(qPrintable(*why));
         const SipmProfile &p = std::get<SipmProfile>(parsed);
-        QCOMPARE(p.vbd, 24.6018);
-        QCOMPARE(p.coefficient, 53.98);
-        QCOMPARE(p.quadratic, 0.0);
+        QCOMPARE(p.model.vbd0V, 24.6018);
+        QCOMPARE(p.model.k1VPerK, 0.05398);
+        QCOMPARE(p.model.k2VPerK2, 0.0);
+        QCOMPARE(p.sigma.vbd0V, 0.00021);
+        QCOMPARE(p.sigma.k1VPerK, 0.00002);
         QCOMPARE(p.points.size(), 3);
         QCOMPARE(p.points[0].vbdIld, std::optional<double>(24.0167));
         QVERIFY(!p.points[1].vbdIld.has_value()); // not QCOMPARE with an empty optional: GCC 12 takes its value for uninitialised under ASan
         QCOMPARE(p.points[2].file, QStringLiteral("iv-30.csv"));
         QCOMPARE(p.points[0].vbdSigma, std::optional<double>(0.00042));
         QVERIFY(!p.points[1].vbdSigma.has_value()); // a profile written before σ was recorded
-        QCOMPARE(p.residualsMv, QList<double>({0.1, -0.2, 0.1}));
+        // A spread the analysis had none of is null in the file, and read back as none.
+        QCOMPARE(p.points[0].vbdSpread, std::optional<double>(0.0141));
+        QVERIFY(!p.points[1].vbdSpread.has_value());
+        QVERIFY(QJsonDocument::fromJson(sipmProfileJson(example()))["points"][1]["vbd_spread_V"].isNull());
+        QCOMPARE(p.residualsV.size(), 3);
+        QCOMPARE(p.residualsV[1], -0.0002);
         QCOMPARE(p.kitSerial, QStringLiteral("NI000123"));
         QCOMPARE(p.method.value("window_V").toDouble(), 0.05);
         CompensationParams params;
@@ -136,15 +142,52 @@ private slots:
         const QString path = dir.filePath("cal.json");
         QCOMPARE(writeSipmProfile(path, example()), QString());
         SipmProfile second = example();
-        second.coefficient = 57.0;
+        second.model.k1VPerK = 0.057;
         QCOMPARE(writeSipmProfile(path, second), QString());
         const auto read = readSipmProfile(path);
         QVERIFY(std::holds_alternative<SipmProfile>(read));
-        QCOMPARE(std::get<SipmProfile>(read).coefficient, 57.0);
+        QCOMPARE(std::get<SipmProfile>(read).model.k1VPerK, 0.057);
+        QCOMPARE(QJsonDocument::fromJson(sipmProfileJson(std::get<SipmProfile>(read)))["coefficient_mV_per_K"].toDouble(),
+                 57.0);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"cal.json"});
         QVERIFY(!writeSipmProfile(dir.filePath("no/such/folder/cal.json"), example()).isEmpty());
         const auto missing = readSipmProfile(dir.filePath("absent.json"));
         QVERIFY(std::get<QString>(missing).startsWith(QStringLiteral("cannot be read: ")));
+    }
+
+    // Each point's file is written relative to the profile's folder, so the
+    // scan is found from the profile wherever the scans and the working
+    // folder were.
+    void scanFilesFromTheProfilesFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("profiles") && QDir(dir.path()).mkpath("scans"));
+        SipmProfile p = example();
+        p.points[0].file = dir.filePath("scans/iv-10.csv");          // absolute
+        p.points[1].file = dir.filePath("profiles/iv-20.csv");       // beside the profile
+        p.points[2].file = QDir::current().relativeFilePath(dir.filePath("scans/iv-30.csv")); // from the working folder
+        const QString path = dir.filePath("profiles/cal.json");
+        QCOMPARE(writeSipmProfile(path, p), QString());
+        const auto read = readSipmProfile(path);
+        QVERIFY(std::holds_alternative<SipmProfile>(read));
+        const SipmProfile &back = std::get<SipmProfile>(read);
+        QCOMPARE(back.points[0].file, QStringLiteral("../scans/iv-10.csv"));
+        QCOMPARE(back.points[1].file, QStringLiteral("iv-20.csv"));
+        QCOMPARE(back.points[2].file, QStringLiteral("../scans/iv-30.csv"));
+        QCOMPARE(sipmProfileScanPath(path, back.points[0]), QDir::cleanPath(dir.filePath("scans/iv-10.csv")));
+        QCOMPARE(sipmProfileScanPath(path, back.points[1]), QDir::cleanPath(dir.filePath("profiles/iv-20.csv")));
+    }
+
+    // The model's one line, as vbd, calibrate, the plot and the device say it.
+    void modelText()
+    {
+        SipmProfile p = example();
+        QCOMPARE(sipmProfileModelText(p), QString::fromUtf8("Vbd0 24.6018 ± 0.0002 V at 20.00 °C, k1 53.98 ± 0.02 mV/K"));
+        p.model.k2VPerK2 = 0.0004;
+        p.sigma.k2VPerK2 = 0.00005;
+        p.sigma.vbd0V = iv::NOT_KNOWN;
+        QCOMPARE(sipmProfileModelText(p, iv::TextStyle::Ascii),
+                 QStringLiteral("Vbd0 24.6018 V at 20.00 degC, k1 53.98 +/- 0.02 mV/K, k2 0.400 +/- 0.050 mV/K^2"));
     }
 };
 

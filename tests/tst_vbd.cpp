@@ -143,7 +143,7 @@ private slots:
         const Run good = evalkit(QStringList{"vbd"} + files);
         QCOMPARE(good.code, 0);
         QVERIFY2(good.out.contains(QStringLiteral("over 5 temperatures")), qPrintable(good.out));
-        const QRegularExpression k1(QStringLiteral("k1   = ([0-9.]+) ± ([0-9.]+) mV/K"));
+        const QRegularExpression k1(QStringLiteral("k1 ([0-9.]+) ± ([0-9.]+) mV/K"));
         const auto match = k1.match(good.out);
         QVERIFY2(match.hasMatch(), qPrintable(good.out));
         QVERIFY(std::abs(match.captured(1).toDouble() - 54.0) <= 3 * match.captured(2).toDouble() + 0.01);
@@ -225,7 +225,7 @@ private slots:
         if (const auto *why = std::get_if<QString>(&read))
             QFAIL(qPrintable(*why));
         const SipmProfile profile = std::get<SipmProfile>(read);
-        QVERIFY(std::abs(profile.coefficient - 54.0) < 3 * profile.coefficientSigma + 0.05);
+        QVERIFY(std::abs(profile.model.k1VPerK - 0.054) < 3 * profile.sigma.k1VPerK + 0.00005);
         QCOMPARE(profile.points.size(), 3);
         QCOMPARE(profile.kitSerial, QStringLiteral("NISIM0001"));
         QCOMPARE(profile.powerFirmware, QStringLiteral("3f9a2c7e"));
@@ -246,9 +246,8 @@ private slots:
                  qPrintable(track.err));
         const Run csv = evalkit({"--sim", "track", "--calibration", cal, "--overvoltage", "3", "--duration", "1", "-"});
         QCOMPARE(csv.code, 0);
-        QVERIFY2(csv.out.contains("# calibration: " + cal + ", k1 " + QString::number(profile.coefficient) + " ± "),
-                 qPrintable(csv.out));
-        QVERIFY(csv.out.contains(QStringLiteral("# vbd_V: %1 at").arg(profile.vbd)));
+        QVERIFY2(csv.out.contains("# calibration: " + cal + ", " + sipmProfileModelText(profile)), qPrintable(csv.out));
+        QVERIFY(csv.out.contains(QStringLiteral("# vbd_V: %1 at").arg(profile.model.vbd0V)));
 
         // Another kit's profile: refused naming both, unless --any-kit.
         SipmProfile other = profile;
@@ -275,7 +274,7 @@ private slots:
         QVERIFY(sweepFile.open(QIODevice::ReadOnly));
         const QString sweepText = QString::fromUtf8(sweepFile.readAll());
         QVERIFY2(sweepText.contains("# calibration: " + cal), qPrintable(sweepText));
-        QVERIFY(sweepText.contains(QStringLiteral("vbd %1 V at").arg(profile.vbd)));
+        QVERIFY(sweepText.contains(QStringLiteral("vbd %1 V at").arg(profile.model.vbd0V)));
         const Run vbias = evalkit({"sweep", "vbias", "1", "2", "0.5", "--calibration", cal, "--dry-run"});
         QCOMPARE(vbias.code, 2);
         QVERIFY(vbias.err.contains(QStringLiteral("--calibration belongs to sweep overvoltage")));
@@ -299,10 +298,8 @@ private slots:
         kit.setTemperatureDrift(6.0);
         const sim::SipmModel sipm = kit.sipm();
         SipmProfile profile;
-        profile.vbd = sim::breakdownVoltage(sipm, 20.0);
-        profile.referenceTemperature = 20.0;
-        profile.coefficient = sipm.k1;
-        profile.coefficientSigma = 0.05;
+        profile.model = {sim::breakdownVoltage(sipm, 20.0), 20.0, sipm.k1 / 1000.0, 0.0}; // sim's k1 is in mV/K
+        profile.sigma = {iv::NOT_KNOWN, 0.00005, 0.0};
         profile.name = QStringLiteral("evalkit-sim's SiPM");
         const QString cal = m_dir.filePath("sim-sipm.json");
         QCOMPARE(writeSipmProfile(cal, profile), QString());

@@ -4,8 +4,7 @@
 // with its σ and residuals, and the line that uses the file. Pure functions
 // over the results.
 
-#include "breakdown.h"
-#include "vbdfit.h"
+#include "vbdreport.h"
 
 #include <QString>
 #include <optional>
@@ -14,28 +13,32 @@
 
 namespace calibrate {
 
+// One temperature of a run: its set point, its scan's analysis (as vbd makes
+// it), and why it gave no Vbd when it did not.
 struct TemperatureResult {
     double setCelsius = 0.0;
-    std::string file;            // the scan's CSV; empty when none was written
-    std::optional<double> measuredCelsius, measuredSd; // over the scan's rows
-    std::optional<iv::IvResult> analysis;              // when the scan was analysed
-    QString problem;             // why this temperature gave no Vbd; empty when it did
-    QString compliance;          // the scan was ended by --max-current, and where
+    // The scan: its file (empty when none was written), its analysis, its
+    // measured temperature; its problem also says why a temperature had no
+    // scan (no TempOK) or a scan that did not finish.
+    ScanAnalysis scan;
+    QString compliance; // the scan was ended by --max-current, and where
 
-    bool ok() const { return problem.isEmpty() && analysis && analysis->ok() && measuredCelsius; }
+    bool ok() const { return scan.ok() && scan.temperature.has_value(); }
 };
-
-// Mean and standard deviation (n − 1; 0 for one value); empty for none.
-std::optional<std::pair<double, double>> meanAndSd(const std::vector<double> &values);
 
 // "10.0 °C: measured 10.02 °C ± 0.03, V_LD 23.7700 V (σ 0.4 mV, spread 7.5 mV), V_ILD 23.7134 V (cal_1_10.0C.csv)"
 QString resultLine(const TemperatureResult &result);
 
-// The points the fit takes: the temperatures that gave a Vbd.
-std::vector<iv::VbdPoint> fitPoints(const std::vector<TemperatureResult> &results);
+// The scans of the temperatures that gave a Vbd, for the fit and the profile.
+std::vector<ScanAnalysis> usableScans(const std::vector<TemperatureResult> &results);
 
-// The table, the model and its residuals (when fit is ok), and the line to use it.
-QString summaryText(const std::vector<TemperatureResult> &results, const iv::VbdFit *fit,
-                    const std::string &calibrationPath);
+// The table of the temperatures.
+QString resultsTable(const std::vector<TemperatureResult> &results, const iv::VbdFit *fit);
+
+// The model and its residuals, or why there is none.
+QString modelText(const iv::VbdFit &fit);
+
+// The line that uses the profile written to calibrationPath.
+QString useItText(const std::string &calibrationPath);
 
 } // namespace calibrate

@@ -1,9 +1,9 @@
 #include "vbdreport.h"
 
 #include "compensation.h"
+#include "output/statusformat.h"
 #include "numbertext.h"
 #include "runcolumns.h"
-#include "sipmprofile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,23 +68,7 @@ std::string jsonNumber(double value, int decimals)
     return std::isfinite(value) ? fixed(value, decimals) : std::string("null");
 }
 
-std::string jsonText(const std::string &text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
-}
+std::string jsonText(const std::string &text) { return jsonString(QString::fromStdString(text)); }
 
 } // namespace
 
@@ -150,10 +134,10 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
     return curve;
 }
 
-VbdFileResult analyseSweepFile(const std::string &file, const std::string &text, const std::string &currentColumn,
+ScanAnalysis analyseSweepFile(const std::string &file, const std::string &text, const std::string &currentColumn,
                                VbdBias bias, const iv::IvSettings &settings)
 {
-    VbdFileResult result;
+    ScanAnalysis result;
     result.file = file;
     result.analysis.settings = settings;
     const SweepCurve curve = readSweepCurve(text, currentColumn, bias);
@@ -162,16 +146,9 @@ VbdFileResult analyseSweepFile(const std::string &file, const std::string &text,
         return result;
     }
     result.about = curve.about;
-    if (!curve.temperatures.empty()) {
-        double mean = 0.0;
-        for (const double t : curve.temperatures)
-            mean += t / double(curve.temperatures.size());
-        double var = 0.0;
-        for (const double t : curve.temperatures)
-            var += (t - mean) * (t - mean);
-        const std::size_t n = curve.temperatures.size();
-        result.temperature = mean;
-        result.temperatureSd = n > 1 ? std::sqrt(var / double(n - 1)) : 0.0;
+    if (const auto measured = iv::meanAndSd(curve.temperatures)) {
+        result.temperature = measured->mean;
+        result.temperatureSd = measured->sd;
     }
     result.analysis = iv::analyseIvCurve(curve.points, settings);
     if (!result.analysis.ok()) {
@@ -183,7 +160,7 @@ VbdFileResult analyseSweepFile(const std::string &file, const std::string &text,
     return result;
 }
 
-VbdFileResult analyseSweepPath(const std::string &path, const std::string &currentColumn, VbdBias bias,
+ScanAnalysis analyseSweepPath(const std::string &path, const std::string &currentColumn, VbdBias bias,
                                const iv::IvSettings &settings)
 {
     std::ifstream in(path, std::ios::binary);
@@ -191,7 +168,7 @@ VbdFileResult analyseSweepPath(const std::string &path, const std::string &curre
     if (in)
         text << in.rdbuf();
     if (!in || in.bad()) {
-        VbdFileResult result;
+        ScanAnalysis result;
         result.file = path;
         result.analysis.settings = settings;
         result.problem = std::string(in ? "cannot be read: " : "cannot be opened: ") + std::strerror(errno);
@@ -200,7 +177,7 @@ VbdFileResult analyseSweepPath(const std::string &path, const std::string &curre
     return analyseSweepFile(path, text.str(), currentColumn, bias, settings);
 }
 
-std::string vbdJson(const VbdFileResult &r)
+std::string vbdJson(const ScanAnalysis &r)
 {
     const iv::IvResult &a = r.analysis;
     return "{\"file\":" + jsonText(r.file) + ",\"vbd_V\":" + jsonNumber(a.vbd, 4)
@@ -212,7 +189,7 @@ std::string vbdJson(const VbdFileResult &r)
            + ",\"problem\":" + (r.ok() ? std::string("null") : jsonText(r.problem)) + "}\n";
 }
 
-std::string vbdTable(const std::vector<VbdFileResult> &results)
+std::string vbdTable(const std::vector<ScanAnalysis> &results)
 {
     std::vector<std::vector<std::string>> rows = {
         {"FILE", "VBD_V", "SIGMA_V", "SPREAD_V", "VBD_ILD_V", "ILD_SLOPE", "TEMP_C", "POINTS", "NOTE"}};
@@ -256,7 +233,7 @@ std::string vbdTable(const std::vector<VbdFileResult> &results)
     return out;
 }
 
-iv::VbdFit fitFiles(const std::vector<VbdFileResult> &results, const iv::VbdFitSettings &settings,
+iv::VbdFit fitFiles(const std::vector<ScanAnalysis> &results, const iv::VbdFitSettings &settings,
                     std::vector<std::string> &leftOut)
 {
     std::vector<iv::VbdPoint> points;
@@ -285,39 +262,35 @@ std::string fitScatterText(const iv::VbdFit &fit)
 std::string trackOptions(const iv::VbdFit &fit)
 {
     std::string options = "--vbd " + fixed(fit.vbd0, 4) + " --at " + iv::num(fit.t0, 4) + " --coefficient "
-                          + fixed(fit.k1 * 1e3, 2);
+                          + fixed(iv::toMilli(fit.k1), 2);
     if (fit.quadratic)
-        options += " --quadratic " + fixed(fit.k2 * 1e3, 3);
+        options += " --quadratic " + fixed(iv::toMilli(fit.k2), 3);
     return options;
 }
 
-std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &used)
+std::string vbdFitText(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &used)
 {
     if (!fit.ok())
         return "Vbd(T): no fit: " + fit.problem + '\n';
     std::string out = "Vbd(T) = Vbd0 + k1·(T − T0)" + std::string(fit.quadratic ? " + k2·(T − T0)²" : "") + " over "
                       + std::to_string(fit.temperatures) + " temperatures, each Vbd weighted by its σ (at least "
-                      + iv::num(fit.settings.minSigma * 1e3) + " mV):\n";
-    out += "  T0   = " + iv::num(fit.t0, 4) + " °C\n";
-    out += "  Vbd0 = " + fixed(fit.vbd0, 4) + " ± " + fixed(fit.vbd0Sigma, 4) + " V\n";
-    out += "  k1   = " + fixed(fit.k1 * 1e3, 2) + " ± " + fixed(fit.k1Sigma * 1e3, 2) + " mV/K\n";
-    if (fit.quadratic)
-        out += "  k2   = " + fixed(fit.k2 * 1e3, 3) + " ± " + fixed(fit.k2Sigma * 1e3, 3) + " mV/K²\n";
-    else
+                      + iv::num(iv::toMilli(fit.settings.minSigma)) + " mV):\n";
+    out += "  " + iv::vbdModelText(fit.model(), fit.sigma()) + '\n';
+    if (!fit.quadratic)
         out += "  " + fit.linearWhy + '\n';
     out += "  residuals:";
     std::size_t k = 0;
     for (const auto &r : used) {
         if (!r.ok() || !r.temperature || k >= fit.residuals.size())
             continue;
-        out += " " + fixed(fit.residuals[k++] * 1e3, 1) + " mV at " + fixed(*r.temperature, 2) + " °C;";
+        out += " " + fixed(iv::toMilli(fit.residuals[k++]), 1) + " mV at " + fixed(*r.temperature, 2) + " °C;";
     }
     if (out.back() == ';')
         out.pop_back();
     out += "\n  " + fitScatterText(fit) + '\n';
     using namespace CompensationLimits;
     const bool usable = BREAKDOWN_REF.contains(fit.vbd0) && REFERENCE_TEMP.contains(fit.t0)
-                        && COEFFICIENT.contains(fit.k1 * 1e3) && COEFFICIENT2.contains(fit.k2 * 1e3);
+                        && COEFFICIENT.contains(iv::toMilli(fit.k1)) && COEFFICIENT2.contains(iv::toMilli(fit.k2));
     if (usable)
         out += "Use it: evalkit track " + trackOptions(fit) + " --overvoltage 3\n";
     else
@@ -325,62 +298,4 @@ std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &
                + iv::num(BREAKDOWN_REF.max) + " V, k1 " + iv::num(COEFFICIENT.min) + " to " + iv::num(COEFFICIENT.max)
                + " mV/K): check the scans\n";
     return out;
-}
-
-SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, VbdBias bias,
-                       const std::string &name, const std::string &command, const std::string &createdUtc,
-                       const std::string &version)
-{
-    SipmProfile p;
-    p.vbd = fit.vbd0;
-    p.referenceTemperature = fit.t0;
-    p.coefficient = fit.k1 * 1e3;
-    p.coefficientSigma = fit.k1Sigma * 1e3;
-    p.quadratic = fit.k2 * 1e3;
-    p.quadraticSigma = fit.k2Sigma * 1e3;
-    for (const double r : fit.residuals)
-        p.residualsMv << r * 1e3;
-    // What every file that gave a point says alike; a key they differ on stays empty.
-    std::map<std::string, std::string> common;
-    bool first = true;
-    for (const auto &r : results) {
-        if (!r.ok() || !r.temperature)
-            continue;
-        SipmProfilePoint point;
-        point.temperature = *r.temperature;
-        point.temperatureSd = r.temperatureSd.value_or(0.0);
-        point.vbd = r.analysis.vbd;
-        point.vbdSpread = r.analysis.vbdSpread;
-        point.vbdSigma = r.analysis.weightSigma();
-        if (std::isfinite(r.analysis.vbdIld))
-            point.vbdIld = r.analysis.vbdIld;
-        point.file = QString::fromStdString(r.file);
-        p.points << point;
-        if (first)
-            common = r.about;
-        else
-            for (auto &[key, value] : common)
-                if (r.about.count(key) == 0 || r.about.at(key) != value)
-                    value.clear();
-        first = false;
-    }
-    const auto about = [&common](const char *key) {
-        const auto found = common.find(key);
-        const std::string value = found == common.end() ? std::string() : found->second;
-        return QString::fromStdString(value == "unknown" ? std::string() : value);
-    };
-    QJsonObject method{{"name", "log-derivative peak"}};
-    for (const auto &[key, value] : iv::settingsValues(results.empty() ? iv::IvSettings{} : results.front().analysis.settings))
-        method.insert(QString::fromStdString(key), value);
-    method.insert(QStringLiteral("bias_column"), QString::fromStdString(biasColumn(bias)));
-    method.insert(QStringLiteral("fit"), QString::fromStdString(fit.quadratic ? "quadratic" : fit.linearWhy));
-    p.method = method;
-    p.name = QString::fromStdString(name);
-    p.kitSerial = about("usb_serial");
-    p.powerFirmware = about("power_firmware");
-    p.tecFirmware = about("tec_firmware");
-    p.createdUtc = QString::fromStdString(createdUtc);
-    p.evalkitVersion = QString::fromStdString(version);
-    p.command = QString::fromStdString(command);
-    return p;
 }

@@ -29,8 +29,11 @@ struct SweepCurve {
 // column with the current in amperes ("result", "result_current_A").
 SweepCurve readSweepCurve(const std::string &text, const std::string &currentColumn, VbdBias bias);
 
-struct VbdFileResult {
-    std::string file;
+// One scan's analysis, as vbd and calibrate both make it and fit and write
+// it: the breakdown voltage and its σ, the scan's temperature, the kit the
+// file names.
+struct ScanAnalysis {
+    std::string file; // the scan's CSV, as given (relative to the working folder, or absolute)
     iv::IvResult analysis;
     std::optional<double> temperature;   // °C, the mean over the scan
     std::optional<double> temperatureSd; // °C
@@ -40,12 +43,12 @@ struct VbdFileResult {
     bool ok() const { return problem.empty(); }
 };
 
-VbdFileResult analyseSweepFile(const std::string &file, const std::string &text, const std::string &currentColumn,
+ScanAnalysis analyseSweepFile(const std::string &file, const std::string &text, const std::string &currentColumn,
                                VbdBias bias, const iv::IvSettings &settings);
 
 // The same, read from the file at path (its problem says why it cannot be
 // read): what `evalkit vbd` and `evalkit calibrate` both analyse a scan by.
-VbdFileResult analyseSweepPath(const std::string &path, const std::string &currentColumn, VbdBias bias,
+ScanAnalysis analyseSweepPath(const std::string &path, const std::string &currentColumn, VbdBias bias,
                                const iv::IvSettings &settings);
 
 // The column the bias is read from: vbias_V or vbias_point_V.
@@ -54,19 +57,19 @@ std::string biasColumn(VbdBias bias);
 // One JSON object on one line, with exactly the keys file, vbd_V,
 // vbd_spread_V, vbd_ild_V, ild_slope, temperature_C, temperature_sd_C,
 // points and problem (numbers the analysis has none of are null).
-std::string vbdJson(const VbdFileResult &result);
+std::string vbdJson(const ScanAnalysis &result);
 
 // The table of every file, a header line first.
-std::string vbdTable(const std::vector<VbdFileResult> &results);
+std::string vbdTable(const std::vector<ScanAnalysis> &results);
 
 // Vbd(T) over the files that gave a value and a temperature, weighted by
 // each one's spread. leftOut names the files without a temperature.
-iv::VbdFit fitFiles(const std::vector<VbdFileResult> &results, const iv::VbdFitSettings &settings,
+iv::VbdFit fitFiles(const std::vector<ScanAnalysis> &results, const iv::VbdFitSettings &settings,
                     std::vector<std::string> &leftOut);
 
 // The fitted model, its σ and residuals, and the options that give it to
 // `evalkit track` (or why they cannot).
-std::string vbdFitText(const iv::VbdFit &fit, const std::vector<VbdFileResult> &used);
+std::string vbdFitText(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &used);
 
 // How the fit's σ were made: "χ²/dof 0.42 over 3 degrees of freedom: σ from
 // the points' own (they scatter within them)", or times √(χ²/dof) above 1.
@@ -75,13 +78,3 @@ std::string fitScatterText(const iv::VbdFit &fit);
 // The options for track and sweep overvoltage: "--vbd 24.5017 --at 20
 // --coefficient 54.02" (and --quadratic when kept).
 std::string trackOptions(const iv::VbdFit &fit);
-
-struct SipmProfile;
-
-// The SiPM profile of a fit over the files: the model, its points and
-// residuals, the method's settings, and the kit the files name in their
-// "#" lines (when they all name the same one). command is the whole command
-// line, createdUtc the time.
-SipmProfile vbdProfile(const iv::VbdFit &fit, const std::vector<VbdFileResult> &results, VbdBias bias,
-                       const std::string &name, const std::string &command, const std::string &createdUtc,
-                       const std::string &version);

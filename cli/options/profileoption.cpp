@@ -64,10 +64,7 @@ std::vector<std::string> calibrationComments(const CalibrationOption &c)
     if (!c.profile)
         return {};
     const SipmProfile &p = *c.profile;
-    std::string line = "calibration: " + c.path + ", k1 " + text(p.coefficient) + " ± " + text(p.coefficientSigma)
-                       + " mV/K";
-    if (p.quadratic != 0.0)
-        line += ", k2 " + text(p.quadratic) + " ± " + text(p.quadraticSigma) + " mV/K²";
+    std::string line = "calibration: " + c.path + ", " + sipmProfileModelText(p).toStdString();
     if (!p.name.isEmpty())
         line += ", name " + p.name.toStdString();
     line += ", kit " + (p.kitSerial.isEmpty() ? std::string("unknown") : p.kitSerial.toStdString());

@@ -2,24 +2,17 @@
 // --output FILE -- CMD ARG...: an I–V scan at each TEC temperature, each
 // analysed for its breakdown voltage, and Vbd(T) fitted into the SiPM
 // profile that track and the device read.
-#include "calibratekit.h"
 #include "calibrateplan.h"
-#include "calibratescan.h"
-#include "breakdown/calibrationfile.h"
-#include "breakdown/calibrationreport.h"
+#include "calibraterun.h"
 #include "commands/commandtable.h"
 #include "run/exitcode.h"
-#include "run/interrupt.h"
 #include "options/numberarguments.h"
 #include "numbers.h"
 #include "options/options.h"
 #include "output/output.h"
-#include "run/owncommandline.h"
 #include "sweep/pointoptions.h"
 #include "run/programlookup.h"
 #include "options/rampoptions.h"
-#include "runcolumns.h"
-#include "breakdown/vbdreport.h"
 
 #include <CLI/CLI.hpp>
 #include <QDir>
@@ -70,14 +63,6 @@ Examples:
   evalkit calibrate --temperatures=-5,0,5 --from 23 --to 27 --step 0.02 --output cal.json --dry-run -- ./read-ammeter
 
 Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
-
-std::string celsiusText(double celsius) { return QString::number(celsius, 'f', 1).toStdString() + " °C"; }
-
-void say(bool quiet, const std::string &text)
-{
-    if (!quiet)
-        std::fprintf(stderr, "evalkit: %s\n", text.c_str());
-}
 
 class CalibrateCommand : public Command {
 public:
@@ -222,190 +207,8 @@ int CalibrateCommand::run(const RunContext &context)
 {
     if (dryRunAsked)
         return dryRun();
-    KitSession &session = *context.session;
-    using namespace calibrate;
-    const bool quiet = context.quiet;
-    const sweep::SweepOptions &scan = m_plan.scan;
-    const auto bound = confirmBound(scan.confirmTimeout);
-    const std::vector<std::string> commandLine = ownCommandLine();
-    // The first signal ends waits and scans; only a second one cuts an exchange short.
-    session.port().setStopFlag(&abortRequested());
-    Progress progress(progressMode(quiet, false));
-
-    const auto found = readStart(session);
-    if (const auto *refused = std::get_if<KitStep>(&found)) {
-        std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->message.c_str());
-        return refused->code;
-    }
-    const KitStart start = std::get<KitStart>(found);
-    say(quiet, "the bias set point " + voltsText(start.biasSetPoint).toStdString() + " and the TEC set point "
-                   + celsiusText(start.temperatureSetPoint) + " go back at the end");
-
-    int code = exitcode::Done;
-    std::string ending; // what ended the run early
-    bool tempOkMissed = false;
-    double biasAt = start.biasSetPoint;
-    bool biasKnown = true;   // the kit's bias set point is biasAt
-    bool canRestore = true;  // the link works and no second signal came
-    auto fail = [&](const KitStep &step) {
-        code = step.code;
-        ending = step.message;
-        if (step.code == exitcode::LinkLost || abortRequested().load())
-            canRestore = false;
-    };
-
-    std::vector<TemperatureResult> results;
-    if (auto step = moveBias(session, start.biasSetPoint, scan.from, scan.maxRate, bound, FirstSignal::Stops, progress,
-                             &biasAt);
-        step.code != 0) {
-        biasKnown = step.code == exitcode::Interrupted && !abortRequested().load();
-        fail(step);
-    }
-    progress.finish();
-
-    for (std::size_t i = 0; i < m_plan.temperatures.size() && code == exitcode::Done; ++i) {
-        const double celsius = m_plan.temperatures[i];
-        const std::string what = celsiusText(celsius) + " (" + std::to_string(i + 1) + " of "
-                                 + std::to_string(m_plan.temperatures.size()) + ")";
-        TemperatureResult result;
-        result.setCelsius = celsius;
-        if (auto step = setTemperature(session, celsius, bound); step.code != 0) {
-            fail(step);
-            break;
-        }
-        say(quiet, "TEC set point " + celsiusText(celsius) + "; waiting for TempOK");
-        if (auto step = waitTempOk(session, m_plan.tempOkTimeout, progress, what); step.code != 0) {
-            progress.finish();
-            if (step.code != exitcode::TimedOut) {
-                fail(step);
-                break;
-            }
-            tempOkMissed = true;
-            result.problem = QString::fromStdString(step.message);
-            results.push_back(result);
-            std::printf("%s\n", qPrintable(resultLine(result)));
-            std::fflush(stdout);
-            continue;
-        }
-        if (auto step = soak(m_plan.soak, progress, what); step.code != 0) {
-            progress.finish();
-            fail(step);
-            break;
-        }
-        progress.finish();
-
-        CsvFile file;
-        if (const std::string error = file.create(m_scanPaths[i]); !error.empty()) {
-            fail({exitcode::KitFailure, error});
-            break;
-        }
-        const ScanOutcome outcome
-            = runScan(session, context.kit, file, {scan, m_plan.maxCurrent, commandLine, quiet, m_showOutput});
-        if (!outcome.restored)
-            biasKnown = false;
-        if (outcome.rows > 0)
-            result.file = m_scanPaths[i];
-        result.compliance = outcome.compliance;
-        if (const auto measured = meanAndSd(outcome.temperatures)) {
-            result.measuredCelsius = measured->first;
-            result.measuredSd = measured->second;
-        }
-        if (outcome.exitCode != exitcode::Done) {
-            fail({outcome.exitCode, outcome.message.toStdString()});
-            result.problem = QStringLiteral("the scan did not finish");
-            results.push_back(result);
-            break;
-        }
-        say(quiet, outcome.message.toStdString());
-        const VbdFileResult analysed = analyseSweepPath(m_scanPaths[i], runcolumns::RESULT, bias(), iv::IvSettings{});
-        result.analysis = analysed.analysis;
-        if (analysed.temperature) {
-            result.measuredCelsius = analysed.temperature;
-            result.measuredSd = analysed.temperatureSd;
-        }
-        if (!analysed.ok())
-            result.problem = QString::fromStdString(analysed.problem);
-        else if (!analysed.temperature)
-            result.problem = QStringLiteral("the kit reported no temperature during the scan");
-        if (outcome.withoutCurrent > 0 && !quiet)
-            say(quiet, std::to_string(outcome.withoutCurrent) + " of " + std::to_string(outcome.rows)
-                           + " points had no current (the command's last line was no single number)");
-        results.push_back(result);
-        std::printf("%s\n", qPrintable(resultLine(result)));
-        std::fflush(stdout);
-    }
-    if (!ending.empty())
-        std::fprintf(stderr, "evalkit: %s\n", ending.c_str());
-
-    // The way back: the bias set point first (the SiPM never sits at a scan's
-    // bias while the temperature moves), then the TEC.
-    if (canRestore && !abortRequested().load()) {
-        if (!biasKnown) {
-            std::fprintf(stderr, "evalkit: the bias set point was left as said above, not ramped back to %s\n",
-                         qPrintable(voltsText(start.biasSetPoint)));
-        } else {
-            double where = biasAt;
-            const KitStep back = moveBias(session, biasAt, start.biasSetPoint, scan.maxRate, bound, FirstSignal::GoesOn,
-                                          progress, &where);
-            progress.finish();
-            if (back.code != 0) {
-                std::fprintf(stderr, "evalkit: %s; the bias set point was not restored to %s\n", back.message.c_str(),
-                             qPrintable(voltsText(start.biasSetPoint)));
-                code = back.code;
-            } else {
-                say(quiet, "bias set point restored to " + voltsText(start.biasSetPoint).toStdString());
-            }
-        }
-        if (!abortRequested().load() && code != exitcode::LinkLost) {
-            const KitStep tec = setTemperature(session, start.temperatureSetPoint, bound);
-            if (tec.code != 0) {
-                std::fprintf(stderr, "evalkit: %s; the TEC set point was not restored to %s\n", tec.message.c_str(),
-                             celsiusText(start.temperatureSetPoint).c_str());
-                code = tec.code;
-            } else {
-                say(quiet, "TEC set point restored to " + celsiusText(start.temperatureSetPoint));
-            }
-        }
-    } else if (code != exitcode::LinkLost) {
-        std::fprintf(stderr, "evalkit: interrupted twice: the bias and TEC set points were left where they were\n");
-    }
-
-    // The fit over the temperatures that gave a Vbd, and the profile.
-    const auto points = fitPoints(results);
-    std::optional<iv::VbdFit> fit;
-    bool written = false;
-    if (int(points.size()) >= MIN_TEMPERATURES) {
-        fit = iv::fitVbdVsTemperature(points);
-        if (fit->ok()) {
-            CalibrationRecord record{m_name,  context.kit, commandLine, std::chrono::system_clock::now(),
-                                     iv::IvSettings{}, biasColumn(bias()), *fit, results};
-            if (const std::string error = writeCalibration(m_output, record); !error.empty())
-                std::fprintf(stderr, "evalkit: %s\n", error.c_str());
-            else
-                written = true;
-        }
-    }
-    if (!results.empty()) {
-        const std::string summary = summaryText(results, fit ? &*fit : nullptr, m_output).toStdString();
-        if (written)
-            writeStdout(summary);
-        else
-            writeStdout(summary.substr(0, summary.find("\nuse it:")));
-    }
-    if (written)
-        say(quiet, "calibration written to " + m_output + " (" + std::to_string(points.size()) + " temperatures)");
-    else
-        std::fprintf(stderr, "evalkit: no calibration written: %zu of %zu temperatures gave a breakdown voltage%s\n",
-                     points.size(), m_plan.temperatures.size(),
-                     fit && !fit->ok() ? (" (" + fit->problem + ")").c_str()
-                                       : int(points.size()) < MIN_TEMPERATURES ? ", at least 3 are needed" : "");
-    if (code == exitcode::Done && tempOkMissed)
-        code = exitcode::TimedOut;
-    if (code == exitcode::Done && (!written || points.size() < results.size()))
-        code = exitcode::KitFailure;
-    if (interrupted() && code == exitcode::Done)
-        code = exitcode::Interrupted;
-    return code;
+    const calibrate::CalibrateRequest request{m_plan, m_scanPaths, m_output, m_name, bias(), m_showOutput};
+    return calibrate::CalibrationRun(context, request).run();
 }
 
 } // namespace

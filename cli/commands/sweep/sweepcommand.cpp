@@ -5,7 +5,6 @@
 // its start.
 #include "commands/commandtable.h"
 #include "options/profileoption.h"
-#include "sweep/capturingrunner.h"
 #include "options/compensationoptions.h"
 #include "output/csvfile.h"
 #include "run/exitcode.h"
@@ -17,14 +16,11 @@
 #include "run/owncommandline.h"
 #include "sweep/pointoptions.h"
 #include "run/programlookup.h"
-#include "output/progress.h"
 #include "options/rampoptions.h"
-#include "sweep/sessionsweeplink.h"
 #include "sweep/sweepdriver.h"
 #include "sweep/sweepdryrun.h"
 #include "sweep/sweepoptions.h"
-#include "sweep/sweepprogress.h"
-#include "rows/sweeprows.h"
+#include "rows/sweeptofile.h"
 
 #include <cerrno>
 #include <cmath>
@@ -77,72 +73,15 @@ Examples:
 Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
 
 int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options,
-             bool capture,
-             const std::vector<std::string> &comments)
+             bool capture, const std::vector<std::string> &comments)
 {
-    auto writeFailed = [&file](int error) {
-        return "writing " + file.path() + " failed: " + std::strerror(error)
-               + "; free space on its disk or write to another file";
-    };
-
-    // Ctrl-C: the engine watches stopRequested(), ends the point in hand and
-    // then restores the set point at the limited rate, ignoring that flag.
-    // A second Ctrl-C (abortRequested()) cuts the exchange under way short
-    // through the port's stop flag, and the link sends no further set point.
-    session.port().setStopFlag(&abortRequested());
-    SessionSweepLink link(session, abortRequested(), confirmBound(options.confirmTimeout));
-    CsvSweepRows rows(file, [&link] { return link.lastStatusTime(); });
-    // --capture: the command's output passes through to ours and its tail
-    // waits here for the point's row.
-    auto output = std::make_shared<std::string>();
-    if (capture)
-        rows.captureFrom(output);
-    rows.addComments(comments);
-    if (!rows.writeStart(context.kit, options, ownCommandLine(), std::chrono::system_clock::now())) {
-        std::fprintf(stderr, "evalkit: %s; nothing was sent\n", writeFailed(rows.writeError()).c_str());
-        file.discard();
-        return exitcode::KitFailure;
-    }
-
-    sweep::SteadySweepClock clock;
-    sweep::SweepContext sweepContext(link, rows, clock, stopRequested());
-    if (capture)
-        sweepContext.runCommand = capturingRunner(output);
-    Progress progress(progressMode(context.quiet, false));
-    SweepProgressLine line(progress, options);
-    sweepContext.progress = [&line](const sweep::SweepProgress &state) { line.show(state); };
-    sweepContext.note = [&progress](const QString &text) { progress.note("evalkit: " + text.toStdString()); };
-    const sweep::SweepResult result = sweep::runSweep(options, sweepContext);
-    progress.finish();
-
-    int code = result.exitCode;
-    std::string message = result.message.toStdString();
-    if (rows.writeError() != 0)
-        message += "; " + writeFailed(rows.writeError());
-
-    // A sweep that wrote no row (the bias supply off, a Ctrl-C before its
-    // first exchange, a kit that refused the first set point) leaves no file
-    // behind, so the same name can be used again.
-    if (result.rowsWritten == 0) {
-        file.discard();
-        message += "; no row written, so " + file.path() + " was removed";
-    } else {
-        const bool closed = file.close();
-        const int closeError = errno;
-        message += "; " + std::to_string(result.rowsWritten) + (result.rowsWritten == 1 ? " row in " : " rows in ")
-                   + file.path();
-        if (const int missing = rows.rowsWithoutCapture(); capture && missing > 0)
-            message += "; " + std::to_string(missing) + (missing == 1 ? " point" : " points")
-                       + " without a captured value (see capture_note)";
-        if (!closed && rows.writeError() == 0) {
-            message += "; " + writeFailed(closeError);
-            if (code == exitcode::Done)
-                code = exitcode::KitFailure;
-        }
-    }
-    if (code != exitcode::Done || !context.quiet)
-        std::fprintf(stderr, "evalkit: %s\n", message.c_str());
-    return code;
+    SweepToFile request{options, ownCommandLine(), comments};
+    request.capture = capture;
+    request.quiet = context.quiet;
+    const SweepToFileOutcome outcome = runSweepToFile(session, context.kit, file, request);
+    if (outcome.exitCode != exitcode::Done || !context.quiet)
+        std::fprintf(stderr, "evalkit: %s\n", outcome.message.c_str());
+    return outcome.exitCode;
 }
 
 class SweepCommand : public Command {

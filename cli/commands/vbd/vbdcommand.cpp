@@ -9,10 +9,9 @@
 #include "output/output.h"
 #include "run/owncommandline.h"
 #include "run/programversion.h"
-#include "sipmprofile.h"
-#include "rows/sweeprows.h"
 #include "output/utctime.h"
 #include "numbertext.h"
+#include "breakdown/breakdownprofile.h"
 #include "breakdown/vbdreport.h"
 
 #include <cerrno>
@@ -69,7 +68,8 @@ public:
                         "with several files: write the fit as a SiPM profile (a calibration file for track "
                         "--calibration), replacing FILE whole")
             ->type_name("FILE");
-        sub->add_option("--name", m_name, "the SiPM's name in the profile")->type_name("NAME");
+        sub->add_option("--name", m_name, "the SiPM's name in the profile (default: --output's name without .json)")
+            ->type_name("NAME");
         return sub;
     }
 
@@ -84,11 +84,11 @@ public:
 
     int run(const RunContext &) override
     {
-        std::vector<VbdFileResult> results;
+        std::vector<ScanAnalysis> results;
         std::string out;
         bool allGood = true;
         for (const auto &file : m_files) {
-            VbdFileResult result = analyseSweepPath(file, m_current, bias(), m_settings);
+            ScanAnalysis result = analyseSweepPath(file, m_current, bias(), m_settings);
             if (!result.ok()) {
                 allGood = false;
                 std::fprintf(stderr, "evalkit: %s: no breakdown voltage: %s\n", file.c_str(), result.problem.c_str());
@@ -115,11 +115,12 @@ public:
                     text += "No calibration file was written: there is no fit\n";
                     allGood = false;
                 } else {
-                    const SipmProfile profile = vbdProfile(fit, results, bias(), m_name, shellWords(ownCommandLine()),
-                                                           utcText(std::chrono::system_clock::now()), programVersion());
-                    const QString error = writeSipmProfile(QString::fromStdString(m_output), profile);
-                    if (!error.isEmpty()) {
-                        std::fprintf(stderr, "evalkit: writing %s failed: %s\n", m_output.c_str(), qPrintable(error));
+                    const ProfileOrigin origin{m_name.empty() ? profileNameOf(m_output) : m_name,
+                                               shellWords(ownCommandLine()), utcText(std::chrono::system_clock::now()),
+                                               programVersion()};
+                    const std::string error = writeBreakdownProfile(m_output, fit, results, bias(), origin);
+                    if (!error.empty()) {
+                        std::fprintf(stderr, "evalkit: writing %s failed: %s\n", m_output.c_str(), error.c_str());
                         allGood = false;
                     } else {
                         text += "Written to " + m_output + ": evalkit track --calibration " + m_output

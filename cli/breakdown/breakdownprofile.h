@@ -1,0 +1,35 @@
+#pragma once
+// The SiPM profile of a Vbd(T) fit over scans, as vbd --output and
+// calibrate both write it: the one way from their analysis to the file, so
+// the two give the same file from the same scans (but for when and by which
+// command line it was made).
+
+#include "vbdreport.h"
+
+#include <string>
+#include <vector>
+
+struct SipmProfile;
+
+// Where a profile came from.
+struct ProfileOrigin {
+    std::string name;       // the SiPM's
+    std::string command;    // the whole command line, as a shell reads it
+    std::string createdUtc; // "2026-12-16T20:00:00Z"
+    std::string version;    // evalkit's
+};
+
+// The model, its σ and residuals, the points (the scans that gave a Vbd and a
+// temperature, in order), the method's settings and the fit's kind, and the
+// kit the scans name in their "#" lines when they all name the same one.
+SipmProfile breakdownProfile(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &scans, VbdBias bias,
+                             const ProfileOrigin &origin);
+
+// The profile written to path (replaced whole; each point's file relative to
+// path's folder): empty on success, else why not.
+std::string writeBreakdownProfile(const std::string &path, const iv::VbdFit &fit,
+                                  const std::vector<ScanAnalysis> &scans, VbdBias bias, const ProfileOrigin &origin);
+
+// The name a profile written to path takes when none is given: the file's
+// name without its last suffix ("cal" for runs/cal.json).
+std::string profileNameOf(const std::string &path);

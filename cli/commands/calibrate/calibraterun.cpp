@@ -1,0 +1,275 @@
+#include "calibraterun.h"
+
+#include "calibratescan.h"
+#include "breakdown/breakdownprofile.h"
+#include "output/output.h"
+#include "output/utctime.h"
+#include "options/rampoptions.h"
+#include "run/exitcode.h"
+#include "run/interrupt.h"
+#include "run/owncommandline.h"
+#include "run/programversion.h"
+#include "numbers.h"
+#include "runcolumns.h"
+
+#include <QString>
+#include <cstdio>
+
+namespace calibrate {
+
+namespace {
+
+std::string celsiusText(double celsius) { return QString::number(celsius, 'f', 1).toStdString() + " °C"; }
+
+void say(bool quiet, const std::string &text)
+{
+    if (!quiet)
+        std::fprintf(stderr, "evalkit: %s\n", text.c_str());
+}
+
+} // namespace
+
+CalibrationRun::CalibrationRun(const RunContext &context, const CalibrateRequest &request)
+    : m_context(context), m_request(request), m_session(*context.session), m_quiet(context.quiet),
+      m_bound(confirmBound(request.plan.scan.confirmTimeout)), m_commandLine(ownCommandLine()),
+      m_progress(progressMode(context.quiet, false))
+{
+}
+
+int CalibrationRun::run()
+{
+    // The first signal ends waits and scans; only a second one cuts an exchange short.
+    m_session.port().setStopFlag(&abortRequested());
+    if (!readStartPoints())
+        return m_code;
+    moveToFirstPoint();
+    for (std::size_t i = 0; i < m_request.plan.temperatures.size() && m_code == exitcode::Done; ++i)
+        if (!scanTemperature(i))
+            break;
+    if (!m_ending.empty())
+        std::fprintf(stderr, "evalkit: %s\n", m_ending.c_str());
+    restore();
+    return exitCode(fitAndWrite());
+}
+
+bool CalibrationRun::readStartPoints()
+{
+    const auto found = readStart(m_session);
+    if (const auto *refused = std::get_if<KitStep>(&found)) {
+        std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->message.c_str());
+        m_code = refused->code;
+        return false;
+    }
+    m_start = std::get<KitStart>(found);
+    m_biasAt = m_start.biasSetPoint;
+    say(m_quiet, "the bias set point " + voltsText(m_start.biasSetPoint).toStdString() + " and the TEC set point "
+                     + celsiusText(m_start.temperatureSetPoint) + " go back at the end");
+    return true;
+}
+
+void CalibrationRun::moveToFirstPoint()
+{
+    const sweep::SweepOptions &scan = m_request.plan.scan;
+    const KitStep step = moveBias(m_session, m_start.biasSetPoint, scan.from, scan.maxRate, m_bound,
+                                  FirstSignal::Stops, m_progress, &m_biasAt);
+    if (step.code != 0) {
+        m_biasKnown = step.code == exitcode::Interrupted && !abortRequested().load();
+        fail(step);
+    }
+    m_progress.finish();
+}
+
+void CalibrationRun::fail(const KitStep &step)
+{
+    m_code = step.code;
+    m_ending = step.message;
+    if (step.code == exitcode::LinkLost || abortRequested().load())
+        m_canRestore = false;
+}
+
+bool CalibrationRun::scanTemperature(std::size_t index)
+{
+    TemperatureResult result;
+    result.setCelsius = m_request.plan.temperatures[index];
+    if (!waitForTemperature(index, result))
+        return m_code == exitcode::Done; // TempOK missed: the next temperature
+    CsvFile file;
+    if (const std::string error = file.create(m_request.scanPaths[index]); !error.empty()) {
+        fail({exitcode::KitFailure, error});
+        return false;
+    }
+    const ScanOutcome outcome = runScan(m_session, m_context.kit, file,
+                                        {m_request.plan.scan, m_request.plan.maxCurrent, m_commandLine, m_quiet,
+                                         m_request.showOutput});
+    if (!outcome.restored)
+        m_biasKnown = false;
+    if (outcome.rows > 0)
+        result.scan.file = m_request.scanPaths[index];
+    result.compliance = outcome.compliance;
+    if (const auto measured = iv::meanAndSd(outcome.temperatures)) {
+        result.scan.temperature = measured->mean;
+        result.scan.temperatureSd = measured->sd;
+    }
+    if (outcome.exitCode != exitcode::Done) {
+        fail({outcome.exitCode, outcome.message.toStdString()});
+        result.scan.problem = "the scan did not finish";
+        m_results.push_back(result);
+        return false;
+    }
+    say(m_quiet, outcome.message.toStdString());
+    analyseScan(index, result);
+    if (outcome.withoutCurrent > 0)
+        say(m_quiet, std::to_string(outcome.withoutCurrent) + " of " + std::to_string(outcome.rows)
+                         + " points had no current (the command's last line was no single number)");
+    report(result);
+    return true;
+}
+
+// The TEC set point, TempOK and the soak: false when the scan is not made
+// (a TempOK missed is a result; anything else ends the run).
+bool CalibrationRun::waitForTemperature(std::size_t index, TemperatureResult &result)
+{
+    const double celsius = result.setCelsius;
+    const std::string what = celsiusText(celsius) + " (" + std::to_string(index + 1) + " of "
+                             + std::to_string(m_request.plan.temperatures.size()) + ")";
+    if (auto step = setTemperature(m_session, celsius, m_bound); step.code != 0) {
+        fail(step);
+        return false;
+    }
+    say(m_quiet, "TEC set point " + celsiusText(celsius) + "; waiting for TempOK");
+    if (auto step = waitTempOk(m_session, m_request.plan.tempOkTimeout, m_progress, what); step.code != 0) {
+        m_progress.finish();
+        if (step.code != exitcode::TimedOut) {
+            fail(step);
+            return false;
+        }
+        m_tempOkMissed = true;
+        result.scan.problem = step.message;
+        report(result);
+        return false;
+    }
+    const KitStep soaked = soak(m_request.plan.soak, m_progress, what);
+    m_progress.finish();
+    if (soaked.code != 0) {
+        fail(soaked);
+        return false;
+    }
+    return true;
+}
+
+// The scan read back as evalkit vbd reads it.
+void CalibrationRun::analyseScan(std::size_t index, TemperatureResult &result)
+{
+    ScanAnalysis analysed = analyseSweepPath(m_request.scanPaths[index], runcolumns::RESULT, m_request.bias,
+                                             iv::IvSettings{});
+    if (analysed.ok() && !analysed.temperature)
+        analysed.problem = "the kit reported no temperature during the scan";
+    if (!analysed.temperature) {
+        analysed.temperature = result.scan.temperature;
+        analysed.temperatureSd = result.scan.temperatureSd;
+    }
+    result.scan = std::move(analysed);
+}
+
+void CalibrationRun::report(const TemperatureResult &result)
+{
+    m_results.push_back(result);
+    std::printf("%s\n", qPrintable(resultLine(result)));
+    std::fflush(stdout);
+}
+
+// The way back: the bias set point first (the SiPM never sits at a scan's
+// bias while the temperature moves), then the TEC.
+void CalibrationRun::restore()
+{
+    if (!m_canRestore || abortRequested().load()) {
+        if (m_code != exitcode::LinkLost)
+            std::fprintf(stderr, "evalkit: interrupted twice: the bias and TEC set points were left where they were\n");
+        return;
+    }
+    restoreBias();
+    if (!abortRequested().load() && m_code != exitcode::LinkLost)
+        restoreTemperature();
+}
+
+void CalibrationRun::restoreBias()
+{
+    if (!m_biasKnown) {
+        std::fprintf(stderr, "evalkit: the bias set point was left as said above, not ramped back to %s\n",
+                     qPrintable(voltsText(m_start.biasSetPoint)));
+        return;
+    }
+    double where = m_biasAt;
+    const KitStep back = moveBias(m_session, m_biasAt, m_start.biasSetPoint, m_request.plan.scan.maxRate, m_bound,
+                                  FirstSignal::GoesOn, m_progress, &where);
+    m_progress.finish();
+    if (back.code != 0) {
+        std::fprintf(stderr, "evalkit: %s; the bias set point was not restored to %s\n", back.message.c_str(),
+                     qPrintable(voltsText(m_start.biasSetPoint)));
+        m_code = back.code;
+    } else {
+        say(m_quiet, "bias set point restored to " + voltsText(m_start.biasSetPoint).toStdString());
+    }
+}
+
+void CalibrationRun::restoreTemperature()
+{
+    const KitStep tec = setTemperature(m_session, m_start.temperatureSetPoint, m_bound);
+    if (tec.code != 0) {
+        std::fprintf(stderr, "evalkit: %s; the TEC set point was not restored to %s\n", tec.message.c_str(),
+                     celsiusText(m_start.temperatureSetPoint).c_str());
+        m_code = tec.code;
+    } else {
+        say(m_quiet, "TEC set point restored to " + celsiusText(m_start.temperatureSetPoint));
+    }
+}
+
+bool CalibrationRun::fitAndWrite()
+{
+    const std::vector<ScanAnalysis> scans = usableScans(m_results);
+    bool written = false;
+    if (int(scans.size()) >= MIN_TEMPERATURES) {
+        std::vector<std::string> noTemperature; // none: every usable scan has one
+        m_fit = fitFiles(scans, iv::VbdFitSettings{}, noTemperature);
+        if (m_fit->ok()) {
+            const ProfileOrigin origin{m_request.name, shellWords(m_commandLine),
+                                       utcText(std::chrono::system_clock::now()), programVersion()};
+            const std::string error = writeBreakdownProfile(m_request.output, *m_fit, scans, m_request.bias, origin);
+            if (!error.empty())
+                std::fprintf(stderr, "evalkit: %s\n", error.c_str());
+            written = error.empty();
+        }
+    }
+    if (!m_results.empty()) {
+        QString summary = resultsTable(m_results, m_fit ? &*m_fit : nullptr);
+        if (m_fit)
+            summary += modelText(*m_fit);
+        if (written)
+            summary += useItText(m_request.output);
+        writeStdout(summary.toStdString());
+    }
+    if (written)
+        say(m_quiet, "calibration written to " + m_request.output + " (" + std::to_string(scans.size())
+                         + " temperatures)");
+    else
+        std::fprintf(stderr, "evalkit: no calibration written: %zu of %zu temperatures gave a breakdown voltage%s\n",
+                     scans.size(), m_request.plan.temperatures.size(),
+                     m_fit && !m_fit->ok() ? (" (" + m_fit->problem + ")").c_str()
+                     : int(scans.size()) < MIN_TEMPERATURES ? ", at least 3 are needed"
+                                                            : "");
+    return written;
+}
+
+int CalibrationRun::exitCode(bool written) const
+{
+    int code = m_code;
+    if (code == exitcode::Done && m_tempOkMissed)
+        code = exitcode::TimedOut;
+    if (code == exitcode::Done && (!written || usableScans(m_results).size() < m_results.size()))
+        code = exitcode::KitFailure;
+    if (interrupted() && code == exitcode::Done)
+        code = exitcode::Interrupted;
+    return code;
+}
+
+} // namespace calibrate

@@ -1,0 +1,72 @@
+#pragma once
+// One run of `evalkit calibrate` on the kit, in its steps: the start read,
+// one temperature's scan and its analysis, the way back, the fit and the
+// profile, and the exit code they make together.
+
+#include "calibratekit.h"
+#include "calibrateplan.h"
+#include "breakdown/calibrationreport.h"
+#include "output/progress.h"
+#include "run/runcontext.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace calibrate {
+
+// What the command's options say the run does.
+struct CalibrateRequest {
+    const CalibratePlan &plan;
+    const std::vector<std::string> &scanPaths; // one a temperature, in order
+    std::string output;                        // the profile
+    std::string name;                          // the SiPM's, in the profile
+    VbdBias bias = VbdBias::Measured;
+    bool showOutput = false;
+};
+
+class CalibrationRun {
+public:
+    CalibrationRun(const RunContext &context, const CalibrateRequest &request);
+
+    // The whole run; the exit code.
+    int run();
+
+private:
+    bool readStartPoints();
+    void moveToFirstPoint();
+    // One temperature: false when the run ends there.
+    bool scanTemperature(std::size_t index);
+    bool waitForTemperature(std::size_t index, TemperatureResult &result);
+    void analyseScan(std::size_t index, TemperatureResult &result);
+    void report(const TemperatureResult &result);
+    void restore();
+    void restoreBias();
+    void restoreTemperature();
+    // The fit over the temperatures that gave a Vbd and the profile; true
+    // when it was written.
+    bool fitAndWrite();
+    void fail(const KitStep &step);
+    int exitCode(bool written) const;
+
+    const RunContext &m_context;
+    const CalibrateRequest &m_request;
+    KitSession &m_session;
+    const bool m_quiet;
+    const std::chrono::milliseconds m_bound;
+    const std::vector<std::string> m_commandLine;
+    Progress m_progress;
+
+    KitStart m_start;
+    int m_code = 0;
+    std::string m_ending; // what ended the run early
+    bool m_tempOkMissed = false;
+    double m_biasAt = 0.0;
+    bool m_biasKnown = true;  // the kit's bias set point is m_biasAt
+    bool m_canRestore = true; // the link works and no second signal came
+    std::vector<TemperatureResult> m_results;
+    std::optional<iv::VbdFit> m_fit;
+};
+
+} // namespace calibrate

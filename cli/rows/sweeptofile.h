@@ -1,0 +1,44 @@
+#pragma once
+// A sweep run into a new CSV file, as `evalkit sweep` and each of
+// calibrate's scans run one: the kit through the session, the rows through
+// CsvSweepRows, the command's output captured when asked, a progress line,
+// and at the end the file closed (or removed when no row was written) and
+// the outcome in one line.
+
+#include "output/csvfile.h"
+#include "run/kitinfo.h"
+#include "sweep/sweepoptions.h"
+#include "sweep/sweeplink.h"
+#include "kitsession.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SweepToFile {
+    const sweep::SweepOptions &options;
+    std::vector<std::string> commandLine; // the whole command line, for the file's "#" line
+    std::vector<std::string> comments;    // "#" lines after the sweep's own
+    bool capture = false;                 // the command's last line of output goes into each row
+    int passOutputTo = 1;                 // with capture: where its output is copied as it comes (-1: nowhere)
+    bool quiet = false;
+    // Optional: after each row is written, with what the point's command
+    // printed (capture only; empty otherwise).
+    std::function<void(const sweep::Reading &, int point, double setPoint, const std::string &output)> afterRow;
+    // Optional: as sweep::SweepContext::endAfterRow.
+    std::function<std::optional<QString>(int point)> endAfterRow;
+};
+
+struct SweepToFileOutcome {
+    int exitCode = 0;    // the sweep's
+    std::string message; // one line: the sweep's, the rows in the file or why it was removed, a write error
+    bool started = false; // the file's start was written and the sweep ran
+    int rows = 0;
+    bool restored = false; // the bias set point is back where the sweep found it (or never moved)
+    std::optional<double> lastSent;
+};
+
+// Runs the sweep into file (created, empty).
+SweepToFileOutcome runSweepToFile(KitSession &session, const KitInfo &kit, CsvFile &file, const SweepToFile &request);
