@@ -92,7 +92,7 @@ void trackingError()
     KitServiceConfig config = configFor(kit, poll, 1.0);
     config.compensation.breakdownRef = 25.0;
     config.compensation.referenceTemp = startTemperature;
-    config.compensation.coefficient = 54.0;
+    config.compensation.k1VPerK = 0.054;
     config.compensation.overvoltage = 3.0;
     KitService service(config);
     if (!connect(service)) {
@@ -125,7 +125,7 @@ void trackingError()
     QObject::disconnect(&service, &KitService::snapshotChanged, &service, nullptr);
 
     std::lock_guard lock(mutex);
-    const double k1 = config.compensation.coefficient / 1000.0;
+    const double k1 = config.compensation.k1VPerK;
     double worst = 0.0, worstBound = 0.0, largestBound = 0.0;
     int over = 0;
     std::size_t back = 0;

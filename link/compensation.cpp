@@ -33,16 +33,15 @@ CompensationStep holding(CompensationStep step, CompensationStep::Why why)
 
 iv::VbdModel vbdModel(const CompensationParams &params)
 {
-    return {params.breakdownRef, params.referenceTemp, iv::fromMilli(params.coefficient),
-            iv::fromMilli(params.coefficient2)};
+    return {params.breakdownRef, params.referenceTemp, params.k1VPerK, params.k2VPerK2};
 }
 
 void setVbdModel(CompensationParams &params, const iv::VbdModel &model)
 {
     params.breakdownRef = model.vbd0V;
     params.referenceTemp = model.t0Celsius;
-    params.coefficient = iv::toMilli(model.k1VPerK);
-    params.coefficient2 = iv::toMilli(model.k2VPerK2);
+    params.k1VPerK = model.k1VPerK;
+    params.k2VPerK2 = model.k2VPerK2;
 }
 
 double breakdownVoltage(const CompensationParams &params, double celsius)
@@ -55,8 +54,8 @@ std::optional<QString> compensationParamsProblem(const CompensationParams &p)
     using namespace CompensationLimits;
     for (auto problem : {outside("breakdown voltage", p.breakdownRef, BREAKDOWN_REF, "V"),
                          outside("reference temperature", p.referenceTemp, REFERENCE_TEMP, "\u00B0C"),
-                         outside("temperature coefficient", p.coefficient, COEFFICIENT, "mV/K"),
-                         outside("quadratic temperature coefficient", p.coefficient2, COEFFICIENT2,
+                         outside("temperature coefficient", iv::toMilli(p.k1VPerK), COEFFICIENT, "mV/K"),
+                         outside("quadratic temperature coefficient", iv::toMilli(p.k2VPerK2), COEFFICIENT2,
                                  "mV/K\u00B2"),
                          outside("overvoltage", p.overvoltage, OVERVOLTAGE, "V"),
                          outside("maximum bias", p.maxBias, MAX_BIAS, "V")})
@@ -68,7 +67,7 @@ std::optional<QString> compensationParamsProblem(const CompensationParams &p)
 std::optional<QString> unusualCoefficient(const CompensationParams &params)
 {
     const Range usual = CompensationLimits::USUAL_COEFFICIENT;
-    const double k1 = params.coefficient;
+    const double k1 = iv::toMilli(params.k1VPerK); // mV/K, as it was given
     if (std::isnan(k1) || usual.contains(k1))
         return std::nullopt;
     QString sentence = QStringLiteral("the temperature coefficient %1 mV/K is far from any SiPM's (%2 to %3 mV/K)")

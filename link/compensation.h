@@ -17,8 +17,8 @@
 struct CompensationParams {
     double breakdownRef = 0.0;         // V, Vbd0: the breakdown voltage at referenceTemp
     double referenceTemp = 25.0;       // °C, T0
-    double coefficient = 0.0;          // mV/K, k1
-    double coefficient2 = 0.0;         // mV/K², k2
+    double k1VPerK = 0.0;              // V/K (mV/K only on the command line, in files and attributes)
+    double k2VPerK2 = 0.0;             // V/K²
     double overvoltage = 0.0;          // V, Vov
     double maxBias = KitLimits::VBIAS.max; // V, the user's own ceiling, at most the kit's
 };
@@ -26,6 +26,7 @@ struct CompensationParams {
 namespace CompensationLimits {
 inline constexpr Range BREAKDOWN_REF{0.0, 50.0};      // V
 inline constexpr Range REFERENCE_TEMP{-60.0, 60.0};   // °C
+// The coefficients' ranges are in the units they are given in (mV/K, mV/K²).
 inline constexpr Range COEFFICIENT{0.0, 500.0};       // mV/K (published SiPMs: about 20 to 65)
 // Every SiPM's k1 we know lies here: one outside is more likely a V/K typed
 // as mV/K (0.054) than a SiPM's. Said, not refused.
@@ -52,8 +53,7 @@ inline constexpr double DEAD_BAND = KitLimits::VBIAS_GRID; // V
 // when it is a usual one.
 std::optional<QString> unusualCoefficient(const CompensationParams &params);
 
-// The parameters' model in V and V/K, and back: the one place their mV/K
-// meet the model's units.
+// The parameters' model, and back.
 iv::VbdModel vbdModel(const CompensationParams &params);
 void setVbdModel(CompensationParams &params, const iv::VbdModel &model);
 

@@ -221,7 +221,7 @@ bool sameModel(const CompensationParams &a, const CompensationParams &b)
         return std::abs(x - y) <= 1e-12 * std::max({1.0, std::abs(x), std::abs(y)});
     };
     return same(a.breakdownRef, b.breakdownRef) && same(a.referenceTemp, b.referenceTemp) &&
-           same(a.coefficient, b.coefficient) && same(a.coefficient2, b.coefficient2);
+           same(a.k1VPerK, b.k1VPerK) && same(a.k2VPerK2, b.k2VPerK2);
 }
 
 } // namespace

@@ -428,8 +428,8 @@ void EvalKit::memorizeModel(const CompensationParams &params)
     const std::pair<KitAttr, double> model[] = {
         {KitAttr::BreakdownVoltageRef, params.breakdownRef},
         {KitAttr::ReferenceTemperature, params.referenceTemp},
-        {KitAttr::TempCoefficient, params.coefficient},
-        {KitAttr::TempCoefficient2, params.coefficient2},
+        {KitAttr::TempCoefficient, iv::toMilli(params.k1VPerK)},   // mV/K
+        {KitAttr::TempCoefficient2, iv::toMilli(params.k2VPerK2)}, // mV/K²
     };
     Tango::DbData data;
     for (const auto &[attr, value] : model) {

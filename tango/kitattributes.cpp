@@ -28,6 +28,13 @@ std::optional<QString> parameter(KitService &service, double value)
     return service.setCompensationParams(params);
 }
 
+// The same for a coefficient, written in mV/K (mV/K²) and kept in V/K.
+template <double CompensationParams::*field>
+std::optional<QString> milliParameter(KitService &service, double milli)
+{
+    return parameter<field>(service, iv::fromMilli(milli));
+}
+
 // Its name is the one in EVALKIT_ATTRIBUTES.
 constexpr AttributeRow row(KitAttr attr, AttrKind kind, const char *description)
 {
@@ -117,11 +124,11 @@ constexpr std::array<AttributeRow, KIT_ATTR_COUNT> ROWS = {{
         .within(CompensationLimits::REFERENCE_TEMP).kept(Memorized::WrittenAgain),
     number(A::TempCoefficient, "mV/K", "%.2f",
            "Rise of the breakdown voltage per kelvin (from two breakdown measurements: dVbd / dT).")
-        .writes(parameter<&CompensationParams::coefficient>).theServicesOwn()
+        .writes(milliParameter<&CompensationParams::k1VPerK>).theServicesOwn()
         .within(CompensationLimits::COEFFICIENT).kept(Memorized::WrittenAgain),
     number(A::TempCoefficient2, "mV/K²", "%.3f",
            "Quadratic term of the breakdown voltage's rise; 0 for most SiPMs.")
-        .writes(parameter<&CompensationParams::coefficient2>).theServicesOwn()
+        .writes(milliParameter<&CompensationParams::k2VPerK2>).theServicesOwn()
         .within(CompensationLimits::COEFFICIENT2).kept(Memorized::WrittenAgain),
     number(A::MaxBias, "V", "%.2f", "Ceiling of the bias set point compensation asks for (at most 50 V).")
         .writes(parameter<&CompensationParams::maxBias>).theServicesOwn()

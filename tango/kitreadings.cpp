@@ -97,8 +97,8 @@ Reading serviceReading(KitAttr attr, const KitSnapshot &snapshot)
     case KitAttr::Compensation: return shown(snapshot.compensation.on);
     case KitAttr::BreakdownVoltageRef: return parameter(params.breakdownRef);
     case KitAttr::ReferenceTemperature: return parameter(params.referenceTemp);
-    case KitAttr::TempCoefficient: return parameter(params.coefficient);
-    case KitAttr::TempCoefficient2: return parameter(params.coefficient2);
+    case KitAttr::TempCoefficient: return parameter(iv::toMilli(params.k1VPerK));   // mV/K
+    case KitAttr::TempCoefficient2: return parameter(iv::toMilli(params.k2VPerK2)); // mV/K²
     case KitAttr::MaxBias: return parameter(params.maxBias);
     case KitAttr::Calibration:
         return shown(snapshot.compensation.profile

@@ -20,7 +20,7 @@ CompensationParams sipm()
     CompensationParams p;
     p.breakdownRef = 25.617;
     p.referenceTemp = 25.0;
-    p.coefficient = 54.0;
+    p.k1VPerK = 0.054;
     p.overvoltage = 3.0;
     return p;
 }
@@ -72,7 +72,7 @@ private slots:
         QFETCH(double, celsius);
         QFETCH(double, expected);
         CompensationParams p = sipm();
-        p.coefficient2 = k2;
+        p.k2VPerK2 = k2 / 1000.0; // the table's k2 in mV/K²
         QVERIFY2(std::abs(breakdownVoltage(p, celsius) - expected) < 1e-9,
                  qPrintable(QString::number(breakdownVoltage(p, celsius), 'g', 12)));
     }
@@ -364,7 +364,7 @@ private slots:
         if (field == "breakdown")
             p.breakdownRef = value;
         else if (field == "k1")
-            p.coefficient = value;
+            p.k1VPerK = value / 1000.0; // the table's k1 in mV/K
         else if (field == "max")
             p.maxBias = value;
         else if (field == "vov")

@@ -163,7 +163,7 @@ private slots:
     void compensationReadings()
     {
         KitSnapshot s = connected(true); // set point 28 V
-        s.compensation.params.coefficient = 54.0;
+        s.compensation.params.k1VPerK = 0.054;
         s.compensation.params.overvoltage = 3.0;
         s.breakdownVoltage = 25.25;
         const Reading overvoltage = readingOf(KitAttr::Overvoltage, s);

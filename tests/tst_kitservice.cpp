@@ -790,7 +790,7 @@ CompensationParams drifting()
     CompensationParams p;
     p.breakdownRef = 25.0;
     p.referenceTemp = 25.0;
-    p.coefficient = 54.0;
+    p.k1VPerK = 0.054;
     p.overvoltage = 3.0;
     return p;
 }
@@ -1033,9 +1033,9 @@ void TestKitService::profileLoadsTheModelInOneChange()
     profile.kitSerial = QStringLiteral("NI4711");
     const CompensationParams before = drifting();
     auto model = [](const CompensationParams &p) {
-        return std::array<double, 4>{p.breakdownRef, p.referenceTemp, p.coefficient, p.coefficient2};
+        return std::array<double, 4>{p.breakdownRef, p.referenceTemp, p.k1VPerK, p.k2VPerK2};
     };
-    const std::array<double, 4> loaded{24.5, 18.0, 56.5, 0.2};
+    const std::array<double, 4> loaded{24.5, 18.0, 0.0565, 0.0002};
 
     std::mutex seenMutex;
     std::vector<std::array<double, 4>> seen;
@@ -1081,7 +1081,7 @@ void TestKitService::profileLoadsTheModelInOneChange()
     QVERIFY(!service.setCompensation(false));
     QVERIFY(service.snapshot().compensation.profile);
     CompensationParams byHand = service.snapshot().compensation.params;
-    byHand.coefficient = 50.0;
+    byHand.k1VPerK = 0.050;
     QVERIFY(!service.setCompensationParams(byHand));
     QVERIFY(!service.snapshot().compensation.profile);
 }

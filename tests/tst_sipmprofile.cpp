@@ -74,7 +74,7 @@ private slots:
         applySipmProfile(p, params);
         QCOMPARE(params.breakdownRef, 24.6018);
         QCOMPARE(params.referenceTemp, 20.0);
-        QCOMPARE(params.coefficient, 53.98);
+        QCOMPARE(params.k1VPerK, 0.05398);
         QCOMPARE(params.overvoltage, 3.0);
     }
 

@@ -487,7 +487,7 @@ void TestSweep::offTheGrid()
         CompensationParams params;
         params.breakdownRef = 24.5;
         params.referenceTemp = 25.0;
-        params.coefficient = 54.0;
+        params.k1VPerK = 0.054;
         bench.options.compensation = params;
     }
     const auto problem = sweep::sweepOptionsError(bench.options);
@@ -594,8 +594,8 @@ void TestSweep::pointBias()
     CompensationParams params;
     params.breakdownRef = 24.5;
     params.referenceTemp = 25.0;
-    params.coefficient = 54.0;
-    params.coefficient2 = quadratic;
+    params.k1VPerK = 0.054;
+    params.k2VPerK2 = quadratic / 1000.0; // given in mV/K²
     params.maxBias = maxBias;
     const auto result =
         sweep::pointBias(params, overvoltage, std::isnan(celsius) ? std::nullopt : std::optional<double>(celsius));
@@ -623,7 +623,7 @@ void TestSweep::overvoltagePoints()
     CompensationParams params;
     params.breakdownRef = 0.5;
     params.referenceTemp = -20.0;
-    params.coefficient = 100.0; // 0.1 V/K
+    params.k1VPerK = 0.1;
     params.maxBias = 0.8;
     bench.options.compensation = params;
     bench.options.from = 0.0;
@@ -674,7 +674,7 @@ void TestSweep::overvoltageEnvironment()
     CompensationParams params;
     params.breakdownRef = 0.5;
     params.referenceTemp = -20.0;
-    params.coefficient = 100.0; // 0.1 V/K
+    params.k1VPerK = 0.1;
     bench.options.compensation = params;
     bench.options.from = 0.0;
     bench.options.to = 0.2;
@@ -704,7 +704,7 @@ void TestSweep::restoreStopsAtTheCeiling()
     CompensationParams params;
     params.breakdownRef = 0.5;
     params.referenceTemp = -20.0;
-    params.coefficient = 100.0;
+    params.k1VPerK = 0.1;
     params.maxBias = 0.8;
     bench.options.compensation = params;
     bench.options.from = 0.0;

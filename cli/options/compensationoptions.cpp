@@ -11,6 +11,17 @@ CompensationOptions addCompensationOptions(CLI::App &sub, CompensationParams &p,
         return addNumber(sub, name, target, [range](const std::string &t) { return numberInRange(t, range); }, help)
             ->type_name(unit);
     };
+    // k1 and k2 are given in mV/K and mV/K² and kept in V/K and V/K².
+    const auto milliOption = [&sub](const char *name, double &target, NumberRange range, const char *help,
+                                    const char *unit) {
+        const auto read = [range](const std::string &t) -> std::variant<double, std::string> {
+            auto value = numberInRange(t, range);
+            if (const double *milli = std::get_if<double>(&value))
+                return iv::fromMilli(*milli);
+            return value;
+        };
+        return addNumber(sub, name, target, read, help)->type_name(unit);
+    };
     CompensationOptions options;
     if (overvoltage == OvervoltageOption::Included)
         options.overvoltage = option("--overvoltage", p.overvoltage, {"--overvoltage", OVERVOLTAGE, "V"},
@@ -19,9 +30,9 @@ CompensationOptions addCompensationOptions(CLI::App &sub, CompensationParams &p,
                          "V");
     options.at = option("--at", p.referenceTemp, {"--at", REFERENCE_TEMP, "°C"},
                         "T0, the temperature --vbd was measured at", "CELSIUS");
-    options.coefficient = option("--coefficient", p.coefficient, {"--coefficient", COEFFICIENT, "mV/K"},
+    options.coefficient = milliOption("--coefficient", p.k1VPerK, {"--coefficient", COEFFICIENT, "mV/K"},
                                  "k1, how much Vbd rises per kelvin", "mV/K");
-    options.quadratic = option("--quadratic", p.coefficient2, {"--quadratic", COEFFICIENT2, "mV/K²"},
+    options.quadratic = milliOption("--quadratic", p.k2VPerK2, {"--quadratic", COEFFICIENT2, "mV/K²"},
                                "k2 (default 0)", "mV/K2");
     options.maxBias = option("--max-bias", p.maxBias, {"--max-bias", MAX_BIAS, "V"},
                              "the set point never goes above this (default 50 V); a target above is clamped", "V");

@@ -36,14 +36,15 @@ std::optional<std::string> applyCalibration(CalibrationOption &c, const Compensa
         const CLI::Option *option;
         double CompensationParams::*field;
         const char *unit;
-    } fields[] = {{model.vbd, &CompensationParams::breakdownRef, "V"},
-                  {model.at, &CompensationParams::referenceTemp, "°C"},
-                  {model.coefficient, &CompensationParams::coefficient, "mV/K"},
-                  {model.quadratic, &CompensationParams::coefficient2, "mV/K²"}};
+        double shownPerUnit; // the field times this is the number said in unit
+    } fields[] = {{model.vbd, &CompensationParams::breakdownRef, "V", 1.0},
+                  {model.at, &CompensationParams::referenceTemp, "°C", 1.0},
+                  {model.coefficient, &CompensationParams::k1VPerK, "mV/K", iv::MILLI_PER_UNIT},
+                  {model.quadratic, &CompensationParams::k2VPerK2, "mV/K²", iv::MILLI_PER_UNIT}};
     for (const auto &f : fields) {
         if (f.option && f.option->count() > 0)
-            c.winners.push_back(f.option->get_name() + " " + text(params.*f.field) + " " + f.unit + " (the file's "
-                                + text(fromFile.*f.field) + ")");
+            c.winners.push_back(f.option->get_name() + " " + text(params.*f.field * f.shownPerUnit) + " " + f.unit
+                                + " (the file's " + text(fromFile.*f.field * f.shownPerUnit) + ")");
         else
             params.*f.field = fromFile.*f.field;
     }

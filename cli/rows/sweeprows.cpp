@@ -57,7 +57,7 @@ bool CsvSweepRows::writeStart(const KitInfo &kit, const sweep::SweepOptions &opt
                         + " to " + volts(options.to) + " step " + volts(std::abs(options.step)) + " V";
     if (const auto &p = options.compensation)
         sweep += ", vbd " + volts(p->breakdownRef) + " V at " + number(p->referenceTemp) + " °C, coefficient "
-                 + number(p->coefficient) + " mV/K, quadratic " + number(p->coefficient2) + " mV/K², max_bias "
+                 + number(iv::toMilli(p->k1VPerK)) + " mV/K, quadratic " + number(iv::toMilli(p->k2VPerK2)) + " mV/K², max_bias "
                  + volts(p->maxBias) + " V";
     sweep += ", settle_tol " + volts(options.settleTolerance)
                         + " V, hold " + volts(options.hold) + " s, max_rate " + volts(options.maxRate) + " V/s"

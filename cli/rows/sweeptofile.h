@@ -18,6 +18,11 @@
 #include <vector>
 
 struct SweepToFile {
+    SweepToFile(const sweep::SweepOptions &options, std::vector<std::string> commandLine)
+        : options(options), commandLine(std::move(commandLine))
+    {
+    }
+
     const sweep::SweepOptions &options;
     std::vector<std::string> commandLine; // the whole command line, for the file's "#" line
     std::vector<std::string> comments;    // "#" lines after the sweep's own

@@ -87,8 +87,8 @@ std::string trackJson(const TrackRow &row, const CompensationParams &params)
     const std::vector<Value> model = {
         {runcolumns::VBD_REF, plain(params.breakdownRef)},
         {runcolumns::REFERENCE_TEMPERATURE, plain(params.referenceTemp)},
-        {runcolumns::COEFFICIENT, plain(params.coefficient)},
-        {runcolumns::QUADRATIC, plain(params.coefficient2)},
+        {runcolumns::COEFFICIENT, plain(iv::toMilli(params.k1VPerK))},
+        {runcolumns::QUADRATIC, plain(iv::toMilli(params.k2VPerK2))},
         {runcolumns::OVERVOLTAGE_ASKED, plain(params.overvoltage)},
     };
     for (const auto &value : model)
@@ -103,8 +103,8 @@ std::vector<std::string> trackPreamble(const KitInfo &kit, std::chrono::system_c
     std::vector<std::string> lines = logPreamble(kit, start);
     lines.push_back(std::string(runcolumns::OVERVOLTAGE_ASKED_COMMENT) + ": " + text(params.overvoltage));
     lines.push_back("vbd_V: " + text(params.breakdownRef) + " at " + text(params.referenceTemp) + " C");
-    lines.push_back("coefficient_mV_per_K: " + text(params.coefficient));
-    lines.push_back("quadratic_mV_per_K2: " + text(params.coefficient2));
+    lines.push_back("coefficient_mV_per_K: " + text(iv::toMilli(params.k1VPerK)));
+    lines.push_back("quadratic_mV_per_K2: " + text(iv::toMilli(params.k2VPerK2)));
     lines.push_back("max_bias_V: " + text(params.maxBias));
     lines.push_back("max_rate_V_per_s: " + text(maxRate));
     return lines;

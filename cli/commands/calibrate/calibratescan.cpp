@@ -35,7 +35,7 @@ void watchRow(const sweep::Reading &reading, int point, double setPoint, const s
 ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, const ScanRequest &request)
 {
     ScanOutcome outcome;
-    SweepToFile run{request.options, request.commandLine, {}};
+    SweepToFile run(request.options, request.commandLine);
     run.capture = true;
     run.passOutputTo = request.showOutput ? STDERR_FILENO : -1;
     run.quiet = request.quiet;

@@ -75,7 +75,8 @@ Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet
 int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options,
              bool capture, const std::vector<std::string> &comments)
 {
-    SweepToFile request{options, ownCommandLine(), comments};
+    SweepToFile request(options, ownCommandLine());
+    request.comments = comments;
     request.capture = capture;
     request.quiet = context.quiet;
     const SweepToFileOutcome outcome = runSweepToFile(session, context.kit, file, request);
