@@ -33,7 +33,8 @@ folder of --output), named after --output and the temperature; it is
 analysed at once, read back as evalkit vbd reads it (the log-derivative peak
 V_LD over the measured bias vbias_V, or with --bias set the set points, its
 σ and spread, and the inverse log-derivative's V_ILD), and its line printed:
-evalkit vbd on the scans gives the same numbers and fit. After each scan the
+evalkit vbd on the scans gives the same numbers and fit, and with --output
+the same profile (each scan named relative to the profile's folder). After each scan the
 bias set point goes back to --from. Give the bias time to settle at each
 point (--settle-tol below the bias reading's resolution, or a --hold): the
 measured bias is the one the SiPM had when the command read its current.
@@ -74,7 +75,6 @@ public:
                                                    "--temperatures 10,20,30 --from V --to V --step V --output FILE "
                                                    "-- CMD ARG...");
         sub->footer(CALIBRATE_NOTE);
-        sweep::SweepOptions &s = m_plan.scan;
         sub->add_option_function<std::string>(
                "--temperatures",
                [this](const std::string &text) {
@@ -87,16 +87,7 @@ public:
                "--temperatures=-5,0,5 when the first is negative)")
             ->required()
             ->type_name("T1,T2,...");
-        addNumber(*sub, "--from", s.from, [](const std::string &t) { return numberInRange(t, VBIAS_RANGE); },
-                  "each scan's first bias set point, V")
-            ->required()->type_name("V");
-        addNumber(*sub, "--to", s.to, [](const std::string &t) { return numberInRange(t, VBIAS_RANGE); },
-                  "each scan's last bias set point, V")
-            ->required()->type_name("V");
-        constexpr NumberRange step{"--step", {-KitLimits::VBIAS.max, KitLimits::VBIAS.max}, "V"};
-        addNumber(*sub, "--step", s.step, [step](const std::string &t) { return numberInRange(t, step); },
-                  "step size, V (the direction follows --from and --to)")
-            ->required()->type_name("V");
+        addScanOptions(*sub);
         sub->add_option("--output", m_output, "the calibration file (JSON); refused when it exists")
             ->type_name("FILE");
         sub->add_option("--csv-dir", m_csvDir, "the folder of the scans' CSV files (made when missing; default: "
@@ -119,17 +110,6 @@ public:
             ->type_name("V");
         sub->add_option("--name", m_name, "the SiPM's name in the file (default: --output's name without .json)")
             ->type_name("NAME");
-        // The sweep's rules, worded for a run of scans; no --require-tempok
-        // (each scan starts after TempOK).
-        PointOptionHelp pointHelp;
-        pointHelp.settleTolerance = "as for sweep: " + pointHelp.settleTolerance;
-        pointHelp.hold = "as for sweep: " + pointHelp.hold;
-        pointHelp.requireTempOk.clear();
-        pointHelp.settleTimeout = "as for sweep: a point not settled by then ends the run (exit 3); default 60 s";
-        pointHelp.commandTimeout = "end the command (its whole process group) after S seconds; it counts as failing";
-        addPointOptions(*sub, s, pointHelp);
-        addRampOptions(*sub, m_ramp, "the bias set point never moves faster",
-                       "how long the kit may take to report a set point sent");
         addWord(*sub, "--bias", m_bias, {"measured", "set"},
                 "the bias each scan is analysed over: the measured vbias_V (default) or the set point");
         sub->add_flag("--show-output", m_showOutput,
@@ -139,6 +119,32 @@ public:
         return sub;
     }
 
+    // Each scan's options: its range and step, the sweep's point rules, the ramp.
+    void addScanOptions(CLI::App &sub)
+    {
+        sweep::SweepOptions &s = m_plan.scan;
+        addNumber(sub, "--from", s.from, [](const std::string &t) { return numberInRange(t, VBIAS_RANGE); },
+                  "each scan's first bias set point, V")
+            ->required()->type_name("V");
+        addNumber(sub, "--to", s.to, [](const std::string &t) { return numberInRange(t, VBIAS_RANGE); },
+                  "each scan's last bias set point, V")
+            ->required()->type_name("V");
+        constexpr NumberRange step{"--step", {-KitLimits::VBIAS.max, KitLimits::VBIAS.max}, "V"};
+        addNumber(sub, "--step", s.step, [step](const std::string &t) { return numberInRange(t, step); },
+                  "step size, V (the direction follows --from and --to)")
+            ->required()->type_name("V");
+        // The sweep's rules, worded for a run of scans; no --require-tempok
+        // (each scan starts after TempOK).
+        PointOptionHelp pointHelp;
+        pointHelp.settleTolerance = "as for sweep: " + pointHelp.settleTolerance;
+        pointHelp.hold = "as for sweep: " + pointHelp.hold;
+        pointHelp.requireTempOk.clear();
+        pointHelp.settleTimeout = "as for sweep: a point not settled by then ends the run (exit 3); default 60 s";
+        pointHelp.commandTimeout = "end the command (its whole process group) after S seconds; it counts as failing";
+        addPointOptions(sub, s, pointHelp);
+        addRampOptions(sub, m_ramp, "the bias set point never moves faster",
+                       "how long the kit may take to report a set point sent");
+    }
 
     std::optional<std::string> finish(const std::optional<std::vector<std::string>> &program) override
     {
