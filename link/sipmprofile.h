@@ -30,9 +30,9 @@ struct SipmProfilePoint {
 
 struct SipmProfile {
     // The model, in V and V/K (the file holds mV/K and mV/K²), and its σ
-    // (σ(Vbd0) NaN when the file has none).
+    // (σ(Vbd0) NaN when the file has none; σ(k1) and σ(k2) are model keys).
     iv::VbdModel model;
-    iv::VbdModelSigma sigma;
+    iv::VbdModelSigma sigma{iv::NOT_KNOWN, 0.0, 0.0};
     // The data.
     QList<SipmProfilePoint> points;
     QList<double> residualsV; // measured − fitted, in the points' order (mV in the file)

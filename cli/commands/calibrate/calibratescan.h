@@ -1,10 +1,10 @@
 #pragma once
-// One temperature's I–V scan: a sweep of the bias set point by the sweep's
-// own machinery (the one ramp, confirmed steps, the command at each point
-// with its output captured, every ending, the bias set point brought back to
-// where the scan found it), written as a normal sweep CSV, which is what is
-// analysed. On the way it ends the scan when a current is above the
-// compliance limit.
+// One temperature's I–V scan: a sweep of the bias set point run as `evalkit
+// sweep` runs one (runSweepToFile: the one ramp, confirmed steps, the command
+// at each point with its output captured, every ending, the bias set point
+// brought back to where the scan found it), written as a normal sweep CSV,
+// which is what is analysed. On the way it ends the scan when a current is
+// above the compliance limit.
 
 #include "output/csvfile.h"
 #include "run/kitinfo.h"

@@ -110,24 +110,8 @@ public:
             for (const auto &file : noTemperature)
                 text += file + ": no temp_C column with numbers, left out of the fit\n";
             text += vbdFitText(fit, results);
-            if (!m_output.empty()) {
-                if (!fit.ok()) {
-                    text += "No calibration file was written: there is no fit\n";
-                    allGood = false;
-                } else {
-                    const ProfileOrigin origin{m_name.empty() ? profileNameOf(m_output) : m_name,
-                                               shellWords(ownCommandLine()), utcText(std::chrono::system_clock::now()),
-                                               programVersion()};
-                    const std::string error = writeBreakdownProfile(m_output, fit, results, bias(), origin);
-                    if (!error.empty()) {
-                        std::fprintf(stderr, "evalkit: writing %s failed: %s\n", m_output.c_str(), error.c_str());
-                        allGood = false;
-                    } else {
-                        text += "Written to " + m_output + ": evalkit track --calibration " + m_output
-                                + " --overvoltage 3\n";
-                    }
-                }
-            }
+            if (!m_output.empty() && !writeProfile(fit, results, text))
+                allGood = false;
             // With --json, standard output holds only the files' objects.
             if (m_json)
                 std::fputs(text.c_str(), stderr);
@@ -140,6 +124,24 @@ public:
     }
 
 private:
+    // --output: the profile, as calibrate writes it; false when none was written.
+    bool writeProfile(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &results, std::string &text) const
+    {
+        if (!fit.ok()) {
+            text += "No calibration file was written: there is no fit\n";
+            return false;
+        }
+        const ProfileOrigin origin{m_name.empty() ? profileNameOf(m_output) : m_name, shellWords(ownCommandLine()),
+                                   utcText(std::chrono::system_clock::now()), programVersion()};
+        const std::string error = writeBreakdownProfile(m_output, fit, results, bias(), origin);
+        if (!error.empty()) {
+            std::fprintf(stderr, "evalkit: writing %s failed: %s\n", m_output.c_str(), error.c_str());
+            return false;
+        }
+        text += "Written to " + m_output + ": evalkit track --calibration " + m_output + " --overvoltage 3\n";
+        return true;
+    }
+
     VbdBias bias() const { return m_bias == "set" ? VbdBias::SetPoint : VbdBias::Measured; }
 
     std::vector<std::string> m_files;
