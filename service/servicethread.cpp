@@ -32,6 +32,16 @@ QString lossReason(const QString &port, const KitSession::Status &status, bool p
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
+// The interlock's count is the one clients see: since when TempOK has been No
+// with the bias supply on, on the ramp's clock (clockSeconds).
+std::optional<Clock::time_point> tempNotOkSince(const TempLossWatch &watch)
+{
+    const std::optional<double> since = watch.since();
+    if (!since)
+        return std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*since)));
+}
+
 } // namespace
 
 void KitService::Shared::run()
@@ -364,13 +374,9 @@ void KitService::Shared::publishReading(const KitStatus &status)
         updateBreakdown();
         compensate();
         ++snap.sequence;
-        if (status.biasOn && !status.tempOk) {
-            if (!snap.tempNotOkSince)
-                snap.tempNotOkSince = Clock::now();
-        } else {
-            snap.tempNotOkSince.reset();
-        }
-        if (tempLoss.due(status, clockSeconds(Clock::now())) && !drive.offPending) {
+        const bool offDue = tempLoss.due(status, clockSeconds(Clock::now()));
+        snap.tempNotOkSince = tempNotOkSince(tempLoss);
+        if (offDue && !drive.offPending) {
             // The interlock: the safe state, as off() makes it. Nothing switches the bias back on.
             compensationOff();
             drive.offPending = true;
@@ -413,8 +419,8 @@ void KitService::Shared::loseLink(KitSession &session, const QString &reason)
     {
         std::lock_guard lock(mutex);
         ramp.setPosition(std::nullopt);
-        snap.tempNotOkSince.reset();
         tempLoss.reset();
+        snap.tempNotOkSince = tempNotOkSince(tempLoss);
         if (!reconnectAsked) {
             snap.link = KitSnapshot::Link::Lost;
             snap.reason =
