@@ -32,6 +32,16 @@ QString lossReason(const QString &port, const KitSession::Status &status, bool p
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
+// The interlock's count is the one clients see: since when TempOK has been No
+// with the bias supply on, on the ramp's clock (clockSeconds).
+std::optional<Clock::time_point> tempNotOkSince(const TempLossWatch &watch)
+{
+    const std::optional<double> since = watch.since();
+    if (!since)
+        return std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*since)));
+}
+
 } // namespace
 
 void KitService::Shared::run()
@@ -76,7 +86,57 @@ void KitService::Shared::failAttempt(const QString &reason)
     changed();
 }
 
+// One attempt: the port picked and opened, the kit identified and read once.
 bool KitService::Shared::connect(KitSession &session)
+{
+    const std::optional<PortPick> pick = pickPort();
+    if (!pick || !openPort(session, pick->path))
+        return false;
+    const Identification id = session.identify();
+    if (!id.connected) {
+        session.close();
+        failAttempt(id.neverQuiet ? QStringLiteral("The device on %1 keeps sending without being asked, which the kit "
+                                                   "never does.").arg(pick->path)
+                                  : QStringLiteral("The kit on %1 did not identify itself.").arg(pick->path));
+        return false;
+    }
+    const KitSession::Status first = session.quickStatus();
+    if (!first.ok() || !first.kit) {
+        const QString why = lossReason(pick->path, first, session.portFailed());
+        session.close();
+        failAttempt(why);
+        return false;
+    }
+    // Listing the ports costs tens of milliseconds: for a fixed port only
+    // once it answered.
+    const QString serialNumber =
+        config.port.isEmpty() ? pick->serialNumber : serialNumberAt(enumeratePorts(), config.port);
+    {
+        std::lock_guard lock(mutex);
+        if (wantedSerial.isEmpty() && config.port.isEmpty())
+            wantedSerial = serialNumber; // the same kit on every later attempt
+        if (!reconnectAsked) {
+            snap.link = KitSnapshot::Link::Connected;
+            snap.reason.clear();
+        }
+        snap.portName = pick->path;
+        snap.kitSerialNumber = serialNumber;
+        snap.powerFirmware = id.powerVersion.value_or(QString());
+        snap.tecFirmware = id.tecVersion.value_or(QString());
+        resumeRampAt(first.kit->vbiasSet);
+    }
+    publishReading(*first.kit);
+    return true;
+}
+
+QList<PortEntry> KitService::Shared::enumeratePorts() const
+{
+    return config.enumerate ? config.enumerate() : systemPorts();
+}
+
+// The fixed port, or the kit found among the ports (the one seen before, if
+// any); empty, the attempt failed.
+std::optional<PortPick> KitService::Shared::pickPort()
 {
     QString wanted;
     {
@@ -84,76 +144,46 @@ bool KitService::Shared::connect(KitSession &session)
         reconnectAsked = false;
         wanted = wantedSerial;
     }
-    auto enumerate = [this] { return config.enumerate ? config.enumerate() : systemPorts(); };
-    PortPick pick{config.port, QString()};
-    if (config.port.isEmpty()) {
-        auto found = pickKitPort(enumerate(), wanted);
-        if (const QString *why = std::get_if<QString>(&found)) {
-            failAttempt(*why);
-            return false;
-        }
-        pick = std::get<PortPick>(found);
-    }
-
-    portPath = pick.path;
-    if (!session.open(pick.path)) {
-        const LinePort &port = session.port();
-        const QString why = describeOpenFailure(observeOpenFailure(pick.path, port.openError(), port.openErrorText()));
-        session.close();
-        failAttempt(why);
-        return false;
-    }
-    const Identification id = session.identify();
-    if (!id.connected) {
-        session.close();
-        failAttempt(id.neverQuiet ? QStringLiteral("The device on %1 keeps sending without being asked, which the kit "
-                                                   "never does.").arg(pick.path)
-                                  : QStringLiteral("The kit on %1 did not identify itself.").arg(pick.path));
-        return false;
-    }
-    const KitSession::Status first = session.quickStatus();
-    if (!first.ok() || !first.kit) {
-        const QString why = lossReason(pick.path, first, session.portFailed());
-        session.close();
-        failAttempt(why);
-        return false;
-    }
-
-    // Listing the ports costs tens of milliseconds: for a fixed port only
-    // once it answered.
     if (!config.port.isEmpty())
-        pick.serialNumber = serialNumberAt(enumerate(), config.port);
-    {
-        std::lock_guard lock(mutex);
-        if (wantedSerial.isEmpty() && config.port.isEmpty())
-            wantedSerial = pick.serialNumber; // the same kit on every later attempt
-        if (!reconnectAsked) {
-            snap.link = KitSnapshot::Link::Connected;
-            snap.reason.clear();
-        }
-        snap.portName = pick.path;
-        snap.kitSerialNumber = pick.serialNumber;
-        snap.powerFirmware = id.powerVersion.value_or(QString());
-        snap.tecFirmware = id.tecVersion.value_or(QString());
-
-        // Nothing is sent again: the ramp goes on from the set point the kit reports.
-        ramp.setPosition(first.kit->vbiasSet);
-        if (!ramp.position()) {
-            if (drive.ramping)
-                snap.writeProblem = QStringLiteral(
-                    "The kit reports no VBias set point that reads as a number; the ramp stopped.");
-            drive.ramping = false;
-            drive.offPending = false;
-            drive.targetKnown = false;
-        } else if (!drive.ramping) {
-            ramp.hold();
-            drive.targetKnown = true;
-        } else {
-            drive.ramping = ramp.moving();
-        }
+        return PortPick{config.port, QString()};
+    auto found = pickKitPort(enumeratePorts(), wanted);
+    if (const QString *why = std::get_if<QString>(&found)) {
+        failAttempt(*why);
+        return std::nullopt;
     }
-    publishReading(*first.kit);
-    return true;
+    return std::get<PortPick>(found);
+}
+
+bool KitService::Shared::openPort(KitSession &session, const QString &path)
+{
+    portPath = path;
+    if (session.open(path))
+        return true;
+    const LinePort &port = session.port();
+    const QString why = describeOpenFailure(observeOpenFailure(path, port.openError(), port.openErrorText()));
+    session.close();
+    failAttempt(why);
+    return false;
+}
+
+// Under the lock, on (re)connecting. Nothing is sent again: the ramp goes on
+// from the set point the kit reports.
+void KitService::Shared::resumeRampAt(std::optional<double> setPointVolts)
+{
+    ramp.setPosition(setPointVolts);
+    if (!ramp.position()) {
+        if (drive.ramping)
+            snap.writeProblem =
+                QStringLiteral("The kit reports no VBias set point that reads as a number; the ramp stopped.");
+        drive.ramping = false;
+        drive.offPending = false;
+        drive.targetKnown = false;
+    } else if (!drive.ramping) {
+        ramp.hold();
+        drive.targetKnown = true;
+    } else {
+        drive.ramping = ramp.moving();
+    }
 }
 
 void KitService::Shared::serve(KitSession &session)
@@ -364,13 +394,9 @@ void KitService::Shared::publishReading(const KitStatus &status)
         updateBreakdown();
         compensate();
         ++snap.sequence;
-        if (status.biasOn && !status.tempOk) {
-            if (!snap.tempNotOkSince)
-                snap.tempNotOkSince = Clock::now();
-        } else {
-            snap.tempNotOkSince.reset();
-        }
-        if (tempLoss.due(status, clockSeconds(Clock::now())) && !drive.offPending) {
+        const bool offDue = tempLoss.due(status, clockSeconds(Clock::now()));
+        snap.tempNotOkSince = tempNotOkSince(tempLoss);
+        if (offDue && !drive.offPending) {
             // The interlock: the safe state, as off() makes it. Nothing switches the bias back on.
             compensationOff();
             drive.offPending = true;
@@ -413,8 +439,8 @@ void KitService::Shared::loseLink(KitSession &session, const QString &reason)
     {
         std::lock_guard lock(mutex);
         ramp.setPosition(std::nullopt);
-        snap.tempNotOkSince.reset();
         tempLoss.reset();
+        snap.tempNotOkSince = tempNotOkSince(tempLoss);
         if (!reconnectAsked) {
             snap.link = KitSnapshot::Link::Lost;
             snap.reason =
