@@ -1,25 +1,26 @@
 #include "csvfields.h"
 
 #include <charconv>
-#include <cstring>
 #include <system_error>
 
 bool CsvFields::split(std::string_view line)
 {
+    // One pass over the line's bytes: fields are short, and a call to
+    // memchr for each comma costs more than it saves.
     m_fields.clear();
-    if (std::memchr(line.data(), '"', line.size()))
-        return splitQuoted(line);
-    const char *at = line.data();
-    const char *const end = at + line.size();
-    for (;;) {
-        const auto *comma = static_cast<const char *>(std::memchr(at, ',', std::size_t(end - at)));
-        if (!comma) {
-            m_fields.emplace_back(at, std::size_t(end - at));
-            return true;
+    const char *const begin = line.data(), *const end = begin + line.size();
+    const char *start = begin;
+    for (const char *at = begin; at != end; ++at) {
+        if (*at == ',') {
+            m_fields.emplace_back(start, std::size_t(at - start));
+            start = at + 1;
+        } else if (*at == '"') {
+            m_fields.clear();
+            return splitQuoted(line);
         }
-        m_fields.emplace_back(at, std::size_t(comma - at));
-        at = comma + 1;
     }
+    m_fields.emplace_back(start, std::size_t(end - start));
+    return true;
 }
 
 bool CsvFields::splitQuoted(std::string_view line)
