@@ -1,6 +1,7 @@
 #include "calibrationpicture.h"
 
 #include "axes.h"
+#include "compensation.h"
 #include "plotlayout.h"
 #include "plotstyle.h"
 #include "ticks.h"
@@ -21,10 +22,12 @@ namespace {
 const QColor POINTS(0x1f, 0x5f, 0xbf);
 const QColor MODEL(0xd6, 0x27, 0x28);
 
-double modelVbd(const SipmProfile &p, double celsius)
+// The model as track follows it, from the profile.
+double modelVbd(const SipmProfile &profile, double celsius)
 {
-    const double dt = celsius - p.referenceTemperature;
-    return p.vbd + (p.coefficient * dt + p.quadratic * dt * dt) / 1000.0;
+    CompensationParams params;
+    applySipmProfile(profile, params);
+    return breakdownVoltage(params, celsius);
 }
 
 void errorBar(QPainter &p, QPointF at, double halfPixels)
