@@ -79,7 +79,8 @@ struct KitSnapshot { // one consistent reading of the service's state; published
     // until the kit has confirmed where it holds.
     bool setPointSettling = false;
     double rampRate = KitLimits::RAMP_RATE_DEFAULT; // V/s
-    // Since when TempOK has been No while the bias supply is on.
+    // Since when TempOK has been No while the bias supply is on: the TempOK
+    // interlock's own count (TempLossWatch), which the ALARM state reads too.
     std::optional<std::chrono::steady_clock::time_point> tempNotOkSince;
     double tempLossOffDelay = 0.0; // s, the interlock's; 0: off
     // Why and when the interlock carried out Off, as a sentence; empty until

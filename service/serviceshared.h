@@ -6,6 +6,7 @@
 #include "biasramp.h"
 #include "compensationrunner.h"
 #include "kitcommand.h"
+#include "kitports.h"
 #include "rampdriver.h"
 #include "templosswatch.h"
 #include "kitservice.h"
@@ -52,6 +53,10 @@ struct KitService::Shared {
 
     // --- on the service's thread ---
     bool connect(KitSession &session);
+    QList<PortEntry> enumeratePorts() const;
+    std::optional<PortPick> pickPort();
+    bool openPort(KitSession &session, const QString &path);
+    void resumeRampAt(std::optional<double> setPointVolts);
     void serve(KitSession &session);
     bool serveRequest(KitSession &session, const ServiceRequest &request);
     bool sendStep(KitSession &session, const RampSender &send, double volts, Clock::time_point sentAt);

@@ -32,6 +32,16 @@ QString lossReason(const QString &port, const KitSession::Status &status, bool p
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
+// The interlock's count is the one clients see: since when TempOK has been No
+// with the bias supply on, on the ramp's clock (clockSeconds).
+std::optional<Clock::time_point> tempNotOkSince(const TempLossWatch &watch)
+{
+    const std::optional<double> since = watch.since();
+    if (!since)
+        return std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*since)));
+}
+
 } // namespace
 
 void KitService::Shared::run()
@@ -76,7 +86,57 @@ void KitService::Shared::failAttempt(const QString &reason)
     changed();
 }
 
+// One attempt: the port picked and opened, the kit identified and read once.
 bool KitService::Shared::connect(KitSession &session)
+{
+    const std::optional<PortPick> pick = pickPort();
+    if (!pick || !openPort(session, pick->path))
+        return false;
+    const Identification id = session.identify();
+    if (!id.connected) {
+        session.close();
+        failAttempt(id.neverQuiet ? QStringLiteral("The device on %1 keeps sending without being asked, which the kit "
+                                                   "never does.").arg(pick->path)
+                                  : QStringLiteral("The kit on %1 did not identify itself.").arg(pick->path));
+        return false;
+    }
+    const KitSession::Status first = session.quickStatus();
+    if (!first.ok() || !first.kit) {
+        const QString why = lossReason(pick->path, first, session.portFailed());
+        session.close();
+        failAttempt(why);
+        return false;
+    }
+    // Listing the ports costs tens of milliseconds: for a fixed port only
+    // once it answered.
+    const QString serialNumber =
+        config.port.isEmpty() ? pick->serialNumber : serialNumberAt(enumeratePorts(), config.port);
+    {
+        std::lock_guard lock(mutex);
+        if (wantedSerial.isEmpty() && config.port.isEmpty())
+            wantedSerial = serialNumber; // the same kit on every later attempt
+        if (!reconnectAsked) {
+            snap.link = KitSnapshot::Link::Connected;
+            snap.reason.clear();
+        }
+        snap.portName = pick->path;
+        snap.kitSerialNumber = serialNumber;
+        snap.powerFirmware = id.powerVersion.value_or(QString());
+        snap.tecFirmware = id.tecVersion.value_or(QString());
+        resumeRampAt(first.kit->vbiasSet);
+    }
+    publishReading(*first.kit);
+    return true;
+}
+
+QList<PortEntry> KitService::Shared::enumeratePorts() const
+{
+    return config.enumerate ? config.enumerate() : systemPorts();
+}
+
+// The fixed port, or the kit found among the ports (the one seen before, if
+// any); empty, the attempt failed.
+std::optional<PortPick> KitService::Shared::pickPort()
 {
     QString wanted;
     {
@@ -84,76 +144,46 @@ bool KitService::Shared::connect(KitSession &session)
         reconnectAsked = false;
         wanted = wantedSerial;
     }
-    auto enumerate = [this] { return config.enumerate ? config.enumerate() : systemPorts(); };
-    PortPick pick{config.port, QString()};
-    if (config.port.isEmpty()) {
-        auto found = pickKitPort(enumerate(), wanted);
-        if (const QString *why = std::get_if<QString>(&found)) {
-            failAttempt(*why);
-            return false;
-        }
-        pick = std::get<PortPick>(found);
-    }
-
-    portPath = pick.path;
-    if (!session.open(pick.path)) {
-        const LinePort &port = session.port();
-        const QString why = describeOpenFailure(observeOpenFailure(pick.path, port.openError(), port.openErrorText()));
-        session.close();
-        failAttempt(why);
-        return false;
-    }
-    const Identification id = session.identify();
-    if (!id.connected) {
-        session.close();
-        failAttempt(id.neverQuiet ? QStringLiteral("The device on %1 keeps sending without being asked, which the kit "
-                                                   "never does.").arg(pick.path)
-                                  : QStringLiteral("The kit on %1 did not identify itself.").arg(pick.path));
-        return false;
-    }
-    const KitSession::Status first = session.quickStatus();
-    if (!first.ok() || !first.kit) {
-        const QString why = lossReason(pick.path, first, session.portFailed());
-        session.close();
-        failAttempt(why);
-        return false;
-    }
-
-    // Listing the ports costs tens of milliseconds: for a fixed port only
-    // once it answered.
     if (!config.port.isEmpty())
-        pick.serialNumber = serialNumberAt(enumerate(), config.port);
-    {
-        std::lock_guard lock(mutex);
-        if (wantedSerial.isEmpty() && config.port.isEmpty())
-            wantedSerial = pick.serialNumber; // the same kit on every later attempt
-        if (!reconnectAsked) {
-            snap.link = KitSnapshot::Link::Connected;
-            snap.reason.clear();
-        }
-        snap.portName = pick.path;
-        snap.kitSerialNumber = pick.serialNumber;
-        snap.powerFirmware = id.powerVersion.value_or(QString());
-        snap.tecFirmware = id.tecVersion.value_or(QString());
-
-        // Nothing is sent again: the ramp goes on from the set point the kit reports.
-        ramp.setPosition(first.kit->vbiasSet);
-        if (!ramp.position()) {
-            if (drive.ramping)
-                snap.writeProblem = QStringLiteral(
-                    "The kit reports no VBias set point that reads as a number; the ramp stopped.");
-            drive.ramping = false;
-            drive.offPending = false;
-            drive.targetKnown = false;
-        } else if (!drive.ramping) {
-            ramp.hold();
-            drive.targetKnown = true;
-        } else {
-            drive.ramping = ramp.moving();
-        }
+        return PortPick{config.port, QString()};
+    auto found = pickKitPort(enumeratePorts(), wanted);
+    if (const QString *why = std::get_if<QString>(&found)) {
+        failAttempt(*why);
+        return std::nullopt;
     }
-    publishReading(*first.kit);
-    return true;
+    return std::get<PortPick>(found);
+}
+
+bool KitService::Shared::openPort(KitSession &session, const QString &path)
+{
+    portPath = path;
+    if (session.open(path))
+        return true;
+    const LinePort &port = session.port();
+    const QString why = describeOpenFailure(observeOpenFailure(path, port.openError(), port.openErrorText()));
+    session.close();
+    failAttempt(why);
+    return false;
+}
+
+// Under the lock, on (re)connecting. Nothing is sent again: the ramp goes on
+// from the set point the kit reports.
+void KitService::Shared::resumeRampAt(std::optional<double> setPointVolts)
+{
+    ramp.setPosition(setPointVolts);
+    if (!ramp.position()) {
+        if (drive.ramping)
+            snap.writeProblem =
+                QStringLiteral("The kit reports no VBias set point that reads as a number; the ramp stopped.");
+        drive.ramping = false;
+        drive.offPending = false;
+        drive.targetKnown = false;
+    } else if (!drive.ramping) {
+        ramp.hold();
+        drive.targetKnown = true;
+    } else {
+        drive.ramping = ramp.moving();
+    }
 }
 
 void KitService::Shared::serve(KitSession &session)
@@ -281,13 +311,20 @@ bool KitService::Shared::sendStep(KitSession &session, const RampSender &send, d
         ramp.record(volts, result, sentAt);
         drive.stepInFlight = false;
         snap.setPointSettling = false;
-        if (result.outcome == RampStepResult::Outcome::LinkFailed) {
+        if (result.outcome == RampStepResult::Outcome::LinkFailed
+            || result.outcome == RampStepResult::Outcome::Aborted) {
             if (!stopping)
                 snap.writeProblem = QStringLiteral("The link was lost while the %1 was sent.").arg(command.asked());
         } else if (result.outcome == RampStepResult::Outcome::NotTaken) {
-            // A kit that refuses a step is not driven further.
-            snap.writeProblem = QStringLiteral("The kit did not take the %1: it reports the %2.")
-                                    .arg(command.asked(), command.reported(*result.last));
+            // The read-back rule (RampStepResult): a kit that still reports
+            // another set point, or whose reply could not be used, did not
+            // take the step, and is not driven further. The next poll shows
+            // where it holds (or that the link is gone).
+            snap.writeProblem = result.last ? QStringLiteral("The kit did not take the %1: it reports the %2.")
+                                                  .arg(command.asked(), command.reported(*result.last))
+                                            : QStringLiteral("The kit did not confirm the %1: its status reply "
+                                                             "could not be used.")
+                                                  .arg(command.asked());
             holdRamp();
         } else if (!drive.ramping) {
             holdRamp(); // held meanwhile by stopRamp(): where this step landed
@@ -295,12 +332,13 @@ bool KitService::Shared::sendStep(KitSession &session, const RampSender &send, d
             drive.ramping = false; // reached
         }
     }
-    if (result.outcome == RampStepResult::Outcome::LinkFailed) {
+    if (result.outcome == RampStepResult::Outcome::LinkFailed || result.outcome == RampStepResult::Outcome::Aborted) {
         if (!stopping)
             loseLink(session, lossReason(portPath, result.failure, session.portFailed()));
         return false;
     }
-    publishReading(*result.last);
+    if (result.last)
+        publishReading(*result.last);
     return finishOff(session);
 }
 
@@ -332,7 +370,7 @@ bool KitService::Shared::pollOnce(KitSession &session)
 bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &command)
 {
     const RampStepResult result = sendAndConfirm(session, command, KitLimits::CONFIRM_BOUND);
-    if (result.outcome == RampStepResult::Outcome::LinkFailed) {
+    if (result.outcome == RampStepResult::Outcome::LinkFailed || result.outcome == RampStepResult::Outcome::Aborted) {
         if (stopping)
             return false;
         {
@@ -341,6 +379,12 @@ bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &co
         }
         loseLink(session, lossReason(portPath, result.failure, session.portFailed()));
         return false;
+    }
+    if (!result.last) { // not taken, by the read-back rule: the next poll shows where the kit holds
+        std::lock_guard lock(mutex);
+        snap.writeProblem = QStringLiteral("The kit did not confirm the %1: its status reply could not be used.")
+                                .arg(command.asked());
+        return true;
     }
     const KitStatus &last = *result.last;
     {
@@ -364,13 +408,9 @@ void KitService::Shared::publishReading(const KitStatus &status)
         updateBreakdown();
         compensate();
         ++snap.sequence;
-        if (status.biasOn && !status.tempOk) {
-            if (!snap.tempNotOkSince)
-                snap.tempNotOkSince = Clock::now();
-        } else {
-            snap.tempNotOkSince.reset();
-        }
-        if (tempLoss.due(status, clockSeconds(Clock::now())) && !drive.offPending) {
+        const bool offDue = tempLoss.due(status, clockSeconds(Clock::now()));
+        snap.tempNotOkSince = tempNotOkSince(tempLoss);
+        if (offDue && !drive.offPending) {
             // The interlock: the safe state, as off() makes it. Nothing switches the bias back on.
             compensationOff();
             drive.offPending = true;
@@ -413,8 +453,8 @@ void KitService::Shared::loseLink(KitSession &session, const QString &reason)
     {
         std::lock_guard lock(mutex);
         ramp.setPosition(std::nullopt);
-        snap.tempNotOkSince.reset();
         tempLoss.reset();
+        snap.tempNotOkSince = tempNotOkSince(tempLoss);
         if (!reconnectAsked) {
             snap.link = KitSnapshot::Link::Lost;
             snap.reason =

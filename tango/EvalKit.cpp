@@ -133,26 +133,7 @@ void EvalKit::init_device()
     } else if (running && sameService(m_config, config)) {
         running->reconnect();
     } else {
-        std::shared_ptr<const KitSnapshot> before;
-        if (running) {
-            before = running->latest();
-            // The compensation parameters outlive the old service.
-            m_compensation = before->compensation.params;
-            config.compensation = m_compensation;
-        }
-        startService(config);
-        if (before && m_offAsked) {
-            service()->off();
-            note = QStringLiteral("The properties changed; the Off asked before Init is carried out.");
-        } else if (before && before->ramping) {
-            note = QStringLiteral("The properties changed, so the ramp to %1 V was dropped.")
-                             .arg(before->vbiasTarget, 0, 'f', 2);
-        }
-        // The profile in force goes on with the model it set, unless the kit is now another one.
-        if (before && before->compensation.profile)
-            if (auto why = service()->loadProfile(sipmProfileJson(*before->compensation.profile)))
-                note += (note.isEmpty() ? QString() : QStringLiteral(" "))
-                        + QStringLiteral("The calibration is no longer in force: %1").arg(*why);
+        note = replaceService(std::move(config), running);
     }
     if (!note.isEmpty())
         INFO_STREAM << note.toStdString() << std::endl;
@@ -167,6 +148,36 @@ void EvalKit::init_device()
             publishLoop();
         });
     snapshotArrived(true);
+}
+
+// A service for properties that changed (or the first one), in place of
+// `running`: what the operator asked of that one goes on where it can. The
+// sentence says what did not.
+QString EvalKit::replaceService(KitServiceConfig config, const std::shared_ptr<KitService> &running)
+{
+    if (!running) {
+        startService(std::move(config));
+        return {};
+    }
+    const std::shared_ptr<const KitSnapshot> before = running->latest();
+    // The compensation parameters outlive the old service.
+    m_compensation = before->compensation.params;
+    config.compensation = m_compensation;
+    startService(std::move(config));
+    QString note;
+    if (m_offAsked) {
+        service()->off();
+        note = QStringLiteral("The properties changed; the Off asked before Init is carried out.");
+    } else if (before->ramping) {
+        note = QStringLiteral("The properties changed, so the ramp to %1 V was dropped.")
+                   .arg(before->vbiasTarget, 0, 'f', 2);
+    }
+    // The profile in force goes on with the model it set, unless the kit is now another one.
+    if (before->compensation.profile)
+        if (auto why = service()->loadProfile(sipmProfileJson(*before->compensation.profile)))
+            note += (note.isEmpty() ? QString() : QStringLiteral(" "))
+                    + QStringLiteral("The calibration is no longer in force: %1").arg(*why);
+    return note;
 }
 
 void EvalKit::startService(KitServiceConfig config)
@@ -495,14 +506,26 @@ void EvalKit::publish(bool all)
     const auto running = service();
     if (!running)
         return;
-    if (all) {
-        m_pushedAny = false;
-        m_pushedSequence = ~quint64(0);
-        m_pushedState = Tango::UNKNOWN;
-        m_pushedStatus.clear();
-    }
+    if (all)
+        forgetPushed();
     const auto latest = running->latest();
-    const KitSnapshot &s = *latest;
+    publishAttributes(*latest);
+    publishState(*latest);
+}
+
+// Every value is pushed again at the next look, as though none had been.
+void EvalKit::forgetPushed()
+{
+    m_pushedAny = false;
+    m_pushedSequence = ~quint64(0);
+    m_pushedState = Tango::UNKNOWN;
+    m_pushedStatus.clear();
+}
+
+// Each attribute whose reading changed, or all of them on a new reading
+// (for the archive, and for Tango to judge by its change criteria).
+void EvalKit::publishAttributes(const KitSnapshot &s)
+{
     const bool newReading = s.sequence != m_pushedSequence;
     for (const AttributeRow &row : attributeRows()) {
         const int i = static_cast<int>(row.attr);
@@ -511,53 +534,60 @@ void EvalKit::publish(bool all)
         if (!changed && !newReading)
             continue;
         m_pushed[i] = reading;
-        const std::string name = row.name;
-        Slot slot;
-        fill(slot, reading);
-        timeval at = readingTime(s, reading);
-        const Tango::AttrQuality quality = toTango(reading.quality);
         // Pushing costs time under the device's monitor, which reads wait
         // for: only what some client has subscribed to (a new subscriber gets
         // the current value from Tango at once). Tango decides by the
         // attribute's change criteria whether a new reading is worth a change
         // event.
-        Tango::Attribute &att = dev_attr->get_attr_by_name(name.c_str());
-        const bool pushChange = (changed || newReading) && att.change_event_subscribed();
-        const bool pushArchive = newReading && att.archive_event_subscribed();
-        if (!pushChange && !pushArchive)
-            continue;
-        try {
-            // The write value is shared with the requests' threads: set, and
-            // pushed, under the device's monitor, as Tango's push_*_event
-            // take it (and take it again inside, which it allows).
-            DeviceMonitor sync(*this);
-            // An event carries the write value too, as the service has it now.
-            if (row.writable())
-                showWriteValue(dev_attr->get_w_attr_by_name(name.c_str()), reading);
-            auto push = [&](auto *value) {
-                if (pushChange)
-                    push_change_event(name, value, at, quality);
-                if (pushArchive)
-                    push_archive_event(name, value, at, quality);
-            };
-            switch (row.kind) {
-            case AttrKind::Number: push(&slot.number); break;
-            case AttrKind::Flag: push(&slot.flag); break;
-            case AttrKind::Text: push(&slot.textPtr); break;
-            }
-        } catch (const Tango::DevFailed &e) {
-            ERROR_STREAM << "event for " << name << " not pushed: " << e.errors[0].desc << std::endl;
-        }
+        Tango::Attribute &att = dev_attr->get_attr_by_name(row.name);
+        Pushes pushes;
+        pushes.change = att.change_event_subscribed();
+        pushes.archive = newReading && att.archive_event_subscribed();
+        if (pushes.change || pushes.archive)
+            pushAttribute(row, reading, readingTime(s, reading), pushes);
     }
     m_pushedAny = true;
     m_pushedSequence = s.sequence;
+}
 
+void EvalKit::pushAttribute(const AttributeRow &row, const Reading &reading, timeval at, Pushes pushes)
+{
+    const std::string name = row.name;
+    Slot slot;
+    fill(slot, reading);
+    const Tango::AttrQuality quality = toTango(reading.quality);
+    try {
+        // The write value is shared with the requests' threads: set, and
+        // pushed, under the device's monitor, as Tango's push_*_event
+        // take it (and take it again inside, which it allows).
+        DeviceMonitor sync(*this);
+        // An event carries the write value too, as the service has it now.
+        if (row.writable())
+            showWriteValue(dev_attr->get_w_attr_by_name(name.c_str()), reading);
+        auto push = [&](auto *value) {
+            if (pushes.change)
+                push_change_event(name, value, at, quality);
+            if (pushes.archive)
+                push_archive_event(name, value, at, quality);
+        };
+        switch (row.kind) {
+        case AttrKind::Number: push(&slot.number); break;
+        case AttrKind::Flag: push(&slot.flag); break;
+        case AttrKind::Text: push(&slot.textPtr); break;
+        }
+    } catch (const Tango::DevFailed &e) {
+        ERROR_STREAM << "event for " << name << " not pushed: " << e.errors[0].desc << std::endl;
+    }
+}
+
+// Tango's State event carries the state last set (a single word, which the
+// requests' threads set too, under the monitor: so here too); Status goes
+// with its text, as set_status's string belongs to those threads.
+void EvalKit::publishState(const KitSnapshot &s)
+{
     const auto now = std::chrono::steady_clock::now();
     const Tango::DevState tangoState = toTango(stateOf(s, now));
     const std::string status = statusText(s, now).toStdString();
-    // Tango's State event carries the state last set (a single word, which
-    // the requests' threads set too, under the monitor: so here too); Status
-    // goes with its text, as set_status's string belongs to those threads.
     if (tangoState == m_pushedState && status == m_pushedStatus)
         return;
     try {

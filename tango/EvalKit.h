@@ -60,6 +60,7 @@ public:
 private:
     struct Slot;
     KitServiceConfig readProperties();
+    QString replaceService(KitServiceConfig config, const std::shared_ptr<KitService> &running);
     void startService(KitServiceConfig config);
     std::shared_ptr<KitService> service() const;
     std::shared_ptr<const KitSnapshot> snapshot() const;
@@ -74,6 +75,14 @@ private:
     void snapshotArrived(bool pushAll = false); // pushAll: every value again, as after Init
     void publishLoop();
     void publish(bool all);
+    void forgetPushed();
+    void publishAttributes(const KitSnapshot &s);
+    struct Pushes {
+        bool change = false;
+        bool archive = false;
+    };
+    void pushAttribute(const AttributeRow &row, const Reading &reading, timeval at, Pushes pushes);
+    void publishState(const KitSnapshot &s);
     void stopPublishing();
 
     QString m_configProblem; // why the properties cannot run; then there is no service

@@ -3,7 +3,8 @@
 // order of its rows (kitattributes.cpp), which give each its kind and
 // properties; its value is readingOf's (kitreadings.cpp). The enum KitAttr
 // and the rows' names come from this one list, so a new attribute is its
-// name here, its row and its reading.
+// name here, its row and its reading (readingOf's switch has no default:
+// -Wswitch names an attribute without one).
 
 #define EVALKIT_ATTRIBUTES(X)                                                                                       \
     X(VBias) X(VBiasSetpoint) X(VAmpPlus) X(VAmpPlusSetpoint) X(VAmpMinus) X(VAmpMinusSetpoint)                    \

@@ -1,7 +1,6 @@
 #include "kitreadings.h"
 
 #include "kitalarms.h"
-#include "kitattributes.h"
 
 #include <QStringList>
 #include <cmath>
@@ -71,88 +70,111 @@ bool kitRead(const KitSnapshot &snapshot)
     return snapshot.link == KitSnapshot::Link::Connected && snapshot.status;
 }
 
-// The overvoltage the kit's set point gives now; written: the one
-// compensation holds, which is the service's own.
-Reading overvoltage(const KitSnapshot &snapshot)
+// A reading of what the kit reports, made only while it can be read.
+template <typename Read>
+Reading fromKit(const KitSnapshot &snapshot, Read read)
 {
-    Reading reading;
-    if (kitRead(snapshot)) {
-        const KitStatus &s = *snapshot.status;
-        const bool known = s.vbiasSet && std::isfinite(snapshot.breakdownVoltage);
-        reading = number(known ? std::optional<double>(*s.vbiasSet - snapshot.breakdownVoltage) : std::nullopt,
-                         snapshot.ramping ? ReadingQuality::Changing : ReadingQuality::Valid);
-    }
-    reading.writeValue = snapshot.compensation.params.overvoltage;
-    return reading;
+    return kitRead(snapshot) ? read(*snapshot.status) : Reading{};
 }
 
-// The service's own values (the rows' theServicesOwn), not the kit's: valid
-// whatever the link does, but for Overvoltage, read from the kit's set point.
-Reading serviceReading(KitAttr attr, const KitSnapshot &snapshot)
+Reading kitNumber(const KitSnapshot &snapshot, std::optional<double> KitStatus::*field)
 {
-    const CompensationParams &params = snapshot.compensation.params;
-    switch (attr) {
-    case KitAttr::RampRate: return shown(snapshot.rampRate);
-    case KitAttr::TempLossOffDelay: return shown(snapshot.tempLossOffDelay);
-    case KitAttr::Compensation: return shown(snapshot.compensation.on);
-    case KitAttr::BreakdownVoltageRef: return parameter(params.breakdownRef);
-    case KitAttr::ReferenceTemperature: return parameter(params.referenceTemp);
-    case KitAttr::TempCoefficient: return parameter(iv::toMilli(params.k1VPerK));   // mV/K
-    case KitAttr::TempCoefficient2: return parameter(iv::toMilli(params.k2VPerK2)); // mV/K²
-    case KitAttr::MaxBias: return parameter(params.maxBias);
-    case KitAttr::Calibration:
-        return shown(snapshot.compensation.profile
-                         ? profileSummary(*snapshot.compensation.profile)
-                         : QStringLiteral("None loaded: the model is as its attributes were written."));
-    case KitAttr::Overvoltage: return overvoltage(snapshot);
-    default: break;
-    }
-    return {};
+    return fromKit(snapshot, [field](const KitStatus &s) { return number(s.*field); });
 }
 
-// What the kit reports, while it can be read.
-Reading kitReading(KitAttr attr, const KitSnapshot &snapshot)
+Reading kitFlag(const KitSnapshot &snapshot, bool KitStatus::*field)
 {
-    if (!kitRead(snapshot))
-        return {};
-    const KitStatus &s = *snapshot.status;
-    switch (attr) {
-    case KitAttr::VBias: return number(s.vbias);
-    case KitAttr::VBiasSetpoint: {
-        // After a stop, a step on its way may still land: changing until the kit confirmed it.
+    return fromKit(snapshot, [field](const KitStatus &s) { return shown(s.*field); });
+}
+
+// Firmware and serial number: the service keeps them, but they are the kit's.
+Reading kitText(const KitSnapshot &snapshot, QString KitSnapshot::*field)
+{
+    return fromKit(snapshot, [&snapshot, field](const KitStatus &) { return text(snapshot.*field); });
+}
+
+// After a stop, a step on its way may still land: changing until the kit
+// confirmed it. Written: where the service takes it.
+Reading vbiasSetpoint(const KitSnapshot &snapshot)
+{
+    return fromKit(snapshot, [&snapshot](const KitStatus &s) {
         const bool moves = snapshot.ramping || snapshot.setPointSettling;
         Reading reading = number(s.vbiasSet, moves ? ReadingQuality::Changing : ReadingQuality::Valid);
         if (std::isfinite(snapshot.vbiasTarget))
             reading.writeValue = snapshot.vbiasTarget;
         return reading;
-    }
-    case KitAttr::VAmpPlus: return number(s.vampPlus);
-    case KitAttr::VAmpPlusSetpoint: return number(s.vampPlusSet);
-    case KitAttr::VAmpMinus: return number(s.vampMinus);
-    case KitAttr::VAmpMinusSetpoint: return number(s.vampMinusSet);
-    case KitAttr::Temperature: return leveled(s.temperature, deviation(s), KitAlarms::TEMPERATURE_DEVIATION);
-    case KitAttr::TemperatureSetpoint: return number(s.temperatureSet);
-    case KitAttr::TecCurrent: return leveled(s.tecCurrent, s.tecCurrent, KitAlarms::TEC_CURRENT);
-    case KitAttr::BiasOn: return shown(s.biasOn);
-    case KitAttr::AmpsOn: return shown(s.ampsOn);
-    case KitAttr::DarkMode: return shown(s.darkMode);
-    case KitAttr::TempOK: return shown(s.tempOk);
-    case KitAttr::LowPower: return shown(s.lowPower);
-    case KitAttr::AutoMode: return shown(s.autoMode);
-    case KitAttr::PowerFirmware: return text(snapshot.powerFirmware);
-    case KitAttr::TecFirmware: return text(snapshot.tecFirmware);
-    case KitAttr::KitSerialNumber: return text(snapshot.kitSerialNumber);
-    case KitAttr::BreakdownVoltage: return number(snapshot.breakdownVoltage);
-    default: break;
-    }
-    return {};
+    });
+}
+
+// The overvoltage the kit's set point gives now; written: the one
+// compensation holds, which is the service's own.
+Reading overvoltage(const KitSnapshot &snapshot)
+{
+    Reading reading = fromKit(snapshot, [&snapshot](const KitStatus &s) {
+        const bool known = s.vbiasSet && std::isfinite(snapshot.breakdownVoltage);
+        return number(known ? std::optional<double>(*s.vbiasSet - snapshot.breakdownVoltage) : std::nullopt,
+                      snapshot.ramping ? ReadingQuality::Changing : ReadingQuality::Valid);
+    });
+    reading.writeValue = snapshot.compensation.params.overvoltage;
+    return reading;
+}
+
+QString calibrationLine(const KitSnapshot &snapshot)
+{
+    return snapshot.compensation.profile ? profileSummary(*snapshot.compensation.profile)
+                                         : QStringLiteral("None loaded: the model is as its attributes were written.");
 }
 
 } // namespace
 
+// Every attribute has its case and no default, so that an attribute added to
+// EVALKIT_ATTRIBUTES without a reading is a -Wswitch warning (an error where
+// warnings are) rather than one that reads INVALID. The service's own values
+// (the rows' theServicesOwn) read valid whatever the link does; the kit's
+// only through fromKit.
 Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
 {
-    return attributeRow(attr).serviceOwned ? serviceReading(attr, snapshot) : kitReading(attr, snapshot);
+    const CompensationParams &params = snapshot.compensation.params;
+    switch (attr) {
+    case KitAttr::VBias: return kitNumber(snapshot, &KitStatus::vbias);
+    case KitAttr::VBiasSetpoint: return vbiasSetpoint(snapshot);
+    case KitAttr::VAmpPlus: return kitNumber(snapshot, &KitStatus::vampPlus);
+    case KitAttr::VAmpPlusSetpoint: return kitNumber(snapshot, &KitStatus::vampPlusSet);
+    case KitAttr::VAmpMinus: return kitNumber(snapshot, &KitStatus::vampMinus);
+    case KitAttr::VAmpMinusSetpoint: return kitNumber(snapshot, &KitStatus::vampMinusSet);
+    case KitAttr::Temperature:
+        return fromKit(snapshot, [](const KitStatus &s) {
+            return leveled(s.temperature, deviation(s), KitAlarms::TEMPERATURE_DEVIATION);
+        });
+    case KitAttr::TemperatureSetpoint:
+        return fromKit(snapshot, [](const KitStatus &s) { return number(s.temperatureSet); });
+    case KitAttr::TecCurrent:
+        return fromKit(snapshot, [](const KitStatus &s) {
+            return leveled(s.tecCurrent, s.tecCurrent, KitAlarms::TEC_CURRENT);
+        });
+    case KitAttr::BiasOn: return kitFlag(snapshot, &KitStatus::biasOn);
+    case KitAttr::AmpsOn: return kitFlag(snapshot, &KitStatus::ampsOn);
+    case KitAttr::DarkMode: return kitFlag(snapshot, &KitStatus::darkMode);
+    case KitAttr::TempOK: return kitFlag(snapshot, &KitStatus::tempOk);
+    case KitAttr::LowPower: return kitFlag(snapshot, &KitStatus::lowPower);
+    case KitAttr::AutoMode: return kitFlag(snapshot, &KitStatus::autoMode);
+    case KitAttr::RampRate: return shown(snapshot.rampRate);
+    case KitAttr::PowerFirmware: return kitText(snapshot, &KitSnapshot::powerFirmware);
+    case KitAttr::TecFirmware: return kitText(snapshot, &KitSnapshot::tecFirmware);
+    case KitAttr::KitSerialNumber: return kitText(snapshot, &KitSnapshot::kitSerialNumber);
+    case KitAttr::Overvoltage: return overvoltage(snapshot);
+    case KitAttr::Compensation: return shown(snapshot.compensation.on);
+    case KitAttr::BreakdownVoltage:
+        return fromKit(snapshot, [&snapshot](const KitStatus &) { return number(snapshot.breakdownVoltage); });
+    case KitAttr::BreakdownVoltageRef: return parameter(params.breakdownRef);
+    case KitAttr::ReferenceTemperature: return parameter(params.referenceTemp);
+    case KitAttr::TempCoefficient: return parameter(iv::toMilli(params.k1VPerK));   // mV/K
+    case KitAttr::TempCoefficient2: return parameter(iv::toMilli(params.k2VPerK2)); // mV/K²
+    case KitAttr::MaxBias: return parameter(params.maxBias);
+    case KitAttr::TempLossOffDelay: return shown(snapshot.tempLossOffDelay);
+    case KitAttr::Calibration: return shown(calibrationLine(snapshot));
+    }
+    return {}; // not an attribute of the list
 }
 
 namespace {

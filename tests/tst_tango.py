@@ -140,6 +140,18 @@ class RestartedServer:
         shutil.rmtree(self.folder)
 
 
+def attribute_list():
+    """The EvalKit device's attributes, as EVALKIT_ATTRIBUTES in tango/kitattr.h lists them."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tango", "kitattr.h")
+    with open(header) as f:
+        text = f.read()
+    macro = re.search(r"#define EVALKIT_ATTRIBUTES\(X\)(.*?)\n\n", text, re.S).group(1)
+    names = re.findall(r"\bX\((\w+)\)", macro)
+    if not names:
+        raise AssertionError("no attribute in EVALKIT_ATTRIBUTES of " + header)
+    return names
+
+
 def proxy(port, k):
     return tango.DeviceProxy("tango://127.0.0.1:%d/test/evalkit/%d#dbase=no" % (port, k))
 
@@ -329,6 +341,27 @@ class EvalKitTango(unittest.TestCase):
         self.assertEqual(d.read_attribute("AmpsOn").value, True)
         self.assertIn(d.state(), UP)
         self.assertIn("bias supply", d.status())
+
+    def test_every_attribute_reads_on_a_connected_kit(self):
+        """A snapshot of the connected device: every attribute of the list in
+        tango/kitattr.h is the device's, and each reads a value (any quality
+        but INVALID), so none is left without a reading. KitSerialNumber is
+        the one exception here, and an honest one: it is the USB serial number
+        the port enumeration lists for the kit's port, and the simulated kit
+        sits on a pty, which no USB bridge stands behind, so it reads INVALID
+        (no value) rather than a made-up one."""
+        no_usb_bridge = {"KitSerialNumber"}
+        d = self.dev[0]
+        self.assertIn(d.state(), UP)
+        listed = attribute_list()
+        self.assertEqual(set(d.get_attribute_list()) - {"State", "Status"}, set(listed))
+        for reading in d.read_attributes(listed):
+            with self.subTest(reading.name):
+                if reading.name in no_usb_bridge:
+                    self.assertEqual(reading.quality, tango.AttrQuality.ATTR_INVALID)
+                    continue
+                self.assertNotEqual(reading.quality, tango.AttrQuality.ATTR_INVALID)
+                self.assertIsNotNone(reading.value)
 
     def test_overvoltage_follows_the_temperature(self):
         d = self.dev[0]

@@ -109,6 +109,8 @@ SweepToFileOutcome runSweepToFile(KitSession &session, const KitInfo &kit, CsvFi
     context.progress = [&line](const sweep::SweepProgress &state) { line.show(state); };
     context.note = [&progress](const QString &text) { progress.note("evalkit: " + text.toStdString()); };
     context.endAfterRow = request.endAfterRow;
+    if (!request.runName.isEmpty())
+        context.runName = request.runName;
     const sweep::SweepResult result = sweep::runSweep(options, context);
     progress.finish();
 

@@ -29,6 +29,9 @@ struct SweepToFile {
     bool capture = false;                 // the command's last line of output goes into each row
     int passOutputTo = 1;                 // with capture: where its output is copied as it comes (-1: nowhere)
     bool quiet = false;
+    // What the sweep's sentences call it (sweep::SweepContext::runName);
+    // empty: the engine's own word.
+    QString runName;
     // Optional: after each row is written, with what the point's command
     // printed (capture only; empty otherwise).
     std::function<void(const sweep::Reading &, int point, double setPoint, const std::string &output)> afterRow;

@@ -48,7 +48,7 @@ int CalibrationRun::run()
             break;
     if (!m_ending.empty())
         std::fprintf(stderr, "evalkit: %s\n", m_ending.c_str());
-    restore();
+    wayBack();
     return exitCode(fitAndWrite());
 }
 
@@ -61,7 +61,8 @@ bool CalibrationRun::readStartPoints()
         return false;
     }
     m_start = std::get<KitStart>(found);
-    m_biasAt = m_start.biasSetPoint;
+    m_biasAt = m_biasSent = m_start.biasSetPoint;
+    m_tecSent = m_start.temperatureSetPoint;
     say(m_quiet, "the bias set point " + voltsText(m_start.biasSetPoint).toStdString() + " and the TEC set point "
                      + celsiusText(m_start.temperatureSetPoint) + " go back at the end");
     return true;
@@ -76,6 +77,7 @@ void CalibrationRun::moveToFirstPoint()
         m_biasKnown = step.code == exitcode::Interrupted && !abortRequested().load();
         fail(step);
     }
+    m_biasSent = m_biasAt;
     m_progress.finish();
 }
 
@@ -103,6 +105,7 @@ bool CalibrationRun::scanTemperature(std::size_t index)
                                          m_request.showOutput});
     if (!outcome.restored)
         m_biasKnown = false;
+    m_biasSent = outcome.lastSent.value_or(m_biasSent);
     if (outcome.rows > 0)
         result.scan.file = m_request.scanPaths[index];
     result.compliance = outcome.compliance;
@@ -132,6 +135,7 @@ bool CalibrationRun::waitForTemperature(std::size_t index, TemperatureResult &re
     const double celsius = result.setCelsius;
     const std::string what = celsiusText(celsius) + " (" + std::to_string(index + 1) + " of "
                              + std::to_string(m_request.plan.temperatures.size()) + ")";
+    m_tecSent = celsius;
     if (auto step = setTemperature(m_session, celsius, m_bound); step.code != 0) {
         fail(step);
         return false;
@@ -179,49 +183,47 @@ void CalibrationRun::report(const TemperatureResult &result)
 }
 
 // The way back: the bias set point first (the SiPM never sits at a scan's
-// bias while the temperature moves), then the TEC.
-void CalibrationRun::restore()
+// bias while the temperature moves), back to where the run found it (never
+// above --max-bias), then the TEC set point, unless the link is gone or a
+// second signal came; one line names both set points left and what they were
+// before. The run's exit code becomes the way back's when that failed.
+void CalibrationRun::wayBack()
 {
-    if (!m_canRestore || abortRequested().load()) {
-        if (m_code != exitcode::LinkLost)
-            std::fprintf(stderr, "evalkit: interrupted twice: the bias and TEC set points were left where they were\n");
-        return;
-    }
-    restoreBias();
-    if (!abortRequested().load() && m_code != exitcode::LinkLost)
-        restoreTemperature();
-}
-
-void CalibrationRun::restoreBias()
-{
-    if (!m_biasKnown) {
-        std::fprintf(stderr, "evalkit: the bias set point was left as said above, not ramped back to %s\n",
-                     qPrintable(voltsText(m_start.biasSetPoint)));
-        return;
-    }
-    double where = m_biasAt;
-    const KitStep back = moveBias(m_session, m_biasAt, m_start.biasSetPoint, m_request.plan.scan.maxRate, m_bound,
-                                  FirstSignal::GoesOn, m_progress, &where);
-    m_progress.finish();
-    if (back.code != 0) {
-        std::fprintf(stderr, "evalkit: %s; the bias set point was not restored to %s\n", back.message.c_str(),
-                     qPrintable(voltsText(m_start.biasSetPoint)));
-        m_code = back.code;
+    const bool aborted = abortRequested().load();
+    RampEnding back;
+    TecLeft tec{m_start.temperatureSetPoint, m_tecSent, false, {}};
+    if (m_biasKnown && m_canRestore && !aborted) {
+        back = restoreBias(m_session, m_biasAt, m_start.biasSetPoint, m_request.plan.scan.maxRate, m_bound,
+                           m_request.plan.maxBias, m_progress);
+        m_progress.finish();
     } else {
-        say(m_quiet, "bias set point restored to " + voltsText(m_start.biasSetPoint).toStdString());
+        back.run = "the calibration";
+        back.before = m_start.biasSetPoint;
+        back.way.original = back.way.target = m_start.biasSetPoint;
+        back.lastSent = m_biasSent;
+        back.started = false;
+        back.way.run.end = aborted                        ? RampRun::End::Aborted
+                           : m_code == exitcode::LinkLost ? RampRun::End::LinkFailed
+                                                          : RampRun::End::NotTaken; // left as the scan said
     }
-}
-
-void CalibrationRun::restoreTemperature()
-{
-    const KitStep tec = setTemperature(m_session, m_start.temperatureSetPoint, m_bound);
-    if (tec.code != 0) {
-        std::fprintf(stderr, "evalkit: %s; the TEC set point was not restored to %s\n", tec.message.c_str(),
-                     celsiusText(m_start.temperatureSetPoint).c_str());
-        m_code = tec.code;
-    } else {
-        say(m_quiet, "TEC set point restored to " + celsiusText(m_start.temperatureSetPoint));
+    const EndingSaid bias = sayRampEnding(back);
+    const bool linkWorks = m_code != exitcode::LinkLost && bias.code != exitcode::LinkLost;
+    int tecCode = exitcode::Done;
+    if (linkWorks && !abortRequested().load()) {
+        const KitStep restored = setTemperature(m_session, m_start.temperatureSetPoint, m_bound);
+        tec.restored = restored.code == 0;
+        tec.problem = restored.message;
+        tecCode = restored.code;
     }
+    back.tec = tec;
+    const EndingSaid said = sayRampEnding(back);
+    const bool fine = said.code == exitcode::Done && tecCode == exitcode::Done;
+    if (!fine || !m_quiet)
+        std::fprintf(stderr, "evalkit: %s\n", said.sentence.c_str());
+    if (said.code != exitcode::Done)
+        m_code = said.code;
+    else if (tecCode != exitcode::Done)
+        m_code = tecCode;
 }
 
 bool CalibrationRun::fitAndWrite()

@@ -41,9 +41,7 @@ private:
     bool waitForTemperature(std::size_t index, TemperatureResult &result);
     void analyseScan(std::size_t index, TemperatureResult &result);
     void report(const TemperatureResult &result);
-    void restore();
-    void restoreBias();
-    void restoreTemperature();
+    void wayBack();
     // The fit over the temperatures that gave a Vbd and the profile; true
     // when it was written.
     bool fitAndWrite();
@@ -65,6 +63,8 @@ private:
     double m_biasAt = 0.0;
     bool m_biasKnown = true;  // the kit's bias set point is m_biasAt
     bool m_canRestore = true; // the link works and no second signal came
+    double m_biasSent = 0.0;  // the last bias set point that went out, or may have
+    double m_tecSent = 0.0;   // the same for the TEC's
     std::vector<TemperatureResult> m_results;
     std::optional<iv::VbdFit> m_fit;
 };

@@ -42,6 +42,7 @@ ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, cons
     run.afterRow = [&](const sweep::Reading &reading, int point, double setPoint, const std::string &output) {
         watchRow(reading, point, setPoint, output, request.maxCurrent, outcome);
     };
+    run.runName = QStringLiteral("the scan"); // calibrate names the run's own start after it
     run.endAfterRow = [&outcome](int) -> std::optional<QString> {
         if (outcome.compliance.isEmpty())
             return std::nullopt;
