@@ -34,6 +34,16 @@ std::optional<std::string> settingsProblem(const IvSettings &s)
                + " to " + num(s.ildTo) + " V";
     if (!std::isfinite(s.ildShift) || s.ildShift < 0.0 || s.ildShift > s.ildFrom)
         return "the range's shift must be between 0 and the range's start, " + num(s.ildFrom) + " V";
+    if (!(s.peakDip > 0.0 && s.peakDip < 1.0))
+        return "the peak's dip must be between 0 and 1, not " + num(s.peakDip);
+    if (s.fullWindowPoints < 3)
+        return "a full window holds at least 3 points, not " + std::to_string(s.fullWindowPoints);
+    if (!positive(s.outlierSigmas) || !(s.outlierRatio > 1.0) || s.maxOutliers < 0)
+        return "the outliers' limits must be above 0 (their ratio above 1)";
+    if (!positive(s.leaveOneOutSigmas) || !(s.leaveOneOutMinimum >= 0.0) || !(s.leaveOneOutRefused >= 1.0))
+        return "the leave-one-out limits must be above 0 (the refusal at least 1x the limit)";
+    if (!(s.missingNearPeak >= 0.0 && s.missingNearPeak <= 1.0))
+        return "the share of missing readings near the peak must be between 0 and 1, not " + num(s.missingNearPeak);
     return std::nullopt;
 }
 
