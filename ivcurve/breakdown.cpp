@@ -236,6 +236,15 @@ void addSpread(IvResult &r, const UsableCurve &c, const Ild &ild, double step, c
         widenIld(inverseLogDerivative(c, r.logDerivative, r.vbd, s.ildFrom + shift, s.ildTo + shift));
 }
 
+// LD's scatter from the noise of ln I: the robust scatter of ln I about
+// the local fits through the slope's variance at a typical point.
+double ldNoise(const UsableCurve &c, const PointFits &fits, double window)
+{
+    const double scatter = robustScatter(fits.leaveOneOutResidual);
+    const auto local = localFitAt(c.bias, c.logCurrent, c.bias[c.bias.size() / 2], window);
+    return local ? scatter * std::sqrt(local->fit.covariance[1][1]) : IvResult::NaN;
+}
+
 std::string rankText(double rho)
 {
     return "the current does not rise with the bias: its rank correlation with the bias is " + num(rho, 2)
@@ -312,6 +321,12 @@ IvResult analyseIvCurve(const std::vector<IvPoint> &points, const std::vector<Le
         }
         if (!peak.problem.empty()) {
             result.problem = peak.problem;
+            return result;
+        }
+        if (const std::string falling
+            = fallingStartProblem(curve, fits.logDerivative, peak.index, ldNoise(curve, fits, s.window));
+            !falling.empty()) {
+            result.problem = falling;
             return result;
         }
         // A current that rose and then stopped: the peak may be real, but

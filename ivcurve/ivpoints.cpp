@@ -104,6 +104,7 @@ UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int mi
         }
         if (p.current <= floor || p.current <= 0.0) {
             ++curve.belowFloor;
+            curve.belowFloorBias.push_back(p.bias);
             if (p.current <= 0.0)
                 ++curve.notPositive;
             continue;

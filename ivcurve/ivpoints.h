@@ -51,6 +51,7 @@ struct UsableCurve {
     int given = 0;
     int belowFloor = 0;             // left out: at or below the floor (and ≤ 0)
     int notPositive = 0;            // of those, the currents that are negative or zero
+    std::vector<double> belowFloorBias; // V, the biases of those, increasing
     std::vector<LeftOutReading> missing; // the overflows among the points given
     std::string problem;            // empty when the curve can be analysed
 };

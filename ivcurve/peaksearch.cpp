@@ -43,11 +43,14 @@ std::vector<char> localMaxima(const std::vector<double> &bias, const std::vector
 
 enum class Side { Falls, Higher, Ends };
 
-// Going from i by step (−1 or +1): whether LD falls to at most dip × ld[i]
-// first, passes ld[i] first, or its finite values end first.
+// Going from i by step (−1 or +1) over the finite LD (a gap where a reading
+// was left out has none): whether LD falls to at most dip × ld[i] first,
+// passes ld[i] first, or the scan ends first.
 Side sideOf(const std::vector<double> &ld, int i, int step, double dip)
 {
-    for (int j = i + step; j >= 0 && j < int(ld.size()) && std::isfinite(ld[j]); j += step) {
+    for (int j = i + step; j >= 0 && j < int(ld.size()); j += step) {
+        if (!std::isfinite(ld[j]))
+            continue;
         if (ld[j] > ld[i])
             return Side::Higher;
         if (ld[j] <= dip * ld[i])
@@ -56,16 +59,20 @@ Side sideOf(const std::vector<double> &ld, int i, int step, double dip)
     return Side::Ends;
 }
 
+bool anyFiniteAfter(const std::vector<double> &ld, int i)
+{
+    return std::any_of(ld.begin() + i + 1, ld.end(), [](double v) { return std::isfinite(v); });
+}
+
 Candidate judged(const UsableCurve &c, const std::vector<double> &ld, int i, double window, const IvSettings &s)
 {
     Candidate k{i, Failure::None};
     const double reach = (s.refineHalfWidth + window) * (1.0 - 1e-9);
-    const int n = int(ld.size());
     const Side below = sideOf(ld, i, -1, s.peakDip), above = sideOf(ld, i, +1, s.peakDip);
     if (below != Side::Falls)
         k.failure = Failure::NothingRisesInto;
     else if (above == Side::Ends)
-        k.failure = i + 1 >= n || !std::isfinite(ld[i + 1]) ? Failure::StillRising : Failure::EndsTooSoon;
+        k.failure = anyFiniteAfter(ld, i) ? Failure::EndsTooSoon : Failure::StillRising;
     else if (above == Side::Higher)
         k.failure = Failure::StillRising;
     else if (c.bias.back() - c.bias[i] < reach)
@@ -144,11 +151,22 @@ std::string failureText(const UsableCurve &c, const std::vector<double> &ld, con
     const std::string where = num(ld[i], 3) + " /V at " + voltsText(c.bias[i]) + " V";
     const double reach = s.refineHalfWidth + window;
     switch (k.failure) {
-    case Failure::NothingRisesInto:
+    case Failure::NothingRisesInto: {
+        // Readings at or below the floor all below the first used: the
+        // peak may lie under the floor (a cold SiPM), not behind an offset.
+        const int under = int(std::count_if(c.belowFloorBias.begin(), c.belowFloorBias.end(),
+                                             [&c](double v) { return v < c.bias.front(); }));
+        if (under >= 3 && c.notPositive < under / 2)
+            return "the current is at or below the floor of " + num(s.floor) + " A up to "
+                   + voltsText(c.bias.front()) + " V (" + std::to_string(under)
+                   + " readings), and d ln I/dV falls from the first readings above it (" + where
+                   + "): the peak lies under the floor; if the ammeter reads lower currents, give a lower floor "
+                     "(--floor)";
         return "d ln I/dV falls from the scan's low end, with no peak it rises into (its highest searched, " + where
                + "): as from an ammeter's offset, which takes the low currents towards zero"
                + (c.notPositive > 0 ? " (" + std::to_string(c.notPositive) + " readings are negative or zero)"
                                     : std::string());
+    }
     case Failure::StillRising:
         return "no peak of d ln I/dV: it is still rising at the end of the scan (" + num(c.bias.back())
                + " V), so the breakdown is not inside it";
@@ -168,6 +186,32 @@ std::string failureText(const UsableCurve &c, const std::vector<double> &ld, con
 }
 
 } // namespace
+
+std::string fallingStartProblem(const UsableCurve &c, const std::vector<double> &ld, int peak, double ldNoise)
+{
+    std::vector<int> finite;
+    for (int i = 0; i < peak; ++i)
+        if (std::isfinite(ld[i]))
+            finite.push_back(i);
+    if (finite.size() < 6 || !std::isfinite(ldNoise))
+        return {};
+    const auto meanOf3 = [&](std::size_t k) { return (ld[finite[k]] + ld[finite[k + 1]] + ld[finite[k + 2]]) / 3.0; };
+    const double head = meanOf3(0);
+    double valley = head;
+    std::size_t at = 0;
+    for (std::size_t k = 1; k + 2 < finite.size(); ++k)
+        if (meanOf3(k) < valley) {
+            valley = meanOf3(k);
+            at = k + 1;
+        }
+    if (!(head - valley > 3.0 * ldNoise && head > 0.1 * ld[peak]))
+        return {};
+    return "d ln I/dV falls from " + num(head, 3) + " /V at the scan's start (" + voltsText(c.bias[finite[1]]) + " V) to "
+           + num(valley, 3) + " /V at " + voltsText(c.bias[finite[at]]) + " V before it rises to its peak ("
+           + num(ld[peak], 3) + " /V at " + voltsText(c.bias[peak])
+           + " V): a falling LD, the current going towards zero at the low end as from an ammeter's offset, which "
+             "moves the peak down; correct the ammeter's offset and analyse again";
+}
 
 double medianStep(const std::vector<double> &bias)
 {
