@@ -189,26 +189,31 @@ std::string failureText(const UsableCurve &c, const std::vector<double> &ld, con
 
 std::string fallingStartProblem(const UsableCurve &c, const std::vector<double> &ld, int peak, double ldNoise)
 {
-    std::vector<int> finite;
+    // LD from the scan's start: its first three values against the median
+    // of those that follow below the knee (under half the peak's height). A
+    // median, not the lowest: the lowest of many noisy values lies well
+    // below them all.
+    std::vector<double> finite;
     for (int i = 0; i < peak; ++i)
         if (std::isfinite(ld[i]))
-            finite.push_back(i);
+            finite.push_back(ld[i]);
     if (finite.size() < 6 || !std::isfinite(ldNoise))
         return {};
-    const auto meanOf3 = [&](std::size_t k) { return (ld[finite[k]] + ld[finite[k + 1]] + ld[finite[k + 2]]) / 3.0; };
-    const double head = meanOf3(0);
-    double valley = head;
-    std::size_t at = 0;
-    for (std::size_t k = 1; k + 2 < finite.size(); ++k)
-        if (meanOf3(k) < valley) {
-            valley = meanOf3(k);
-            at = k + 1;
-        }
-    if (!(head - valley > 3.0 * ldNoise && head > 0.1 * ld[peak]))
+    const double head = (finite[0] + finite[1] + finite[2]) / 3.0;
+    std::vector<double> rest;
+    for (std::size_t k = 3; k < finite.size() && finite[k] < 0.5 * ld[peak]; ++k)
+        rest.push_back(finite[k]);
+    if (rest.size() < 3)
         return {};
-    return "d ln I/dV falls from " + num(head, 3) + " /V at the scan's start (" + voltsText(c.bias[finite[1]]) + " V) to "
-           + num(valley, 3) + " /V at " + voltsText(c.bias[finite[at]]) + " V before it rises to its peak ("
-           + num(ld[peak], 3) + " /V at " + voltsText(c.bias[peak])
+    auto middle = rest.begin() + std::ptrdiff_t(rest.size() / 2);
+    std::nth_element(rest.begin(), middle, rest.end());
+    const double valley = *middle;
+    if (!(head - valley > 6.0 * ldNoise && head > 0.1 * ld[peak]))
+        return {};
+    const int first = int(std::find_if(ld.begin(), ld.end(), [](double v) { return std::isfinite(v); }) - ld.begin());
+    return "d ln I/dV falls from " + num(head, 3) + " /V at the scan's start (" + voltsText(c.bias[std::size_t(first)])
+           + " V) to " + num(valley, 3) + " /V below the knee before it rises to its peak (" + num(ld[peak], 3)
+           + " /V at " + voltsText(c.bias[peak])
            + " V): a falling LD, the current going towards zero at the low end as from an ammeter's offset, which "
              "moves the peak down; correct the ammeter's offset and analyse again";
 }

@@ -32,7 +32,7 @@ struct PeakChoice {
 PeakChoice choosePeak(const UsableCurve &c, const std::vector<double> &ld, double window, const IvSettings &s);
 
 // Why the peak at index is no breakdown's when LD falls from the scan's
-// start before it rises to the peak, by more than 3 × ldNoise (LD's own
+// start before it rises to the peak, by more than 6 × ldNoise (LD's own
 // scatter from the noise of ln I) and from above a tenth of the peak: the
 // mark of an ammeter's offset, which takes the lowest currents towards zero
 // and moves the peak down. Empty when LD does not fall so.
