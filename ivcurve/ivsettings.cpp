@@ -56,7 +56,11 @@ std::string settingsText(const IvSettings &s)
            + num(s.searchAboveFloor) + "x floor and LD > " + num(s.minLogDerivative) + " /V, at least " + num(s.significance)
            + "x the highest LD there, refined by a parabola through LD every "
            + num(s.refineStep) + " V over ±" + num(s.refineHalfWidth) + " V of its vertex, a plateau over " + num(s.plateauSpan) + " V refused; ILD fit from V_LD+" + num(s.ildFrom) + " to V_LD+" + num(s.ildTo)
-           + " V; spread over windows " + spread + " V and the ILD range shifted by ±" + num(s.ildShift) + " V";
+           + " V; spread over windows " + spread + " V and the ILD range shifted by ±" + num(s.ildShift)
+           + " V; a peak LD rises into and falls from to " + num(s.peakDip) + "x its height; readings " + num(s.outlierSigmas)
+           + "x the scatter and " + num(s.outlierRatio) + "x from their neighbours' fit left out; one reading may move V_LD by "
+           + num(s.leaveOneOutSigmas) + " sigma or " + num(s.leaveOneOutMinimum * 1e3) + " mV (flagged above, refused above "
+           + num(s.leaveOneOutRefused) + "x that)";
 }
 
 std::vector<std::pair<std::string, double>> settingsValues(const IvSettings &s)
@@ -77,6 +81,17 @@ std::vector<std::pair<std::string, double>> settingsValues(const IvSettings &s)
         {"ild_slope_max", s.ildSlopeMax},
         {"ild_agreement_V", s.ildAgreement},
         {"ild_shift_V", s.ildShift},
+        {"peak_dip", s.peakDip},
+        {"min_rank_correlation", s.minRankCorrelation},
+        {"full_window_points", s.fullWindowPoints},
+        {"outlier_sigmas", s.outlierSigmas},
+        {"outlier_ratio", s.outlierRatio},
+        {"max_outliers", s.maxOutliers},
+        {"leave_one_out_sigmas", s.leaveOneOutSigmas},
+        {"leave_one_out_min_V", s.leaveOneOutMinimum},
+        {"leave_one_out_refused", s.leaveOneOutRefused},
+        {"missing_near_peak", s.missingNearPeak},
+        {"peak_temperature_move_K", s.peakTemperatureMove},
     };
     for (std::size_t i = 0; i < s.spreadWindows.size(); ++i)
         values.emplace_back("spread_window_" + std::to_string(i + 1) + "_V", s.spreadWindows[i]);

@@ -446,6 +446,20 @@ private slots:
         QTest::newRow("as recorded") << Mutation{clean, {}, {}} << Expect::Value << "";
         QTest::newRow("x3 at the first point with an LD, 0.38 V below the peak")
             << glitch(23.96, 3.0) << Expect::Value << "at 23.96 V (row 4)";
+        {
+            // The first point with an LD once taken for the peak, though
+            // nothing rises into it.
+            const Points longer = simulatorScan(20.0, 22.5, 0.02, 0.01, 3);
+            Points glitched = longer;
+            const std::size_t k = std::size_t(std::lround((simulatorPeak(20.0) - 0.7 - 22.5) / 0.02));
+            glitched[k].current *= 3.0;
+            const iv::IvResult plain = iv::analyseIvCurve(longer), moved = iv::analyseIvCurve(glitched);
+            QVERIFY2(plain.ok() && moved.ok() && !moved.flagged(), moved.problem.c_str());
+            QVERIFY2(std::abs(moved.vbd - plain.vbd) <= 3.0 * moved.vbdSigma + 0.001,
+                     qPrintable(QStringLiteral("x3 at 0.7 V below the peak: V_LD %1 V, without it %2 V").arg(moved.vbd).arg(plain.vbd)));
+            QCOMPARE(moved.leftOut.size(), std::size_t(1));
+            QCOMPARE(moved.leftOut.front().point, int(k) + 1);
+        }
         QTest::newRow("x100 below the peak") << glitch(24.10, 100.0) << Expect::Value << "at 24.10 V (row 11)";
         // Left out beside the peak, a reading leaves a gap where the local fits
         // hold four points: the next reading then moves V_LD by more than 4σ.
@@ -534,6 +548,9 @@ private slots:
         QTest::newRow("cut 0.12 V after the peak")
             << Mutation{Points(clean.begin(), clean.begin() + std::ptrdiff_t(at(24.46))), {}, {}} << Expect::Refused
             << "too soon after the peak";
+        QTest::newRow("cut 0.5 V after the peak: the cross-check's range cut short")
+            << Mutation{Points(clean.begin(), clean.begin() + std::ptrdiff_t(at(24.84))), {}, {}} << Expect::Flagged
+            << iv::FLAG_NEAR_EDGE;
         QTest::newRow("cut at the peak")
             << Mutation{Points(clean.begin(), clean.begin() + std::ptrdiff_t(at(24.36))), {}, {}} << Expect::Refused
             << "still rising at the end of the scan";
