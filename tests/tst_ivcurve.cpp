@@ -446,20 +446,6 @@ private slots:
         QTest::newRow("as recorded") << Mutation{clean, {}, {}} << Expect::Value << "";
         QTest::newRow("x3 at the first point with an LD, 0.38 V below the peak")
             << glitch(23.96, 3.0) << Expect::Value << "at 23.96 V (row 4)";
-        {
-            // The first point with an LD once taken for the peak, though
-            // nothing rises into it.
-            const Points longer = simulatorScan(20.0, 22.5, 0.02, 0.01, 3);
-            Points glitched = longer;
-            const std::size_t k = std::size_t(std::lround((simulatorPeak(20.0) - 0.7 - 22.5) / 0.02));
-            glitched[k].current *= 3.0;
-            const iv::IvResult plain = iv::analyseIvCurve(longer), moved = iv::analyseIvCurve(glitched);
-            QVERIFY2(plain.ok() && moved.ok() && !moved.flagged(), moved.problem.c_str());
-            QVERIFY2(std::abs(moved.vbd - plain.vbd) <= 3.0 * moved.vbdSigma + 0.001,
-                     qPrintable(QStringLiteral("x3 at 0.7 V below the peak: V_LD %1 V, without it %2 V").arg(moved.vbd).arg(plain.vbd)));
-            QCOMPARE(moved.leftOut.size(), std::size_t(1));
-            QCOMPARE(moved.leftOut.front().point, int(k) + 1);
-        }
         QTest::newRow("x100 below the peak") << glitch(24.10, 100.0) << Expect::Value << "at 24.10 V (row 11)";
         // Left out beside the peak, a reading leaves a gap where the local fits
         // hold four points: the next reading then moves V_LD by more than 4σ.
@@ -588,6 +574,23 @@ private slots:
         const double bound = 3.0 * r.vbdSigma + 0.001;
         QVERIFY2(std::abs(r.vbd - clean.vbd) <= bound,
                  qPrintable(QStringLiteral("V_LD %1 V, clean %2 V, σ %3 mV").arg(r.vbd, 0, 'f', 4).arg(clean.vbd, 0, 'f', 4).arg(r.vbdSigma * 1e3)));
+    }
+
+    // A glitch 0.7 V below the peak (a scan from 22.5 V): the first point
+    // with an LD beside it was once taken for the peak, though nothing
+    // rises into it. It is left out and named; V_LD stays.
+    void glitchFarBelowThePeak()
+    {
+        const Points longer = simulatorScan(20.0, 22.5, 0.02, 0.01, 3);
+        Points glitched = longer;
+        const std::size_t k = std::size_t(std::lround((simulatorPeak(20.0) - 0.7 - 22.5) / 0.02));
+        glitched[k].current *= 3.0;
+        const iv::IvResult plain = iv::analyseIvCurve(longer), moved = iv::analyseIvCurve(glitched);
+        QVERIFY2(plain.ok() && moved.ok() && !moved.flagged(), moved.problem.c_str());
+        QVERIFY2(std::abs(moved.vbd - plain.vbd) <= 3.0 * moved.vbdSigma + 0.001,
+                 qPrintable(QStringLiteral("x3 at 0.7 V below the peak: V_LD %1 V, without it %2 V").arg(moved.vbd).arg(plain.vbd)));
+        QCOMPARE(moved.leftOut.size(), std::size_t(1));
+        QCOMPARE(moved.leftOut.front().point, int(k) + 1);
     }
 
     // The peak's window and the temperatures in it: the points within
