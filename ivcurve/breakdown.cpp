@@ -252,28 +252,12 @@ std::string rankText(double rho)
              "readings shuffled or at random, not a SiPM's)";
 }
 
-} // namespace
-
-IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
+// The readings as a curve: the missing ones counted and named, the rest
+// checked; false (with the problem) when no curve is left.
+bool takeReadings(IvResult &result, UsableCurve &curve, const std::vector<IvPoint> &points,
+                  const std::vector<LeftOutReading> &missing, const IvSettings &s)
 {
-    return analyseIvCurve(points, {}, s);
-}
-
-// The whole analysis in its order: the readings, the step, the outliers,
-// the peak (again without a reading that alone moves it), then what the
-// value carries. Longer than one screen as the steps share the curve and
-// the result; each is a call.
-IvResult analyseIvCurve(const std::vector<IvPoint> &points, const std::vector<LeftOutReading> &missing,
-                        const IvSettings &s)
-{
-    IvResult result;
-    result.settings = s;
-    result.given = int(points.size());
-    if (const auto problem = settingsProblem(s)) {
-        result.problem = *problem;
-        return result;
-    }
-    UsableCurve curve = usableCurve(points, s.floor, s.minPoints);
+    curve = usableCurve(points, s.floor, s.minPoints);
     curve.missing.insert(curve.missing.end(), missing.begin(), missing.end());
     result.leftOut = curve.missing;
     result.used = int(curve.bias.size());
@@ -286,118 +270,165 @@ IvResult analyseIvCurve(const std::vector<IvPoint> &points, const std::vector<Le
         }
     if (!curve.problem.empty()) {
         result.problem = curve.problem + missingText;
-        return result;
+        return false;
     }
     if (curve.notPositive > 0)
         result.notes.insert(result.notes.begin(), leftOutText(curve, s.floor) + " (left out)");
+    return true;
+}
 
+// The peak on the curve, and how far leaving out one reading moves it.
+struct Settled {
+    Located peak;
+    LeaveOneOut loo;
+    double tolerance = 0.0; // V, the most one reading may move V_LD unflagged
+    Worst worst;
+};
+
+// The peak found and checked; a reading that alone moves V_LD by more than
+// the tolerance and stands out from its neighbours too (by 3x the scatter
+// and half the outliers' ratio: a noiseless curve's knee is no outlier) is
+// an outlier the screen let pass, left out, and the peak found again.
+// False (with the problem) when the curve has no peak.
+bool settlePeak(IvResult &result, UsableCurve &curve, Settled &settled, const std::vector<IvPoint> &points,
+                double rho, int removed, const IvSettings &s)
+{
+    const int cap = std::max(s.maxOutliers, result.used / 100);
+    for (;; ++removed) {
+        const PointFits fits = pointFits(curve.bias, curve.logCurrent, s.window);
+        result.bias = curve.bias;
+        result.logDerivative = fits.logDerivative;
+        settled.peak = locate(curve, fits.logDerivative, s.window, s);
+        if (!settled.peak.flat && rho < s.minRankCorrelation) {
+            result.problem = rankText(rho);
+            return false;
+        }
+        if (!settled.peak.problem.empty()) {
+            result.problem = settled.peak.problem;
+            return false;
+        }
+        result.problem = fallingStartProblem(curve, fits.logDerivative, settled.peak.index, ldNoise(curve, fits, s.window));
+        // A current that rose and then stopped: the peak may be real, but
+        // what follows it is the ammeter's limit, not the SiPM.
+        if (result.problem.empty())
+            result.problem = plateau(curve, s);
+        if (!result.problem.empty())
+            return false;
+        result.vbdSigma = vertexSigma(curve, settled.peak.vbd, s.window, s);
+        settled.tolerance = std::max(s.leaveOneOutMinimum,
+                                     std::isfinite(result.vbdSigma) ? s.leaveOneOutSigmas * result.vbdSigma : 0.0);
+        settled.loo = leaveOneOutShifts(curve, settled.peak.vbd, s.window, s);
+        settled.worst = worstOf(settled.loo);
+        const Worst &worst = settled.worst;
+        if (worst.index < 0 || !(worst.shift > settled.tolerance) || removed >= cap)
+            return true;
+        const double residual = fits.leaveOneOutResidual[std::size_t(worst.index)];
+        const double scatter = robustScatter(fits.leaveOneOutResidual);
+        if (!(std::abs(residual) > std::max(3.0 * scatter, 0.5 * std::log(s.outlierRatio))))
+            return true;
+        result.leftOut.push_back(outlierAt(curve, points, worst.index, std::exp(residual)));
+        curve = withoutPoints(curve, {worst.index});
+    }
+}
+
+// What the peak rests on: enough readings around it, none that alone moves
+// it too far. False (with the problem, V_LD taken back) when refused.
+bool judgePeak(IvResult &result, const UsableCurve &curve, const Settled &settled, const std::vector<IvPoint> &points,
+               const IvSettings &s)
+{
+    const auto refuse = [&result](const std::string &why) {
+        result.problem = why;
+        result.vbd = result.peakLogDerivative = result.vbdSigma = IvResult::NaN;
+        return false;
+    };
+    if (const std::string tooMany = missingNearPeak(result, curve, s.window + s.refineHalfWidth, s); !tooMany.empty())
+        return refuse(tooMany);
+    const Worst &worst = settled.worst;
+    result.leaveOneOutShift = worst.index >= 0 ? worst.shift : IvResult::NaN;
+    if (worst.index < 0 || !(worst.shift > settled.tolerance))
+        return true;
+    const std::string what = "leaving out the reading at " + pointName(curve, points, worst.index) + " moves V_LD by "
+                             + millivolts(worst.shift) + ", more than its limit of " + num(settled.tolerance * 1e3, 3)
+                             + " mV (" + num(s.leaveOneOutSigmas) + " σ or " + num(s.leaveOneOutMinimum * 1e3) + " mV)";
+    if (worst.shift > s.leaveOneOutRefused * settled.tolerance)
+        return refuse(what + " by over " + num(s.leaveOneOutRefused) + "x: the peak rests on single readings");
+    result.flags.emplace_back(FLAG_UNSTABLE);
+    result.notes.push_back(what + ": the peak leans on single readings");
+    return true;
+}
+
+// σ's absence and a step too coarse for the window, said.
+void addStepNotes(IvResult &result, const Settled &settled, double step, const IvSettings &s)
+{
+    if (!std::isfinite(result.vbdSigma))
+        result.sigmaProblem = settled.peak.refined ? coarseStepText(s.window, step)
+                                                   : "the parabola through LD does not settle around the maximum";
+    if (pointsPerWindow(s.window, step) < s.fullWindowPoints) {
+        result.flags.emplace_back(FLAG_COARSE_STEP);
+        result.notes.push_back("a step too coarse for the window: " + coarseStepText(s.window, step) + ", fewer than "
+                               + std::to_string(s.fullWindowPoints)
+                               + ", so σ and the check of leaving out one reading are weak or absent");
+    } else if (settled.loo.unchecked > 0) {
+        result.notes.push_back(std::to_string(settled.loo.unchecked)
+                               + " readings near the peak could not be checked by leaving them out (their windows "
+                                 "would hold three points or fewer)");
+    }
+}
+
+} // namespace
+
+IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
+{
+    return analyseIvCurve(points, {}, s);
+}
+
+// The analysis in its order: the readings, the step, the outliers, the
+// peak (found again without a reading that alone moves it), what it rests
+// on, then what the value carries.
+IvResult analyseIvCurve(const std::vector<IvPoint> &points, const std::vector<LeftOutReading> &missing,
+                        const IvSettings &s)
+{
+    IvResult result;
+    result.settings = s;
+    result.given = int(points.size());
+    if (const auto problem = settingsProblem(s)) {
+        result.problem = *problem;
+        return result;
+    }
+    UsableCurve curve;
+    if (!takeReadings(result, curve, points, missing, s))
+        return result;
     const double step = medianStep(curve.bias);
-    const int perWindow = pointsPerWindow(s.window, step);
-    if (perWindow < 3) {
+    if (pointsPerWindow(s.window, step) < 3) {
         result.problem = coarseStepText(s.window, step) + ", and the local fit needs 3: scan in steps of at most "
                          + num(s.window / 2.0, 3) + " V or widen the window to at least " + num(2.0 * step, 3) + " V";
         return result;
     }
     const double rho = rankCorrelation(curve);
-
-    OutlierScreen screen = screenOutliers(curve, s.window, s);
+    const OutlierScreen screen = screenOutliers(curve, s.window, s);
     for (std::size_t k = 0; k < screen.outliers.size(); ++k)
         result.leftOut.push_back(outlierAt(curve, points, screen.outliers[k], screen.factors[k]));
     curve = withoutPoints(curve, screen.outliers);
 
-    Located peak;
-    LeaveOneOut loo;
-    double tolerance = 0.0;
-    Worst worst;
-    const int cap = std::max(s.maxOutliers, result.used / 100);
-    for (int removed = int(screen.outliers.size());; ++removed) {
-        const PointFits fits = pointFits(curve.bias, curve.logCurrent, s.window);
-        result.bias = curve.bias;
-        result.logDerivative = fits.logDerivative;
-        peak = locate(curve, fits.logDerivative, s.window, s);
-        if (!peak.flat && rho < s.minRankCorrelation) {
-            result.problem = rankText(rho);
-            return result;
-        }
-        if (!peak.problem.empty()) {
-            result.problem = peak.problem;
-            return result;
-        }
-        if (const std::string falling
-            = fallingStartProblem(curve, fits.logDerivative, peak.index, ldNoise(curve, fits, s.window));
-            !falling.empty()) {
-            result.problem = falling;
-            return result;
-        }
-        // A current that rose and then stopped: the peak may be real, but
-        // what follows it is the ammeter's limit, not the SiPM.
-        if (const std::string flat = plateau(curve, s); !flat.empty()) {
-            result.problem = flat;
-            return result;
-        }
-        result.vbdSigma = vertexSigma(curve, peak.vbd, s.window, s);
-        tolerance = std::max(s.leaveOneOutMinimum,
-                             std::isfinite(result.vbdSigma) ? s.leaveOneOutSigmas * result.vbdSigma : 0.0);
-        loo = leaveOneOutShifts(curve, peak.vbd, s.window, s);
-        worst = worstOf(loo);
-        // A reading that alone moves V_LD by more than its σ, and stands out
-        // from its neighbours too (by 3x the scatter and half the outliers'
-        // ratio: a noiseless curve's knee is no outlier), is an outlier the
-        // screen let pass.
-        const double scatter = robustScatter(fits.leaveOneOutResidual);
-        if (worst.index < 0 || !(worst.shift > tolerance) || removed >= cap)
-            break;
-        const double residual = fits.leaveOneOutResidual[std::size_t(worst.index)];
-        if (!(std::abs(residual) > std::max(3.0 * scatter, 0.5 * std::log(s.outlierRatio))))
-            break;
-        result.leftOut.push_back(outlierAt(curve, points, worst.index, std::exp(residual)));
-        curve = withoutPoints(curve, {worst.index});
-    }
+    Settled settled;
+    if (!settlePeak(result, curve, settled, points, rho, int(screen.outliers.size()), s))
+        return result;
     std::sort(result.leftOut.begin(), result.leftOut.end(),
               [](const LeftOutReading &a, const LeftOutReading &b) { return a.bias < b.bias; });
     result.used = int(curve.bias.size());
     if (const std::string outliers = leftOutSentence(result.leftOut, LeftOutKind::Outlier); !outliers.empty())
         result.notes.push_back(outliers);
-
-    result.vbd = peak.vbd;
-    result.peakLogDerivative = peak.height;
-    if (const std::string tooMany = missingNearPeak(result, curve, s.window + s.refineHalfWidth, s); !tooMany.empty()) {
-        result.problem = tooMany;
-        result.vbd = result.peakLogDerivative = result.vbdSigma = IvResult::NaN;
+    result.vbd = settled.peak.vbd;
+    result.peakLogDerivative = settled.peak.height;
+    if (!judgePeak(result, curve, settled, points, s))
         return result;
-    }
-    result.leaveOneOutShift = worst.index >= 0 ? worst.shift : IvResult::NaN;
-    if (worst.index >= 0 && worst.shift > tolerance) {
-        const std::string what = "leaving out the reading at " + pointName(curve, points, worst.index)
-                                 + " moves V_LD by " + millivolts(worst.shift) + ", more than its limit of "
-                                 + num(tolerance * 1e3, 3) + " mV (σ or " + num(s.leaveOneOutMinimum * 1e3) + " mV)";
-        if (worst.shift > s.leaveOneOutRefused * tolerance) {
-            result.problem = what + " by over " + num(s.leaveOneOutRefused) + "x: the peak rests on single readings";
-            result.vbd = result.peakLogDerivative = result.vbdSigma = IvResult::NaN;
-            return result;
-        }
-        result.flags.emplace_back(FLAG_UNSTABLE);
-        result.notes.push_back(what + ": the peak leans on single readings");
-    }
-    if (!std::isfinite(result.vbdSigma))
-        result.sigmaProblem = peak.refined ? coarseStepText(s.window, step)
-                                           : "the parabola through LD does not settle around the maximum";
-    if (perWindow < s.fullWindowPoints) {
-        result.flags.emplace_back(FLAG_COARSE_STEP);
-        result.notes.push_back("a step too coarse for the window: " + coarseStepText(s.window, step) + ", fewer than "
-                               + std::to_string(s.fullWindowPoints)
-                               + ", so σ and the check of leaving out one reading are weak or absent");
-    } else if (loo.unchecked > 0) {
-        result.notes.push_back(std::to_string(loo.unchecked)
-                               + " readings near the peak could not be checked by leaving them out (their windows "
-                                 "would hold three points or fewer)");
-    }
-    if (const auto local = localFitAt(curve.bias, curve.logCurrent, peak.vbd, s.window))
+    addStepNotes(result, settled, step, s);
+    if (const auto local = localFitAt(curve.bias, curve.logCurrent, result.vbd, s.window))
         result.currentAtPeak = std::exp(local->fit.coefficients[0]);
     addPeakWindow(result, curve, points, s.window, s);
     addEdgeFlag(result, curve, s);
 
-    const Ild ild = inverseLogDerivative(curve, result.logDerivative, peak.vbd, s.ildFrom, s.ildTo);
+    const Ild ild = inverseLogDerivative(curve, result.logDerivative, result.vbd, s.ildFrom, s.ildTo);
     result.vbdIld = ild.vbd;
     result.ildSlope = ild.slope;
     result.ildProblem = ild.problem;

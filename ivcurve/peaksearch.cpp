@@ -1,7 +1,6 @@
 #include "peaksearch.h"
 
 #include "numbertext.h"
-#include "refinement.h"
 
 #include <algorithm>
 #include <cmath>
