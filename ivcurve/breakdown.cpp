@@ -357,18 +357,28 @@ bool judgePeak(IvResult &result, const UsableCurve &curve, const Settled &settle
     return true;
 }
 
-// σ's absence and a step too coarse for the window, said.
+// σ's absence and a step too coarse for the window, said and flagged: a
+// value without σ, or one whose readings could not all be left out in turn,
+// is not known to be what the data give.
 void addStepNotes(IvResult &result, const Settled &settled, double step, const IvSettings &s)
 {
-    if (!std::isfinite(result.vbdSigma))
-        result.sigmaProblem = settled.peak.refined ? coarseStepText(s.window, step)
-                                                   : "the parabola through LD does not settle around the maximum";
-    if (pointsPerWindow(s.window, step) < s.fullWindowPoints) {
+    const bool coarse = pointsPerWindow(s.window, step) < s.fullWindowPoints;
+    if (coarse) {
         result.flags.emplace_back(FLAG_COARSE_STEP);
         result.notes.push_back("a step too coarse for the window: " + coarseStepText(s.window, step) + ", fewer than "
                                + std::to_string(s.fullWindowPoints)
                                + ", so σ and the check of leaving out one reading are weak or absent");
-    } else if (settled.loo.unchecked > 0) {
+    }
+    if (!std::isfinite(result.vbdSigma)) {
+        result.sigmaProblem = settled.peak.refined ? coarseStepText(s.window, step)
+                                                   : "the parabola through LD does not settle around the maximum";
+        if (!coarse) {
+            result.flags.emplace_back(FLAG_NO_SIGMA);
+            result.notes.push_back("no σ: " + result.sigmaProblem);
+        }
+    }
+    if (!coarse && settled.loo.unchecked > 0) {
+        result.flags.emplace_back(FLAG_UNCHECKED);
         result.notes.push_back(std::to_string(settled.loo.unchecked)
                                + " readings near the peak could not be checked by leaving them out (their windows "
                                  "would hold three points or fewer)");

@@ -41,6 +41,8 @@ inline constexpr const char *FLAG_NEAR_EDGE = "near-edge";             // the sc
 inline constexpr const char *FLAG_UNSTABLE = "leave-one-out";          // one reading moves V_LD by more than σ
 inline constexpr const char *FLAG_COARSE_STEP = "coarse-step";         // too few points in a window for σ and the check
 inline constexpr const char *FLAG_TEMPERATURE = "temperature-moves";   // the temperature moved within the peak's window
+inline constexpr const char *FLAG_NO_SIGMA = "no-sigma";               // no σ: the value cannot be weighed by its own error
+inline constexpr const char *FLAG_UNCHECKED = "leave-one-out-unchecked"; // readings near the peak whose leaving out cannot be told
 
 struct IvResult {
     IvSettings settings; // the settings this result was made with

@@ -1,5 +1,6 @@
 #include "outliers.h"
 
+#include "leastsquares.h"
 #include "logderivative.h"
 
 #include <algorithm>
@@ -31,6 +32,69 @@ std::vector<char> largestWithin(const std::vector<double> &bias, const std::vect
         largest[i] = best.front() == i || size(best.front()) == size(i);
     }
     return largest;
+}
+
+// How far each reading's ln I lies from a robust quadratic through its
+// NEIGHBOURS nearest readings (half on each side, shifted inwards at the
+// scan's ends), itself left out: least squares, then reweighted by Tukey's
+// bisquare, so that another glitch among the neighbours
+// (a pair of them, side by side) weighs nothing instead of hiding this one.
+// A fixed count of neighbours, not a window in volts, keeps a dense scan's
+// screen as cheap as a sparse one's; only the wanted readings are fitted.
+std::vector<double> robustResiduals(const std::vector<double> &x, const std::vector<double> &y, double limit,
+                                    const std::vector<char> &wanted)
+{
+    constexpr int NEIGHBOURS = 10;
+    const int n = int(x.size());
+    std::vector<double> residual(n, std::numeric_limits<double>::quiet_NaN());
+    if (n < NEIGHBOURS + 1 || !(limit > 0.0))
+        return residual;
+    for (int i = 0; i < n; ++i) {
+        if (!wanted[i])
+            continue;
+        const int first = std::clamp(i - NEIGHBOURS / 2, 0, n - NEIGHBOURS - 1);
+        const double scale = std::max(x[i] - x[first], x[first + NEIGHBOURS] - x[i]);
+        double weight[NEIGHBOURS + 1];
+        std::fill(weight, weight + NEIGHBOURS + 1, 1.0);
+        weight[i - first] = 0.0;
+        for (int round = 0; round < 5; ++round) {
+            std::array<double, 5> su{};
+            std::array<double, 3> suy{};
+            for (int k = 0; k <= NEIGHBOURS; ++k) {
+                const double u = (x[first + k] - x[i]) / scale, dy = y[first + k] - y[i];
+                double p = weight[k];
+                for (int m = 0; m < 5; ++m) {
+                    su[m] += p;
+                    if (m < 3)
+                        suy[m] += p * dy;
+                    p *= u;
+                }
+            }
+            const auto fit = fitFromSums(su, suy, 2, scale);
+            if (!fit)
+                break;
+            residual[i] = -fit->coefficients[0]; // y[i] − the fit at x[i], y taken from y[i]
+            double r[NEIGHBOURS + 1], sizes[NEIGHBOURS];
+            int count = 0;
+            for (int k = 0; k <= NEIGHBOURS; ++k) {
+                r[k] = (y[first + k] - y[i]) - evaluate(*fit, x[first + k] - x[i]);
+                if (first + k != i)
+                    sizes[count++] = std::abs(r[k]);
+            }
+            // The bisquare's reach: 4.685 robust standard deviations of these
+            // residuals, never below limit (a glitch pulls a first
+            // least-squares fit far, and the reach starts wide with it).
+            std::nth_element(sizes, sizes + count / 2, sizes + count);
+            const double reach = std::max(limit, 4.685 * 1.4826 * sizes[count / 2]);
+            for (int k = 0; k <= NEIGHBOURS; ++k) {
+                if (first + k == i)
+                    continue;
+                const double z = r[k] / reach;
+                weight[k] = std::abs(z) < 1.0 ? (1.0 - z * z) * (1.0 - z * z) : 0.0;
+            }
+        }
+    }
+    return residual;
 }
 
 } // namespace
@@ -78,12 +142,22 @@ OutlierScreen screenOutliers(const UsableCurve &c, double window, const IvSettin
     UsableCurve curve = c;
     const int cap = std::max(s.maxOutliers, int(c.bias.size()) / 100);
     for (int round = 0; round < 10; ++round) {
-        const PointFits fits = pointFits(curve.bias, curve.logCurrent, window);
-        const std::vector<double> &e = fits.leaveOneOutResidual;
-        screen.scatter = robustScatter(e);
+        // The scan's scatter from the least-squares leave-one-out residuals
+        // (their median is untouched by a few glitches), the residuals
+        // themselves from the robust fits.
+        // Only readings a quarter of the way to the limit by least squares
+        // are fitted robustly: a glitch beside this one pulls its
+        // least-squares prediction by two thirds of the glitch at most, and
+        // the rest of a scan lies far inside.
+        const std::vector<double> plain = pointFits(curve.bias, curve.logCurrent, window).leaveOneOutResidual;
+        screen.scatter = robustScatter(plain);
         if (!std::isfinite(screen.scatter))
             break;
         const double limit = std::max(s.outlierSigmas * screen.scatter, std::log(s.outlierRatio));
+        std::vector<char> wanted(plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            wanted[i] = !(std::abs(plain[i]) <= 0.25 * limit);
+        const std::vector<double> e = robustResiduals(curve.bias, curve.logCurrent, limit, wanted);
         const std::vector<char> largest = largestWithin(curve.bias, e, window);
         std::vector<int> found;
         for (int i = 0; i < int(e.size()); ++i)

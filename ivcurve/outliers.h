@@ -2,11 +2,12 @@
 // Readings that stand out from their neighbours, and whether the currents
 // rise with the bias at all.
 //
-// An outlier is a reading whose ln I lies far from the quadratic fitted over
-// its window without it: farther than outlierSigmas times the scan's own
-// scatter (the median such residual, as a standard deviation) and than
-// ln(outlierRatio). Only the largest such residual within a window counts in
-// a round (an outlier pulls its neighbours' fits too), and the rounds go on
+// An outlier is a reading whose ln I lies far from a robust quadratic
+// through its nearest neighbours without it (bisquare-weighted, so a second
+// glitch beside it weighs nothing): farther than outlierSigmas times the
+// scan's own scatter (the median leave-one-out residual of the window's
+// fits, as a standard deviation) and than ln(outlierRatio). Only the largest
+// such residual within a window counts in a round, and the rounds go on
 // without the ones found until none is left.
 
 #include "ivpoints.h"
