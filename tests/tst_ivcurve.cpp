@@ -452,6 +452,13 @@ private slots:
         QTest::newRow("/3 just below the peak") << glitch(24.26, 1.0 / 3.0) << Expect::Flagged << iv::FLAG_UNSTABLE;
         QTest::newRow("x100 at the peak") << glitch(24.34, 100.0) << Expect::Value << "at 24.34 V (row 23)";
         QTest::newRow("x3 above the peak") << glitch(24.50, 3.0) << Expect::Value << "at 24.50 V (row 31)";
+        {
+            Mutation pair = glitch(24.16, 3.0);
+            pair.points[at(24.18)].current *= 3.0;
+            QTest::newRow("a pair of glitches side by side below the peak")
+                << pair << Expect::Value << "2 readings far from their neighbours' fit at 24.16 V (row 14)";
+        }
+        QTest::newRow("x3 at the scan's first reading") << glitch(23.90, 3.0) << Expect::Value << "at 23.90 V (row 1)";
         QTest::newRow("x100 far above the peak") << glitch(25.30, 100.0) << Expect::Value << "at 25.30 V (row 71)";
         QTest::newRow("an overflow reading") << glitch(25.50, 9.9e37 / clean[at(25.50)].current) << Expect::Value
                                              << "1 overflow reading at 25.50 V (row 81) left out";
