@@ -19,8 +19,9 @@
 //
 // Readings that stand out from their neighbours are left out and named;
 // then leaving out any one reading near the peak may move V_LD by at most
-// its σ (or leaveOneOutMinimum): a curve where it does is flagged, and
-// refused past leaveOneOutRefused times that. A value with a flag (see
+// leaveOneOutSigmas × σ (or leaveOneOutMinimum; a clean scan's largest such
+// move reaches about 3σ, as its readings do not weigh alike): a curve where
+// it does is flagged, and refused past leaveOneOutRefused times that. A value with a flag (see
 // flags) is a number to look at, not one to fit unless accepted: callers
 // exit non-zero on it.
 
@@ -38,7 +39,7 @@ namespace iv {
 inline constexpr const char *FLAG_ILD_SLOPE = "ild-slope";             // 1/LD's slope outside its range
 inline constexpr const char *FLAG_ILD_DISAGREES = "ild-disagrees";     // |V_LD − V_ILD| above ildAgreement
 inline constexpr const char *FLAG_NEAR_EDGE = "near-edge";             // the scan ends close to the peak
-inline constexpr const char *FLAG_UNSTABLE = "leave-one-out";          // one reading moves V_LD by more than σ
+inline constexpr const char *FLAG_UNSTABLE = "leave-one-out";          // one reading moves V_LD past its limit
 inline constexpr const char *FLAG_COARSE_STEP = "coarse-step";         // too few points in a window for σ and the check
 inline constexpr const char *FLAG_TEMPERATURE = "temperature-moves";   // the temperature moved within the peak's window
 inline constexpr const char *FLAG_NO_SIGMA = "no-sigma";               // no σ: the value cannot be weighed by its own error
