@@ -1,7 +1,9 @@
 // evalkit-ivcurve-bench: the I-V analysis against the SiPM model, beside its
 // goals: the scatter of V_LD over 50 seeds of 1 % current noise at 20 mV
-// steps, k1 recovered from five temperatures over ±10 K, and the time one
-// 500-point curve takes. Run by `make bench`.
+// steps, k1 recovered from five temperatures over ±10 K, 200 scans with one
+// glitch reading each (no wrong V_LD may pass unrefused and unflagged), the
+// time one 500-point curve takes, and how the time grows with the points
+// (1e4, 1e5, 1e6 rows). Run by `make bench`.
 #include "breakdown.h"
 #include "sipmmodel.h"
 #include "vbdfit.h"
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 namespace {
@@ -103,6 +106,70 @@ bool curveTime()
     return met;
 }
 
+// 200 scans with 1 % noise and one reading multiplied by 3 to 100 (or
+// divided) at a random point: every V_LD given unflagged is within 3σ + 5 mV
+// of the same scan's V_LD without the glitch. The refused and flagged are
+// counted; a wrong number that passes is the failure.
+bool oneGlitch()
+{
+    std::mt19937 random(2027);
+    std::uniform_real_distribution<double> logFactor(std::log(3.0), std::log(100.0));
+    std::bernoulli_distribution down(0.25);
+    int wrong = 0, refused = 0, flagged = 0, named = 0, trials = 200;
+    double worst = 0.0;
+    for (int trial = 0; trial < trials; ++trial) {
+        auto points = sipmmodel::scan(sipmmodel::Model{}, 22.5, 26.5, 0.02, 0.01, unsigned(5000 + trial));
+        const iv::IvResult clean = iv::analyseIvCurve(points);
+        std::uniform_int_distribution<std::size_t> where(0, points.size() - 1);
+        const std::size_t k = where(random);
+        const double factor = std::exp(logFactor(random));
+        points[k].current *= down(random) ? 1.0 / factor : factor;
+        const iv::IvResult r = iv::analyseIvCurve(points);
+        if (!r.ok()) {
+            ++refused;
+            continue;
+        }
+        if (r.flagged()) {
+            ++flagged;
+            continue;
+        }
+        for (const auto &left : r.leftOut)
+            named += left.kind == iv::LeftOutKind::Outlier && left.point == int(k) + 1;
+        const double error = std::abs(r.vbd - clean.vbd);
+        const double sigma = std::isfinite(r.vbdSigma) ? r.vbdSigma : 0.0;
+        worst = std::max(worst, error / (3.0 * sigma + 0.005));
+        if (!clean.ok() || error > 3.0 * sigma + 0.005)
+            ++wrong;
+    }
+    const bool met = wrong == 0;
+    std::printf("  %d scans, one glitch reading x3 to x100 each, 1 %% noise: %d wrong and unflagged (goal 0), %d refused, "
+                "%d flagged, the glitch named in %d, worst error %.2f of 3 sigma + 5 mV %s\n",
+                trials, wrong, refused, flagged, named, worst, met ? "met" : "not met");
+    return met;
+}
+
+// The time of one analysis of the model's scan from 22.5 to 26.5 V in rows
+// points: the local fits slide over the points with running sums, so the
+// time grows as the points, not as their square.
+bool sizes()
+{
+    bool met = true;
+    for (const int rows : {10000, 100000, 1000000}) {
+        const double step = 4.0 / (rows - 1);
+        const auto points = sipmmodel::scan(sipmmodel::Model{}, 22.5, 26.5, step, 0.01, 9);
+        const auto start = std::chrono::steady_clock::now();
+        const iv::IvResult r = iv::analyseIvCurve(points);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("  %zu rows: %.3f s, V_LD %.4f V%s", points.size(), s, r.vbd, r.ok() ? "" : " (refused)");
+        if (rows == 1000000) {
+            met = s < 2.0 && r.ok();
+            std::printf(" (goal < 2 s) %s", met ? "met" : "not met");
+        }
+        std::printf("\n");
+    }
+    return met;
+}
+
 } // namespace
 
 int main()
@@ -113,5 +180,7 @@ int main()
     noiseScatter();
     temperatureFit();
     curveTime();
+    oneGlitch();
+    sizes();
     return 0;
 }

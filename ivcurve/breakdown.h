@@ -13,7 +13,17 @@
 // scan, and what a fit over temperatures weighs each V_LD by.
 //
 // A curve that cannot give a value (a flat floor, a plateau, too few points,
-// repeated biases, no peak) gives a sentence instead, never a number.
+// repeated biases, no peak, currents that do not rise with the bias, a pure
+// exponential, a falling LD, a peak that one reading makes) gives a sentence
+// instead, never a number.
+//
+// Readings that stand out from their neighbours are left out and named;
+// then leaving out any one reading near the peak may move V_LD by at most
+// leaveOneOutSigmas × σ (or leaveOneOutMinimum; a clean scan's largest such
+// move reaches about 3σ, as its readings do not weigh alike): a curve where
+// it does is flagged, and refused past leaveOneOutRefused times that. A value with a flag (see
+// flags) is a number to look at, not one to fit unless accepted: callers
+// exit non-zero on it.
 
 #include "ivpoints.h"
 #include "ivsettings.h"
@@ -24,6 +34,16 @@
 #include <vector>
 
 namespace iv {
+
+// The words of IvResult::flags.
+inline constexpr const char *FLAG_ILD_SLOPE = "ild-slope";             // 1/LD's slope outside its range
+inline constexpr const char *FLAG_ILD_DISAGREES = "ild-disagrees";     // |V_LD − V_ILD| above ildAgreement
+inline constexpr const char *FLAG_NEAR_EDGE = "near-edge";             // the scan ends close to the peak
+inline constexpr const char *FLAG_UNSTABLE = "leave-one-out";          // one reading moves V_LD past its limit
+inline constexpr const char *FLAG_COARSE_STEP = "coarse-step";         // too few points in a window for σ and the check
+inline constexpr const char *FLAG_TEMPERATURE = "temperature-moves";   // the temperature moved within the peak's window
+inline constexpr const char *FLAG_NO_SIGMA = "no-sigma";               // no σ: the value cannot be weighed by its own error
+inline constexpr const char *FLAG_UNCHECKED = "leave-one-out-unchecked"; // readings near the peak whose leaving out cannot be told
 
 struct IvResult {
     IvSettings settings; // the settings this result was made with
@@ -44,12 +64,33 @@ struct IvResult {
     bool ildSlopeFlagged = false;     // the slope is outside [ildSlopeMin, ildSlopeMax]
     bool ildDisagreementFlagged = false; // |V_LD − V_ILD| > ildAgreement
     std::vector<std::string> notes; // the flags and the windows without a peak, as sentences
+    std::vector<std::string> flags; // FLAG_* words: why the value is not to be used unlooked
+    std::string sigmaProblem;       // why there is no σ (vbdSigma NaN)
+    std::vector<LeftOutReading> leftOut; // the missing readings and the outliers, by bias
+    double leaveOneOutShift = NaN;  // V: the largest move of V_LD with one reading left out
+    double currentAtPeak = NaN;     // A: the current at V_LD, from the local fit
+    // The LD window around V_LD, V_LD ± window, and the points given within
+    // it (indices into the points given, increasing): what a caller averages
+    // the temperature over.
+    double peakWindowFrom = NaN, peakWindowTo = NaN; // V
+    std::vector<int> peakPoints;
+    double peakTemperature = NaN;       // °C: the mean over peakPoints of the points' temperatures, when given
+    double peakTemperatureSpread = NaN; // K: their highest − lowest
 
     // The usable points and their LD with the main window, for a picture.
     std::vector<double> bias;
     std::vector<double> logDerivative;
 
     bool ok() const { return problem.empty(); }
+    // A value with a flag: not to be used (or fitted) unless accepted.
+    bool flagged() const { return ok() && !flags.empty(); }
+    bool hasFlag(const std::string &word) const
+    {
+        for (const std::string &f : flags)
+            if (f == word)
+                return true;
+        return false;
+    }
 
     // What a fit over temperatures weighs V_LD by: its σ, or where that
     // cannot be told (a peak too flat for the parabola to settle, windows of
@@ -58,5 +99,11 @@ struct IvResult {
 };
 
 IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &settings = {});
+
+// The same, with the readings a reader found to be no readings (an overflow,
+// "nan", an empty cell), each with its bias and row: counted, named, and
+// too many of them near the peak refuse the curve.
+IvResult analyseIvCurve(const std::vector<IvPoint> &points, const std::vector<LeftOutReading> &missing,
+                        const IvSettings &settings = {});
 
 } // namespace iv

@@ -4,9 +4,57 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 namespace iv {
+
+std::string voltsText(double volts)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.4f", volts);
+    std::string s = text;
+    const std::size_t dot = s.find('.');
+    while (dot != std::string::npos && s.size() > dot + 3 && s.back() == '0')
+        s.pop_back();
+    return s;
+}
+
+std::string readingName(double bias, int row, int point)
+{
+    return voltsText(bias) + " V ("
+           + (row > 0 ? "row " + std::to_string(row) : "point " + std::to_string(point)) + ")";
+}
+
+std::string leftOutSentence(const std::vector<LeftOutReading> &readings, LeftOutKind kind)
+{
+    static constexpr int SHOWN = 5;
+    int count = 0;
+    std::string where;
+    for (const LeftOutReading &r : readings) {
+        if (r.kind != kind)
+            continue;
+        if (count < SHOWN)
+            where += (count ? ", " : "") + readingName(r.bias, r.row, r.point)
+                     + (kind == LeftOutKind::Outlier && std::isfinite(r.factor) ? " " + num(r.factor, 3) + "x" : "");
+        ++count;
+    }
+    if (count == 0)
+        return {};
+    if (count > SHOWN)
+        where += " and " + std::to_string(count - SHOWN) + " more";
+    const bool one = count == 1;
+    std::string what;
+    switch (kind) {
+    case LeftOutKind::Overflow: what = one ? " overflow reading at " : " overflow readings at "; break;
+    case LeftOutKind::NotANumber: what = one ? " reading that is not a number at " : " readings that are not numbers at "; break;
+    case LeftOutKind::Empty: what = one ? " empty reading at " : " empty readings at "; break;
+    case LeftOutKind::Outlier:
+        what = one ? " reading far from its neighbours' fit at " : " readings far from their neighbours' fit at ";
+        break;
+    }
+    return std::to_string(count) + what + where + " left out";
+}
 
 std::string leftOutText(const UsableCurve &curve, double floor)
 {
@@ -50,8 +98,13 @@ UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int mi
         }
     for (const std::size_t i : order) {
         const IvPoint &p = points[i];
+        if (p.current >= OVERFLOW_CURRENT) {
+            curve.missing.push_back({p.bias, p.row, LeftOutKind::Overflow, std::numeric_limits<double>::quiet_NaN(), int(i) + 1});
+            continue;
+        }
         if (p.current <= floor || p.current <= 0.0) {
             ++curve.belowFloor;
+            curve.belowFloorBias.push_back(p.bias);
             if (p.current <= 0.0)
                 ++curve.notPositive;
             continue;
@@ -59,6 +112,7 @@ UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int mi
         curve.bias.push_back(p.bias);
         curve.current.push_back(p.current);
         curve.logCurrent.push_back(std::log(p.current));
+        curve.source.push_back(int(i));
     }
     const int usable = int(curve.bias.size());
     if (usable < minPoints) {

@@ -34,6 +34,16 @@ std::optional<std::string> settingsProblem(const IvSettings &s)
                + " to " + num(s.ildTo) + " V";
     if (!std::isfinite(s.ildShift) || s.ildShift < 0.0 || s.ildShift > s.ildFrom)
         return "the range's shift must be between 0 and the range's start, " + num(s.ildFrom) + " V";
+    if (!(s.peakDip > 0.0 && s.peakDip < 1.0))
+        return "the peak's dip must be between 0 and 1, not " + num(s.peakDip);
+    if (s.fullWindowPoints < 3)
+        return "a full window holds at least 3 points, not " + std::to_string(s.fullWindowPoints);
+    if (!positive(s.outlierSigmas) || !(s.outlierRatio > 1.0) || s.maxOutliers < 0)
+        return "the outliers' limits must be above 0 (their ratio above 1)";
+    if (!positive(s.leaveOneOutSigmas) || !(s.leaveOneOutMinimum >= 0.0) || !(s.leaveOneOutRefused >= 1.0))
+        return "the leave-one-out limits must be above 0 (the refusal at least 1x the limit)";
+    if (!(s.missingNearPeak >= 0.0 && s.missingNearPeak <= 1.0))
+        return "the share of missing readings near the peak must be between 0 and 1, not " + num(s.missingNearPeak);
     return std::nullopt;
 }
 
@@ -46,7 +56,11 @@ std::string settingsText(const IvSettings &s)
            + num(s.searchAboveFloor) + "x floor and LD > " + num(s.minLogDerivative) + " /V, at least " + num(s.significance)
            + "x the highest LD there, refined by a parabola through LD every "
            + num(s.refineStep) + " V over ±" + num(s.refineHalfWidth) + " V of its vertex, a plateau over " + num(s.plateauSpan) + " V refused; ILD fit from V_LD+" + num(s.ildFrom) + " to V_LD+" + num(s.ildTo)
-           + " V; spread over windows " + spread + " V and the ILD range shifted by ±" + num(s.ildShift) + " V";
+           + " V; spread over windows " + spread + " V and the ILD range shifted by ±" + num(s.ildShift)
+           + " V; a peak LD rises into and falls from to " + num(s.peakDip) + "x its height; readings " + num(s.outlierSigmas)
+           + "x the scatter and " + num(s.outlierRatio) + "x from their neighbours' fit left out; one reading may move V_LD by "
+           + num(s.leaveOneOutSigmas) + " sigma or " + num(s.leaveOneOutMinimum * 1e3) + " mV (flagged above, refused above "
+           + num(s.leaveOneOutRefused) + "x that)";
 }
 
 std::vector<std::pair<std::string, double>> settingsValues(const IvSettings &s)
@@ -67,6 +81,17 @@ std::vector<std::pair<std::string, double>> settingsValues(const IvSettings &s)
         {"ild_slope_max", s.ildSlopeMax},
         {"ild_agreement_V", s.ildAgreement},
         {"ild_shift_V", s.ildShift},
+        {"peak_dip", s.peakDip},
+        {"min_rank_correlation", s.minRankCorrelation},
+        {"full_window_points", s.fullWindowPoints},
+        {"outlier_sigmas", s.outlierSigmas},
+        {"outlier_ratio", s.outlierRatio},
+        {"max_outliers", s.maxOutliers},
+        {"leave_one_out_sigmas", s.leaveOneOutSigmas},
+        {"leave_one_out_min_V", s.leaveOneOutMinimum},
+        {"leave_one_out_refused", s.leaveOneOutRefused},
+        {"missing_near_peak", s.missingNearPeak},
+        {"peak_temperature_move_K", s.peakTemperatureMove},
     };
     for (std::size_t i = 0; i < s.spreadWindows.size(); ++i)
         values.emplace_back("spread_window_" + std::to_string(i + 1) + "_V", s.spreadWindows[i]);

@@ -27,6 +27,18 @@ struct IvSettings {
     double ildAgreement = 0.15;    // V: |V_LD − V_ILD| above this is flagged
     std::vector<double> spreadWindows{0.03, 0.10}; // V: the windows the spread is taken over
     double ildShift = 0.1;         // V: the ILD range is also shifted by ± this
+    // What makes a maximum a peak, and a number one the data give.
+    double peakDip = 0.7;          // LD rises into its peak from, and falls from it to, at most this × its height
+    double minRankCorrelation = 0.5; // the current's rank correlation with the bias, at least this
+    int fullWindowPoints = 5;      // a window holding fewer points than this at the scan's step is too coarse
+    double outlierSigmas = 6.0;    // a reading this many times the scan's scatter from its neighbours' fit ...
+    double outlierRatio = 1.25;    // ... and at least this factor from it is an outlier, left out and named
+    int maxOutliers = 5;           // at most this many (or 1 % of the points) are left out so
+    double leaveOneOutSigmas = 4.0; // leaving out one reading moves V_LD by at most this × σ (clean scans: up to 2.8) ...
+    double leaveOneOutMinimum = 0.001; // V: ... or this, whichever is larger; else flagged
+    double leaveOneOutRefused = 3.0; // a move above this × that limit refuses the curve
+    double missingNearPeak = 0.2;  // a larger share of the readings around the peak missing refuses the curve
+    double peakTemperatureMove = 0.2; // K: the temperature moving more than this within the peak's window is flagged
 };
 
 // Why the settings cannot be used, as a sentence naming the setting; empty

@@ -52,8 +52,7 @@ template <class Weight>
 std::optional<PolynomialFit> fit(const double *x, const double *y, Weight weight, int count, int degree,
                                  double origin, double scale)
 {
-    const int n = degree + 1;
-    if (degree < 1 || degree > 2 || count < n || !(scale > 0.0))
+    if (degree < 1 || degree > 2 || count < degree + 1 || !(scale > 0.0))
         return std::nullopt;
     // Sums of w·u^k (k up to 2·degree) and w·u^k·y, with u = (x − origin)/scale.
     std::array<double, 5> su{};
@@ -64,11 +63,30 @@ std::optional<PolynomialFit> fit(const double *x, const double *y, Weight weight
         double p = w;
         for (int k = 0; k <= 2 * degree; ++k) {
             su[k] += p;
-            if (k < n)
+            if (k <= degree)
                 suy[k] += p * y[i];
             p *= u;
         }
     }
+    auto result = fitFromSums(su, suy, degree, scale);
+    if (!result)
+        return std::nullopt;
+    result->points = count;
+    for (int i = 0; i < count; ++i) {
+        const double r = y[i] - evaluate(*result, x[i] - origin);
+        result->chi2 += weight(i) * r * r;
+    }
+    return result;
+}
+
+} // namespace
+
+std::optional<PolynomialFit> fitFromSums(const std::array<double, 5> &su, const std::array<double, 3> &suy, int degree,
+                                        double scale)
+{
+    const int n = degree + 1;
+    if (degree < 1 || degree > 2 || !(scale > 0.0))
+        return std::nullopt;
     std::array<std::array<double, 3>, 3> m{};
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
@@ -77,25 +95,19 @@ std::optional<PolynomialFit> fit(const double *x, const double *y, Weight weight
         return std::nullopt;
     PolynomialFit result;
     result.degree = degree;
-    result.points = count;
+    result.points = int(su[0] + 0.5);
     std::array<double, 3> b{};
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
             b[i] += m[i][j] * suy[j];
-    double factor[3] = {1.0, 1.0 / scale, 1.0 / (scale * scale)};
+    const double factor[3] = {1.0, 1.0 / scale, 1.0 / (scale * scale)};
     for (int i = 0; i < n; ++i) {
         result.coefficients[i] = b[i] * factor[i];
         for (int j = 0; j < n; ++j)
             result.covariance[i][j] = m[i][j] * factor[i] * factor[j];
     }
-    for (int i = 0; i < count; ++i) {
-        const double r = y[i] - evaluate(result, x[i] - origin);
-        result.chi2 += weight(i) * r * r;
-    }
     return result;
 }
-
-} // namespace
 
 std::optional<PolynomialFit> fitPolynomial(const std::vector<double> &x, const std::vector<double> &y,
                                            const std::vector<double> &weights, int degree, double origin,

@@ -30,6 +30,12 @@ std::optional<PolynomialFit> fitPolynomial(const std::vector<double> &x, const s
 std::optional<PolynomialFit> fitPolynomialRange(const double *x, const double *y, int count, int degree,
                                                 double origin, double scale);
 
+// The same from the sums themselves, su[k] = Σ w·u^k and suy[k] = Σ w·u^k·y
+// with u = (x − origin)/scale: what a window sliding along the points keeps
+// up to date. chi2 is left 0 and points is Σ w rounded.
+std::optional<PolynomialFit> fitFromSums(const std::array<double, 5> &su, const std::array<double, 3> &suy, int degree,
+                                        double scale);
+
 double evaluate(const PolynomialFit &fit, double dx);
 
 } // namespace iv

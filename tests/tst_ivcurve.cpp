@@ -6,12 +6,15 @@
 // give one; and the Vbd(T) fit with its σ and its rules for k2.
 #include "breakdown.h"
 #include "darkcurrent.h"
+#include "logderivative.h"
+#include "refinement.h"
 #include "sipmmodel.h"
 #include "vbdfit.h"
 
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
+#include <QFile>
 #include <functional>
 #include <limits>
 #include <random>
@@ -88,9 +91,49 @@ std::vector<iv::VbdPoint> vbdPoints(const std::vector<double> &temps, double k1,
     return points;
 }
 
+// The simulator's scan as evalkit sweep --capture wrote it: the measured
+// bias, the current and the temperature of each row, the rows counted from
+// the first data row.
+Points recordedScan()
+{
+    QFile file(QStringLiteral(SIM_SCAN_PATH));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    Points points;
+    QStringList header;
+    int row = 0;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QStringList cells = line.split(',');
+        if (header.isEmpty()) {
+            header = cells;
+            continue;
+        }
+        ++row;
+        points.push_back({cells[header.indexOf("vbias_V")].toDouble(), cells[header.indexOf("result")].toDouble(), row,
+                          cells[header.indexOf("temp_C")].toDouble()});
+    }
+    return points;
+}
+
+// What a mutated scan must give: the clean scan's V_LD (unflagged, within
+// 3σ + 1 mV of it), or a refusal whose reason holds `text`, or a value
+// flagged with the word `text`.
+enum class Expect { Value, Refused, Flagged };
+
+struct Mutation {
+    Points points;
+    std::vector<iv::LeftOutReading> missing;
+    iv::IvSettings settings;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Points)
+Q_DECLARE_METATYPE(Mutation)
+Q_DECLARE_METATYPE(Expect)
 Q_DECLARE_METATYPE(QVector<Points>)
 Q_DECLARE_METATYPE(std::function<Points(unsigned)>)
 Q_DECLARE_METATYPE(std::vector<iv::VbdPoint>)
@@ -372,6 +415,267 @@ private slots:
         QVERIFY2(slow.ok(), slow.problem.c_str());
         QVERIFY(slow.ildDisagreementFlagged);
         QVERIFY(!slow.notes.empty());
+    }
+
+    // The recorded scan of the simulator's SiPM, changed as real scans go
+    // wrong: each gives the clean scan's V_LD, or says why it cannot (or
+    // flags what it gives), never a wrong number unflagged.
+    void mutatedScan_data()
+    {
+        QTest::addColumn<Mutation>("mutation");
+        QTest::addColumn<Expect>("expect");
+        QTest::addColumn<QString>("text"); // in the problem, a note, or the flag's word
+        const Points clean = recordedScan();
+        QVERIFY(clean.size() == 86);
+        const auto at = [&clean](double bias) {
+            return std::size_t(std::find_if(clean.begin(), clean.end(), [bias](const iv::IvPoint &p) {
+                                   return std::abs(p.bias - bias) < 1e-6;
+                               }) - clean.begin());
+        };
+        const auto changed = [&clean](auto change) {
+            Points p = clean;
+            for (auto &point : p)
+                change(point);
+            return Mutation{p, {}, {}};
+        };
+        const auto glitch = [&](double bias, double factor) {
+            Points p = clean;
+            p[at(bias)].current *= factor;
+            return Mutation{p, {}, {}};
+        };
+        QTest::newRow("as recorded") << Mutation{clean, {}, {}} << Expect::Value << "";
+        QTest::newRow("x3 at the first point with an LD, 0.38 V below the peak")
+            << glitch(23.96, 3.0) << Expect::Value << "at 23.96 V (row 4)";
+        QTest::newRow("x100 below the peak") << glitch(24.10, 100.0) << Expect::Value << "at 24.10 V (row 11)";
+        // Left out beside the peak, a reading leaves a gap where the local fits
+        // hold four points: the next reading then moves V_LD by more than 4σ.
+        QTest::newRow("/3 just below the peak") << glitch(24.26, 1.0 / 3.0) << Expect::Flagged << iv::FLAG_UNSTABLE;
+        QTest::newRow("x100 at the peak") << glitch(24.34, 100.0) << Expect::Value << "at 24.34 V (row 23)";
+        QTest::newRow("x3 above the peak") << glitch(24.50, 3.0) << Expect::Value << "at 24.50 V (row 31)";
+        {
+            Mutation pair = glitch(24.16, 3.0);
+            pair.points[at(24.18)].current *= 3.0;
+            QTest::newRow("a pair of glitches side by side below the peak")
+                << pair << Expect::Value << "2 readings far from their neighbours' fit at 24.16 V (row 14)";
+        }
+        QTest::newRow("x3 at the scan's first reading") << glitch(23.90, 3.0) << Expect::Value << "at 23.90 V (row 1)";
+        QTest::newRow("x100 far above the peak") << glitch(25.30, 100.0) << Expect::Value << "at 25.30 V (row 71)";
+        QTest::newRow("an overflow reading") << glitch(25.50, 9.9e37 / clean[at(25.50)].current) << Expect::Value
+                                             << "1 overflow reading at 25.50 V (row 81) left out";
+        {
+            Mutation m{clean, {}, {}};
+            m.points.erase(m.points.begin() + std::ptrdiff_t(at(24.30)));
+            m.missing = {{24.30, 21, iv::LeftOutKind::NotANumber}};
+            QTest::newRow("a reading that is not a number at the peak, passed as missing")
+                << m << Expect::Flagged << iv::FLAG_UNSTABLE;
+            Mutation above{clean, {}, {}};
+            above.points.erase(above.points.begin() + std::ptrdiff_t(at(24.60)));
+            above.missing = {{24.60, 36, iv::LeftOutKind::NotANumber}};
+            QTest::newRow("a reading that is not a number above the peak, passed as missing")
+                << above << Expect::Value << "1 reading that is not a number at 24.60 V (row 36) left out";
+        }
+        {
+            Mutation m{{}, {}, {}};
+            for (const auto &p : clean) {
+                if (p.bias > 24.19 && p.bias < 24.45)
+                    m.missing.push_back({p.bias, p.row, iv::LeftOutKind::Empty});
+                else
+                    m.points.push_back(p);
+            }
+            QTest::newRow("too many readings missing around the peak")
+                << m << Expect::Refused << "are missing or left out, more than 20 %";
+        }
+        // An offset that takes the scan's first readings to zero; one smaller
+        // than the leakage (-20 to -58 pA here) bends the curve no more than
+        // a SiPM's own leakage may, and moves V_LD down unseen.
+        QTest::newRow("an ammeter offset of -65 pA")
+            << changed([](iv::IvPoint &p) { p.current -= 65e-12; }) << Expect::Refused << "as from an ammeter's offset";
+        {
+            Points longer = simulatorScan(20.0, 22.5, 0.02, 0.01, 3);
+            for (auto &p : longer)
+                p.current -= 50e-12;
+            QTest::newRow("an ammeter offset of -50 pA on a scan from 22.5 V")
+                << Mutation{longer, {}, {}} << Expect::Refused << "a falling LD";
+        }
+        {
+            Mutation m{clean, {}, {}};
+            std::mt19937 random(3);
+            std::vector<double> currents;
+            for (const auto &p : clean)
+                currents.push_back(p.current);
+            std::shuffle(currents.begin(), currents.end(), random);
+            for (std::size_t i = 0; i < currents.size(); ++i)
+                m.points[i].current = currents[i];
+            QTest::newRow("currents shuffled") << m << Expect::Refused << "does not rise with the bias";
+        }
+        {
+            std::mt19937 random(4);
+            std::uniform_real_distribution<double> decade(-12.0, -7.0);
+            QTest::newRow("currents at random")
+                << changed([&](iv::IvPoint &p) { p.current = std::pow(10.0, decade(random)); }) << Expect::Refused
+                << "does not rise with the bias";
+        }
+        QTest::newRow("a pure exponential")
+            << changed([](iv::IvPoint &p) { p.current = 1e-11 * std::exp(6.0 * (p.bias - 23.9)) * (1.0 + 0.01 * std::sin(p.bias * 77.0)); })
+            << Expect::Refused << "pure exponential";
+        {
+            Mutation every2{{}, {}, {}}, every3{{}, {}, {}};
+            for (std::size_t i = 0; i < clean.size(); ++i) {
+                if (i % 2 == 0)
+                    every2.points.push_back(clean[i]);
+                if (i % 3 == 0)
+                    every3.points.push_back(clean[i]);
+            }
+            QTest::newRow("40 mV steps: 3 points a window") << every2 << Expect::Flagged << iv::FLAG_COARSE_STEP;
+            QTest::newRow("60 mV steps: 2 points a window")
+                << every3 << Expect::Refused << "too few points in the ±0.05 V window at this step (0.06 V)";
+        }
+        QTest::newRow("a cold scan: 6 pA at the peak")
+            << changed([](iv::IvPoint &p) { p.current *= 0.025; }) << Expect::Refused
+            << "below the 1e-11 A the peak is searched above (10x the floor of 1e-12 A";
+        {
+            Mutation cold = changed([](iv::IvPoint &p) { p.current *= 0.025; });
+            cold.settings.floor = 1e-13;
+            QTest::newRow("the cold scan with its floor given") << cold << Expect::Value << "";
+        }
+        QTest::newRow("cut 0.12 V after the peak")
+            << Mutation{Points(clean.begin(), clean.begin() + std::ptrdiff_t(at(24.46))), {}, {}} << Expect::Refused
+            << "too soon after the peak";
+        QTest::newRow("cut 0.5 V after the peak: the cross-check's range cut short")
+            << Mutation{Points(clean.begin(), clean.begin() + std::ptrdiff_t(at(24.84))), {}, {}} << Expect::Flagged
+            << iv::FLAG_NEAR_EDGE;
+        QTest::newRow("cut at the peak")
+            << Mutation{Points(clean.begin(), clean.begin() + std::ptrdiff_t(at(24.36))), {}, {}} << Expect::Refused
+            << "still rising at the end of the scan";
+        {
+            Mutation drift = changed([](iv::IvPoint &p) { p.temperature = 20.0 + 3.0 * (p.bias - 23.9); });
+            QTest::newRow("the temperature drifting 0.3 K over the peak's window")
+                << drift << Expect::Flagged << iv::FLAG_TEMPERATURE;
+        }
+    }
+    void mutatedScan()
+    {
+        QFETCH(Mutation, mutation);
+        QFETCH(Expect, expect);
+        QFETCH(QString, text);
+        const iv::IvResult clean = iv::analyseIvCurve(recordedScan());
+        QVERIFY2(clean.ok() && !clean.flagged(), clean.problem.c_str());
+        const iv::IvResult r = iv::analyseIvCurve(mutation.points, mutation.missing, mutation.settings);
+        QString notes;
+        for (const auto &n : r.notes)
+            notes += QString::fromStdString(n) + " | ";
+        if (expect == Expect::Refused) {
+            QVERIFY2(QString::fromStdString(r.problem).contains(text), qPrintable(QString::fromStdString(r.problem) + " / V_LD " + QString::number(r.vbd)));
+            QVERIFY(std::isnan(r.vbd) && std::isnan(r.vbdSigma));
+            return;
+        }
+        QVERIFY2(r.ok(), r.problem.c_str());
+        if (expect == Expect::Flagged) {
+            QVERIFY2(r.hasFlag(text.toStdString()), qPrintable(notes));
+            QVERIFY(r.flagged());
+            QVERIFY(std::abs(r.vbd - clean.vbd) < 0.05); // a value to look at, not a wild one
+            return;
+        }
+        QVERIFY2(!r.flagged(), qPrintable(notes));
+        QVERIFY2(text.isEmpty() || notes.contains(text), qPrintable(notes));
+        const double bound = 3.0 * r.vbdSigma + 0.001;
+        QVERIFY2(std::abs(r.vbd - clean.vbd) <= bound,
+                 qPrintable(QStringLiteral("V_LD %1 V, clean %2 V, σ %3 mV").arg(r.vbd, 0, 'f', 4).arg(clean.vbd, 0, 'f', 4).arg(r.vbdSigma * 1e3)));
+    }
+
+    // A glitch 0.7 V below the peak (a scan from 22.5 V): the first point
+    // with an LD beside it was once taken for the peak, though nothing
+    // rises into it. It is left out and named; V_LD stays.
+    void glitchFarBelowThePeak()
+    {
+        const Points longer = simulatorScan(20.0, 22.5, 0.02, 0.01, 3);
+        Points glitched = longer;
+        const std::size_t k = std::size_t(std::lround((simulatorPeak(20.0) - 0.7 - 22.5) / 0.02));
+        glitched[k].current *= 3.0;
+        const iv::IvResult plain = iv::analyseIvCurve(longer), moved = iv::analyseIvCurve(glitched);
+        QVERIFY2(plain.ok() && moved.ok() && !moved.flagged(), moved.problem.c_str());
+        QVERIFY2(std::abs(moved.vbd - plain.vbd) <= 3.0 * moved.vbdSigma + 0.001,
+                 qPrintable(QStringLiteral("x3 at 0.7 V below the peak: V_LD %1 V, without it %2 V").arg(moved.vbd).arg(plain.vbd)));
+        QCOMPARE(moved.leftOut.size(), std::size_t(1));
+        QCOMPARE(moved.leftOut.front().point, int(k) + 1);
+    }
+
+    // The peak's window and the temperatures in it: the points within
+    // V_LD ± window, indices into the points given, and their mean.
+    void peakWindow()
+    {
+        const Points points = recordedScan();
+        const iv::IvResult r = iv::analyseIvCurve(points);
+        QVERIFY2(r.ok(), r.problem.c_str());
+        QCOMPARE(r.peakWindowFrom, r.vbd - 0.05);
+        QCOMPARE(r.peakWindowTo, r.vbd + 0.05);
+        QVERIFY(r.peakPoints.size() == 5);
+        for (const int i : r.peakPoints)
+            QVERIFY(std::abs(points[std::size_t(i)].bias - r.vbd) <= 0.05);
+        QCOMPARE(r.peakTemperature, 20.0);
+        QCOMPARE(r.peakTemperatureSpread, 0.0);
+        QVERIFY(r.currentAtPeak > 3e-10 && r.currentAtPeak < 5e-10); // the file reads 3.99e-10 A at 24.34 V
+    }
+
+    // The local fits slide along the points with running sums: each LD is
+    // the one the window's own fit gives, on a 48 V bias at 1 mV steps too.
+    void slidingSums_data()
+    {
+        QTest::addColumn<Points>("points");
+        QTest::addColumn<double>("window");
+        sipmmodel::Model high;
+        high.vbd = 48.0;
+        high.vcr = 56.0;
+        QTest::newRow("48 V, 1 mV steps, 1 % noise") << sipmmodel::scan(high, 47.0, 49.5, 0.001, 0.01, 5) << 0.05;
+        QTest::newRow("uneven steps") << unevenScan(sipmmodel::Model{}, 0.02, 0.5) << 0.03;
+    }
+    void slidingSums()
+    {
+        QFETCH(Points, points);
+        QFETCH(double, window);
+        std::vector<double> bias, logCurrent;
+        for (const auto &p : points) {
+            bias.push_back(p.bias);
+            logCurrent.push_back(std::log(p.current));
+        }
+        const std::vector<double> ld = iv::logDerivative(bias, logCurrent, window);
+        int compared = 0;
+        for (std::size_t i = 0; i < bias.size(); ++i) {
+            const auto direct = iv::localFitAt(bias, logCurrent, bias[i], window);
+            QCOMPARE(std::isfinite(ld[i]), bool(direct));
+            if (!direct)
+                continue;
+            ++compared;
+            QVERIFY2(std::abs(ld[i] - direct->fit.coefficients[1]) <= 1e-7 * std::max(1.0, std::abs(ld[i])),
+                     qPrintable(QStringLiteral("at %1 V: %2 / %3").arg(bias[i]).arg(ld[i]).arg(direct->fit.coefficients[1])));
+        }
+        QVERIFY(compared > int(bias.size()) / 2);
+    }
+
+    // The leave-one-out shift of each reading is what refitting without it
+    // gives: exact for the parabola about the vertex, and the refit's
+    // parabola re-centred on its own vertex differs by a second-order
+    // change (within a quarter and 0.1 mV).
+    void leaveOneOutIsARefit()
+    {
+        const Points points = sipmmodel::scan(sipmmodel::Model{}, 22.5, 26.5, 0.02, 0.01, 7);
+        iv::UsableCurve curve = iv::usableCurve(points, 1e-12, 20);
+        const iv::IvSettings s;
+        const auto vertex = iv::refinedVertex(curve, 24.6, s.window, s);
+        QVERIFY(vertex);
+        const iv::LeaveOneOut loo = iv::leaveOneOutShifts(curve, vertex->at, s.window, s);
+        QVERIFY(loo.done && loo.points.size() > 10);
+        for (std::size_t k = 0; k < loo.points.size(); ++k) {
+            iv::UsableCurve without = curve;
+            const std::size_t i = std::size_t(loo.points[k]);
+            for (auto *v : {&without.bias, &without.current, &without.logCurrent})
+                v->erase(v->begin() + std::ptrdiff_t(i));
+            const auto moved = iv::refinedVertex(without, vertex->at, s.window, s);
+            QVERIFY(moved);
+            const double refit = moved->at - vertex->at;
+            QVERIFY2(std::abs(loo.shifts[k] - refit) <= 0.25 * std::abs(refit) + 1e-4,
+                     qPrintable(QStringLiteral("at %1 V: %2 / %3 mV").arg(curve.bias[i]).arg(loo.shifts[k] * 1e3).arg(refit * 1e3)));
+        }
     }
 
     void vbdFit_data()
