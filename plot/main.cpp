@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <cstdio>
 #include <optional>
@@ -37,6 +38,12 @@ int writeCalibrationPicture(const PlotOptions &options, const SipmProfile &profi
         return 1;
     }
     return 0;
+}
+
+// The file as a title names it.
+QString shownFileName(const QString &path)
+{
+    return path == QLatin1String("-") ? QStringLiteral("(standard input)") : QFileInfo(path).fileName();
 }
 
 void reportIssues(const RunData &run, const QString &where)
@@ -146,7 +153,8 @@ int writePicture(const PlotOptions &options)
         return *status;
     RunData &run = std::get<RunData>(read);
     PlotView view;
-    if (const QString wrong = makeIvSweep(run, {!options.noIv, QString::fromStdString(options.current)}, view);
+    if (const QString wrong = makeIvSweep(run, {!options.noIv, QString::fromStdString(options.current)}, view,
+                                          shownFileName(QString::fromStdString(options.file)));
         !wrong.isEmpty()) {
         std::fprintf(stderr, "evalkit-plot: --current %s\n", qPrintable(wrong));
         return 2;

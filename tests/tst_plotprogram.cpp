@@ -480,7 +480,8 @@ void TestPlotProgram::ivSweep()
         QVERIFY2(svg.texts.contains(QString::fromUtf8(text)), qPrintable(text + (" not in " + svg.texts.join(" | "))));
     QVERIFY2(!svg.texts.contains("Bias set point (V)"), qPrintable(svg.texts.join(" | ")));
 
-    const QStringList marks = svg.texts.filter("V_LD");
+    // The mark's label (the title and the legend name V_LD too).
+    const QStringList marks = svg.texts.filter(QRegularExpression(std::isnan(vbd) ? "^No V_LD" : "^V_LD [0-9]"));
     if (std::isnan(vbd)) {
         QCOMPARE(marks.size(), 1);
         QVERIFY2(marks.front().startsWith("No V_LD: the current never reaches"), qPrintable(marks.front()));
@@ -511,22 +512,36 @@ void TestPlotProgram::ivSweep()
 }
 
 // A real scan of the simulator's SiPM, as evalkit sweep --capture wrote it:
-// the plot marks the V_LD and spread evalkit vbd finds in the same file. (The
-// plot keeps floats: one current a unit in its seventh digit from the file's
-// number once moved the plot's V_LD 5 mV from vbd's.)
+// the plot marks the V_LD and σ evalkit vbd finds in the same file, and its
+// title says them with the spread (labelled so, apart from σ) and the
+// temperature at the peak. (The plot keeps floats: one current a unit in its
+// seventh digit from the file's number once moved the plot's V_LD 5 mV from
+// vbd's.)
 void TestPlotProgram::ivSweepMarksWhatVbdFinds()
 {
     const QString svgPath = m_dir.filePath("sim-iv.svg");
     const Run run = plot({SIM_SCAN_PATH, "--output", svgPath});
     QVERIFY2(run.code == 0, qPrintable(run.err));
-    const QStringList marks = readSvg(svgPath).texts.filter("V_LD");
+    const Svg svg = readSvg(svgPath);
+    const QStringList marks = svg.texts.filter(QRegularExpression("^V_LD [0-9]"));
     QCOMPARE(marks.size(), 1);
     const Run vbd = runProgram(EVALKIT_PATH, {"vbd", "--json", SIM_SCAN_PATH});
     QVERIFY2(vbd.code == 0, qPrintable(vbd.err));
     const QJsonObject found = QJsonDocument::fromJson(vbd.out.toUtf8()).object();
-    QCOMPARE(marks.front(), QStringLiteral("V_LD %1 ± %2 V")
-                                .arg(found["vbd_V"].toDouble(), 0, 'f', 3)
-                                .arg(found["vbd_spread_V"].toDouble(), 0, 'f', 3));
+    // σ is in vbd's table: FILE VBD_V SIGMA_V SPREAD_V ...
+    const Run table = runProgram(EVALKIT_PATH, {"vbd", SIM_SCAN_PATH});
+    const QString sigma = table.out.section(u'\n', 1, 1).simplified().section(u' ', 2, 2);
+    QVERIFY2(QRegularExpression("^0\\.[0-9]{4}$").match(sigma).hasMatch(), qPrintable(table.out));
+    const QString vld = QStringLiteral("V_LD %1 ± %2 V").arg(found["vbd_V"].toDouble(), 0, 'f', 4).arg(sigma);
+    QCOMPARE(marks.front(), vld);
+    const QString title = svg.texts.value(0);
+    for (const QString &part : {QStringLiteral("I-V sweep sim-iv-20C.csv"), vld,
+                                QStringLiteral("spread ±%1 V").arg(found["vbd_spread_V"].toDouble(), 0, 'f', 4),
+                                QStringLiteral("%1 °C at the peak").arg(found["temperature_C"].toDouble(), 0, 'f', 2),
+                                QStringLiteral("flags: none")})
+        QVERIFY2(title.contains(part), qPrintable(part + " not in " + title));
+    QCOMPARE(svg.title, svg.texts.value(0) + QStringLiteral(" — ") + svg.texts.value(1) + QStringLiteral(" — ")
+                            + svg.texts.value(2));
 }
 
 static SipmProfile calibrationProfile(bool quadratic)
