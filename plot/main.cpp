@@ -6,6 +6,8 @@
 #include "plotoptions.h"
 #include "plotwindow.h"
 #include "runsource.h"
+#include "scanfiles.h"
+#include "scanswindow.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -146,6 +148,37 @@ bool placeRange(const PlotOptions &options, const RunData &run, PlotView &view)
     return true;
 }
 
+// Several I-V sweeps read for one figure, or the exit status (1) when one is none.
+std::optional<std::vector<ScanCurve>> readScans(const PlotOptions &options)
+{
+    QStringList paths;
+    for (const std::string &file : options.files)
+        paths << QString::fromStdString(file);
+    ScanFiles files = readScanFiles(paths, QString::fromStdString(options.current));
+    for (const QString &issue : files.issues)
+        std::fprintf(stderr, "evalkit-plot: %s\n", qPrintable(issue));
+    if (!files.error.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: %s\n", qPrintable(files.error));
+        return std::nullopt;
+    }
+    return std::move(files.scans);
+}
+
+int writeScansPicture(const PlotOptions &options)
+{
+    const auto scans = readScans(options);
+    if (!scans)
+        return 1;
+    const QString written = exportDrawing(QString::fromStdString(options.output), *parseSize(QString::fromStdString(options.size)),
+                                          scansTitle(*scans).join(QStringLiteral(" — ")),
+                                          [&scans](QPainter &p, const QRectF &area) { paintScans(p, area, *scans); });
+    if (!written.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: %s\n", qPrintable(written));
+        return 1;
+    }
+    return 0;
+}
+
 int writePicture(const PlotOptions &options)
 {
     auto read = readWholeRun(options.file);
@@ -189,6 +222,8 @@ int main(int argc, char *argv[])
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
+        if (options.files.size() > 1)
+            return writeScansPicture(options);
         if (const auto text = calibrationFileText(QString::fromStdString(options.file))) {
             const auto profile = readCalibration(options.file, *text);
             return profile ? writeCalibrationPicture(options, *profile) : 1;
@@ -198,6 +233,17 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("evalkit-plot"));
     QApplication::setDesktopFileName(QStringLiteral("evalkit-plot"));
+    if (options.files.size() > 1) {
+        auto scans = readScans(options);
+        if (!scans)
+            return 1;
+        QStringList paths;
+        for (const std::string &file : options.files)
+            paths << QString::fromStdString(file);
+        ScansWindow window(std::move(*scans), paths);
+        window.show();
+        return app.exec();
+    }
     if (const auto text = calibrationFileText(QString::fromStdString(options.file))) {
         const auto profile = readCalibration(options.file, *text);
         if (!profile)

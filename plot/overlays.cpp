@@ -69,14 +69,20 @@ void drawCrosshair(QPainter &p, const RunData &run, const std::vector<TraceSpec>
     const double px = g.pixelOf(xs[row]);
     p.setPen(QPen(QColor(0x30, 0x30, 0x30), 1, Qt::DashLine));
     p.drawLine(QPointF(px, g.plotArea.top()), QPointF(px, g.plotArea.bottom()));
+    drawReadout(p, *view.pointer, lines, g.plotArea);
+}
+
+void drawReadout(QPainter &p, QPointF pointer, const QStringList &lines, const QRectF &area)
+{
+    const QFontMetricsF fm(p.font());
     double w = 0;
     for (const QString &line : lines)
         w = std::max(w, fm.horizontalAdvance(line));
-    QRectF box(view.pointer->x() + 14, view.pointer->y() + 14, w + 12, lines.size() * fm.height() + 8);
-    if (box.right() > g.plotArea.right())
-        box.moveRight(view.pointer->x() - 14);
-    if (box.bottom() > g.plotArea.bottom())
-        box.moveBottom(std::max(g.plotArea.top() + box.height(), view.pointer->y() - 14));
+    QRectF box(pointer.x() + 14, pointer.y() + 14, w + 12, lines.size() * fm.height() + 8);
+    if (box.right() > area.right())
+        box.moveRight(pointer.x() - 14);
+    if (box.bottom() > area.bottom())
+        box.moveBottom(std::max(area.top() + box.height(), pointer.y() - 14));
     p.setPen(QPen(plotstyle::FRAME, 1));
     p.setBrush(QColor(255, 255, 255, 230));
     p.drawRect(box);
@@ -95,8 +101,6 @@ void drawXSpans(QPainter &p, const PlotView &view, const PlotGeometry &g)
             p.fillRect(QRectF(left, panel.top(), std::max(1.0, right - left), panel.height()), plotstyle::MARK_SPAN);
     }
 }
-
-namespace {
 
 // A mark's label: beside its line at the top of the main panel, right of it
 // where it fits, else left; a row lower where something is drawn there already.
@@ -118,8 +122,6 @@ QRectF markLabelBox(double px, double w, double h, const QRectF &main, const Not
         }
     return first.isNull() ? QRectF(px + 4, main.top() + 4, w, h) : first;
 }
-
-} // namespace
 
 void drawXMarks(QPainter &p, const PlotView &view, const PlotGeometry &g, NoteRoom &room)
 {

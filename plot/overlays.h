@@ -27,6 +27,14 @@ void drawReadingNote(QPainter &p, const PlotView &view, const PlotGeometry &g, N
 void drawLaneNotes(QPainter &p, const PlotView &view, const PlotGeometry &g, NoteRoom &room);
 void drawMessage(QPainter &p, const QString &message, const PlotGeometry &g, NoteRoom &room);
 
+// The crosshair's readout: lines in a box beside the pointer, kept within area.
+void drawReadout(QPainter &p, QPointF pointer, const QStringList &lines, const QRectF &area);
+
+// Where a mark's label of w × h px goes: beside its line (at px) at the top of
+// the main panel, right of it where it fits, else left; a row lower where
+// room has something there already.
+QRectF markLabelBox(double px, double w, double h, const QRectF &main, const NoteRoom &room);
+
 // The crosshair's lines for one row: its time (or set point), then each shown
 // trace's value, then the row's words (a track's action).
 QStringList crosshairLines(const RunData &run, const std::vector<TraceSpec> &traces, std::size_t row);
