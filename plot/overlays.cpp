@@ -163,8 +163,14 @@ void drawReadingMarks(QPainter &p, const PlotView &view, const PlotGeometry &g, 
             continue;
         const double px = g.pixelOf(m.x);
         QPolygonF triangle;
-        if (m.kind == ReadingMark::Kind::LeftOut && left->shows(m.value)) {
-            const QPointF at(px, left->pixelOf(m.value));
+        if (m.kind == ReadingMark::Kind::LeftOut) {
+            // Ringed where the axis shows it, else (≤ 0 on a log axis) at the bottom edge.
+            const bool shown = left->shows(m.value);
+            const QPointF at(px, shown ? left->pixelOf(m.value) : panel.bottom() - 8);
+            if (!shown) {
+                p.setPen(QPen(mark, 1, Qt::DotLine));
+                p.drawLine(at - QPointF(0, 7), at - QPointF(0, 20));
+            }
             p.setPen(QPen(mark, 1.6));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(at, 6.5, 6.5);
@@ -172,7 +178,7 @@ void drawReadingMarks(QPainter &p, const PlotView &view, const PlotGeometry &g, 
             continue;
         }
         // At the panel's edge: an overflow at the top, pointing up; a
-        // missing reading (or one left out that a log axis cannot show) at the bottom.
+        // missing reading at the bottom.
         const bool top = m.kind == ReadingMark::Kind::Overflow;
         const double y = top ? panel.top() + 1 : panel.bottom() - 1, d = top ? 10 : -10;
         triangle << QPointF(px, y) << QPointF(px - 6, y + d) << QPointF(px + 6, y + d);

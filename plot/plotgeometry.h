@@ -13,9 +13,9 @@
 #include <vector>
 
 // A reading of the main panel's left axis marked for what the drawing
-// cannot say by itself: one the analysis left out (ringed where the axis
-// shows it), an overflow (a triangle at the panel's top edge) or a missing
-// one (a triangle at the bottom edge).
+// cannot say by itself: one the analysis left out (ringed, at the bottom
+// edge where the axis cannot show it), an overflow (a triangle at the
+// panel's top edge) or a missing one (an open triangle at the bottom edge).
 struct ReadingMark {
     enum class Kind { LeftOut, Overflow, Missing } kind = Kind::LeftOut;
     double x = 0;     // on the x axis
