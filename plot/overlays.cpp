@@ -106,21 +106,24 @@ void drawXSpans(QPainter &p, const PlotView &view, const PlotGeometry &g)
 // where it fits, else left; a row lower where something is drawn there already.
 QRectF markLabelBox(double px, double w, double h, const QRectF &main, const NoteRoom &room)
 {
-    QRectF first;
-    for (int row = 0; row < 6; ++row)
-        for (const bool right : {true, false}) {
-            QRectF box(right ? px + 4 : px - 4 - w, main.top() + 4 + row * (h + 2), w, h);
-            if (box.right() > main.right() || box.left() < main.left())
-                continue;
-            if (first.isNull())
-                first = box;
-            bool free = true;
-            for (const QRectF &t : room.taken)
-                free = free && !(box.intersects(t) && t.width() > 8); // a line's own strip is no obstacle
-            if (free)
-                return box;
-        }
-    return first.isNull() ? QRectF(px + 4, main.top() + 4, w, h) : first;
+    // Free of everything taken; else free of labels and notes, across
+    // another mark's line (a strip a few px wide) where it must be.
+    for (const double narrowest : {0.0, 8.0})
+        for (int row = 0; row < 6; ++row)
+            for (const bool right : {true, false}) {
+                const QRectF box(right ? px + 4 : px - 4 - w, main.top() + 4 + row * (h + 2), w, h);
+                if (box.right() > main.right() || box.left() < main.left() || box.bottom() > main.bottom())
+                    continue;
+                bool free = true;
+                for (const QRectF &t : room.taken)
+                    free = free && !(t.width() > narrowest && box.intersects(t));
+                if (free)
+                    return box;
+            }
+    QRectF box(px + 4, main.top() + 4, w, h);
+    if (box.right() > main.right())
+        box.moveRight(px - 4);
+    return box;
 }
 
 void drawXMarks(QPainter &p, const PlotView &view, const PlotGeometry &g, NoteRoom &room)

@@ -161,9 +161,14 @@ void drawVldMarks(QPainter &p, const std::vector<ScanCurve> &scans, const std::v
                   const ScansGeometry &sg, NoteRoom &room)
 {
     const QFontMetricsF fm(p.font());
+    const auto marked = [&](const IvAnalysis &a) { return a.ok() && a.vbdV >= sg.g.x0 && a.vbdV <= sg.g.x1; };
+    // Every line first, so that no label is drawn across another scan's line.
+    for (const ScanCurve &s : scans)
+        if (marked(s.analysis))
+            room.taken.emplace_back(sg.g.pixelOf(s.analysis.vbdV) - 2, sg.g.plotArea.top(), 4, sg.g.plotArea.height());
     for (std::size_t i = 0; i < scans.size(); ++i) {
         const IvAnalysis &a = scans[i].analysis;
-        if (!a.ok() || !(a.vbdV >= sg.g.x0 && a.vbdV <= sg.g.x1))
+        if (!marked(a))
             continue;
         const double px = sg.g.pixelOf(a.vbdV);
         p.setPen(QPen(colors[i], 1.2, Qt::DashLine));
