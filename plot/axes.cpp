@@ -159,18 +159,12 @@ void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan, b
     p.restore();
 }
 
-void drawLeftOutNote(QPainter &p, const ValueScale &scale, long long leftOut)
+void drawLeftOutNote(QPainter &p, const ValueScale &scale, long long leftOut, NoteRoom &room)
 {
     if (leftOut <= 0)
         return;
-    const QFontMetricsF fm(p.font());
     const QString text = QStringLiteral("%1 value%2 ≤ 0 left out (log scale)").arg(leftOut).arg(leftOut == 1 ? "" : "s");
-    const QRectF box(scale.panel.left() + 4, scale.panel.top() + 3, fm.horizontalAdvance(text) + 8, fm.height() + 2);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 220));
-    p.drawRect(box);
-    p.setPen(QColor(0x90, 0x50, 0x00));
-    p.drawText(box, Qt::AlignCenter, text);
+    drawNote(p, room, scale.panel, text, QColor(0x90, 0x50, 0x00), scale.panel.width());
 }
 
 void drawFrames(QPainter &p, const PlotGeometry &g)

@@ -4,6 +4,7 @@
 // ticks, labels and title beside its panel.
 
 #include "lanes.h"
+#include "noteroom.h"
 #include "plotgeometry.h"
 #include "rundata.h"
 
@@ -27,7 +28,7 @@ void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan, b
 double valueAxisWidth(const QFontMetricsF &fm, const ValueScale &scale, const AxisPlan &plan, bool withTicks = true);
 
 // A log lane's note of the values it cannot show: "3 values ≤ 0 left out".
-void drawLeftOutNote(QPainter &p, const ValueScale &scale, long long leftOut);
+void drawLeftOutNote(QPainter &p, const ValueScale &scale, long long leftOut, NoteRoom &room);
 
 // Every panel's frame.
 void drawFrames(QPainter &p, const PlotGeometry &g);

@@ -1,6 +1,9 @@
 #include "calibrationpicture.h"
 
 #include "axes.h"
+#include "leastsquares.h"
+#include "overlays.h"
+#include "vbdfit.h"
 #include "compensation.h"
 #include "plotlayout.h"
 #include "plotstyle.h"
@@ -21,19 +24,31 @@ namespace {
 
 const QColor POINTS(0x1f, 0x5f, 0xbf);
 const QColor MODEL(0xd6, 0x27, 0x28);
+const QColor SPREAD(0x1f, 0x5f, 0xbf, 60);
 
 // The model as track follows it, from the profile.
 double modelVbd(const SipmProfile &profile, double celsius) { return iv::vbdAt(profile.model, celsius); }
 
+QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
+
 // A point without a spread draws none.
 double spreadOf(const SipmProfilePoint &point) { return point.vbdSpread.value_or(0.0); }
 
-void errorBar(QPainter &p, QPointF at, double halfPixels)
+// A point's σ as a dark bar with caps, and its spread apart as a lighter,
+// wider bar behind it.
+void errorBar(QPainter &p, QPointF at, double sigmaPixels, double spreadPixels)
 {
-    p.drawLine(at + QPointF(0, -halfPixels), at + QPointF(0, halfPixels));
-    p.drawLine(at + QPointF(-4, -halfPixels), at + QPointF(4, -halfPixels));
-    p.drawLine(at + QPointF(-4, halfPixels), at + QPointF(4, halfPixels));
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(SPREAD);
+    p.drawRect(QRectF(at.x() - 6, at.y() - spreadPixels, 12, 2 * spreadPixels));
+    p.setPen(QPen(POINTS, 1.5));
+    p.setBrush(POINTS);
+    p.drawLine(at + QPointF(0, -sigmaPixels), at + QPointF(0, sigmaPixels));
+    p.drawLine(at + QPointF(-4, -sigmaPixels), at + QPointF(4, -sigmaPixels));
+    p.drawLine(at + QPointF(-4, sigmaPixels), at + QPointF(4, sigmaPixels));
     p.drawEllipse(at, 3.5, 3.5);
+    p.restore();
 }
 
 
@@ -57,6 +72,32 @@ std::optional<QByteArray> calibrationFileText(const QString &path)
     return looksLikeCalibration(text) ? std::optional<QByteArray>(text) : std::nullopt;
 }
 
+CalibrationStats calibrationStats(const SipmProfile &profile)
+{
+    CalibrationStats stats;
+    const double floor = iv::VbdFitSettings{}.minSigma;
+    std::vector<double> t, v, w;
+    double reach = 0;
+    for (const SipmProfilePoint &pt : profile.points) {
+        const double sigma = pt.vbdSigma && std::isfinite(*pt.vbdSigma) ? *pt.vbdSigma : spreadOf(pt);
+        stats.weightSigmaV.push_back(std::isfinite(sigma) ? std::max(sigma, floor) : floor);
+        const double residual = pt.vbd - modelVbd(profile, pt.temperature);
+        stats.chi2 += std::pow(residual / stats.weightSigmaV.back(), 2);
+        t.push_back(pt.temperature);
+        v.push_back(pt.vbd);
+        w.push_back(1.0 / std::pow(stats.weightSigmaV.back(), 2));
+        reach = std::max(reach, std::abs(pt.temperature - profile.model.t0Celsius));
+    }
+    const int degree = profile.model.k2VPerK2 != 0 ? 2 : 1;
+    stats.dof = int(profile.points.size()) - (degree + 1);
+    // σ(Vbd0) as the fit makes it: (XᵀWX)⁻¹ about T0, times χ²/dof when above 1.
+    if (const auto fit = reach > 0 ? iv::fitPolynomial(t, v, w, degree, profile.model.t0Celsius, reach)
+                                   : std::nullopt;
+        fit && stats.dof > 0)
+        stats.vbd0SigmaV = std::sqrt(std::max(0.0, fit->covariance[0][0]) * std::max(1.0, stats.chi2 / stats.dof));
+    return stats;
+}
+
 QStringList calibrationTitle(const SipmProfile &profile)
 {
     QStringList first;
@@ -66,10 +107,17 @@ QStringList calibrationTitle(const SipmProfile &profile)
                         : " of kit " + profile.kitSerial);
     if (!profile.createdUtc.isEmpty())
         first << "created " + profile.createdUtc;
-    QString model = QStringLiteral("Vbd(T): ") + sipmProfileModelText(profile);
+    const CalibrationStats stats = calibrationStats(profile);
+    SipmProfile shown = profile;
+    if (!std::isfinite(shown.sigma.vbd0V)) // older profiles keep no σ(Vbd0): the points give it
+        shown.sigma.vbd0V = stats.vbd0SigmaV;
+    QStringList model;
+    model << QStringLiteral("Vbd(T): ") + sipmProfileModelText(shown);
     if (profile.model.k2VPerK2 == 0)
-        model += QStringLiteral(" (linear)");
-    return {first.join(QStringLiteral(" · ")), model};
+        model << QStringLiteral("linear");
+    if (stats.dof > 0)
+        model << QStringLiteral("χ²/dof = %1 over %2").arg(fixed(stats.chi2 / stats.dof, 2)).arg(stats.dof);
+    return {first.join(QStringLiteral(" · ")), model.join(QStringLiteral(" · "))};
 }
 
 namespace {
@@ -84,14 +132,16 @@ struct CalibrationRanges {
 CalibrationRanges rangesOf(const SipmProfile &profile)
 {
     const auto &points = profile.points;
+    const CalibrationStats stats = calibrationStats(profile);
     double tLo = INFINITY, tHi = -INFINITY, vLo = INFINITY, vHi = -INFINITY, rMax = 1.0;
     for (int i = 0; i < points.size(); ++i) {
+        const double bar = std::max(spreadOf(points[i]), stats.weightSigmaV[std::size_t(i)]);
         tLo = std::min(tLo, points[i].temperature);
         tHi = std::max(tHi, points[i].temperature);
-        vLo = std::min(vLo, points[i].vbd - spreadOf(points[i]));
-        vHi = std::max(vHi, points[i].vbd + spreadOf(points[i]));
+        vLo = std::min(vLo, points[i].vbd - bar);
+        vHi = std::max(vHi, points[i].vbd + bar);
         const double residual = i < profile.residualsV.size() ? std::abs(iv::toMilli(profile.residualsV[i])) : 0.0;
-        rMax = std::max(rMax, iv::toMilli(spreadOf(points[i])) + residual);
+        rMax = std::max(rMax, iv::toMilli(bar) + residual);
     }
     if (!(tHi >= tLo)) // no points: the model around its reference temperature
         tLo = profile.model.t0Celsius - 10, tHi = profile.model.t0Celsius + 10;
@@ -111,12 +161,24 @@ CalibrationRanges rangesOf(const SipmProfile &profile)
 std::vector<TraceSpec> legendTraces(const SipmProfile &profile)
 {
     TraceSpec measured, fitted;
-    measured.name = QStringLiteral("Vbd measured ± spread (%1 temperatures)").arg(profile.points.size());
+    measured.name = QStringLiteral("Vbd measured ± σ, the fit's weight (%1 temperatures)").arg(profile.points.size());
     measured.color = POINTS;
     measured.style = Qt::DotLine;
     fitted.name = profile.model.k2VPerK2 != 0 ? QStringLiteral("fitted curve") : QStringLiteral("fitted line");
     fitted.color = MODEL;
     return {measured, fitted};
+}
+
+// The legend's entries: the traces, with the spread's lighter bar after the points.
+std::vector<LegendEntry> legendEntries(const std::vector<TraceSpec> &legend)
+{
+    std::vector<LegendEntry> entries;
+    for (std::size_t i = 0; i < legend.size(); ++i) {
+        entries.push_back({{}, legend[i].name, int(i), {}});
+        if (i == 0)
+            entries.push_back({{}, QStringLiteral("spread over windows (apart from σ)"), -1, SPREAD});
+    }
+    return entries;
 }
 
 // Where everything goes: the title and legend as a run's, then two panels
@@ -162,9 +224,7 @@ CalibrationLayout layOutCalibration(const QRectF &area, const QFont &base, const
     c.residualPlan.keepUnit = true;
     c.residualPlan.guides = {0};
     c.layout.leftAxis = c.layout.rightAxis = AXIS_WIDTH;
-    std::vector<LegendEntry> entries;
-    for (std::size_t i = 0; i < legend.size(); ++i)
-        entries.push_back({{}, legend[i].name, int(i), {}});
+    const std::vector<LegendEntry> entries = legendEntries(legend);
     const double top = layOutTitleAndLegend(c.layout, area, base, calibrationTitle(profile), entries);
     placePanels(c, area, top);
     // Tick labels or a title wider than the strip: laid out again around a wider one.
@@ -192,28 +252,59 @@ void drawModel(QPainter &p, const SipmProfile &profile, const CalibrationLayout 
     p.restore();
 }
 
-// The points with their spread, and their residuals (in mV) below.
+// The points with their σ and spread, and their residuals (in mV) below.
 void drawPoints(QPainter &p, const SipmProfile &profile, const CalibrationLayout &c)
 {
-    p.setPen(QPen(POINTS, 1.5));
-    p.setBrush(POINTS);
+    const CalibrationStats stats = calibrationStats(profile);
     for (int i = 0; i < profile.points.size(); ++i) {
         const SipmProfilePoint &pt = profile.points[i];
+        const double sigma = stats.weightSigmaV[std::size_t(i)];
         const double x = c.g.pixelOf(pt.temperature);
-        errorBar(p, QPointF(x, c.vbd.pixelOf(pt.vbd)),
-                 std::abs(c.vbd.pixelOf(pt.vbd + spreadOf(pt)) - c.vbd.pixelOf(pt.vbd)));
+        const auto span = [](const ValueScale &s, double v, double half) { return std::abs(s.pixelOf(v + half) - s.pixelOf(v)); };
+        errorBar(p, QPointF(x, c.vbd.pixelOf(pt.vbd)), span(c.vbd, pt.vbd, sigma), span(c.vbd, pt.vbd, spreadOf(pt)));
         if (i < profile.residualsV.size()) {
             const double r = iv::toMilli(profile.residualsV[i]); // the residual axis is in mV
-            errorBar(p, QPointF(x, c.residual.pixelOf(r)),
-                     std::abs(c.residual.pixelOf(r + iv::toMilli(spreadOf(pt))) - c.residual.pixelOf(r)));
+            errorBar(p, QPointF(x, c.residual.pixelOf(r)), span(c.residual, r, iv::toMilli(sigma)),
+                     span(c.residual, r, iv::toMilli(spreadOf(pt))));
         }
     }
-    p.setBrush(Qt::NoBrush);
+}
+
+// The crosshair: a line at the point nearest the pointer, and its values.
+void drawPointReadout(QPainter &p, const SipmProfile &profile, const CalibrationLayout &c, QPointF pointer)
+{
+    if (!c.g.plotArea.contains(pointer) || profile.points.isEmpty())
+        return;
+    int nearest = 0;
+    for (int i = 1; i < profile.points.size(); ++i)
+        if (std::abs(c.g.pixelOf(profile.points[i].temperature) - pointer.x())
+            < std::abs(c.g.pixelOf(profile.points[nearest].temperature) - pointer.x()))
+            nearest = i;
+    const SipmProfilePoint &pt = profile.points[nearest];
+    const CalibrationStats stats = calibrationStats(profile);
+    const double px = c.g.pixelOf(pt.temperature);
+    p.setPen(QPen(QColor(0x30, 0x30, 0x30), 1, Qt::DashLine));
+    p.drawLine(QPointF(px, c.g.plotArea.top()), QPointF(px, c.g.plotArea.bottom()));
+    QStringList lines{QStringLiteral("T %1 ± %2 °C").arg(fixed(pt.temperature, 2), fixed(pt.temperatureSd, 2)),
+                      QStringLiteral("Vbd %1 V").arg(fixed(pt.vbd, 4)),
+                      QStringLiteral("σ %1 V (the fit's weight)").arg(fixed(stats.weightSigmaV[std::size_t(nearest)], 4)),
+                      pt.vbdSpread ? QStringLiteral("spread ±%1 V").arg(fixed(*pt.vbdSpread, 4)) : QStringLiteral("spread -"),
+                      QStringLiteral("model %1 V").arg(fixed(modelVbd(profile, pt.temperature), 4))};
+    if (nearest < profile.residualsV.size())
+        lines << QStringLiteral("residual %1 mV").arg(fixed(iv::toMilli(profile.residualsV[nearest]), 1));
+    if (pt.vbdIld)
+        lines << QStringLiteral("V_ILD %1 V").arg(fixed(*pt.vbdIld, 4));
+    if (!pt.file.isEmpty())
+        lines << pt.file;
+    lines << QStringLiteral("pointer: %1 °C, %2 V")
+                 .arg(fixed(c.g.xOf(pointer.x()), 2),
+                      fixed(c.vbd.panel.contains(pointer) ? c.vbd.valueAt(pointer.y()) : modelVbd(profile, c.g.xOf(pointer.x())), 4));
+    drawReadout(p, pointer, lines, c.g.plotArea);
 }
 
 } // namespace
 
-void paintCalibration(QPainter &p, const QRectF &area, const SipmProfile &profile)
+void paintCalibration(QPainter &p, const QRectF &area, const SipmProfile &profile, std::optional<QPointF> pointer)
 {
     p.save();
     p.fillRect(area, Qt::white);
@@ -227,5 +318,8 @@ void paintCalibration(QPainter &p, const QRectF &area, const SipmProfile &profil
     drawModel(p, profile, c);
     drawPoints(p, profile, c);
     drawFrames(p, c.g);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    if (pointer)
+        drawPointReadout(p, profile, c, *pointer);
     p.restore();
 }

@@ -1,19 +1,21 @@
 #pragma once
-// A calibration file in a window: the picture of calibrationpicture.h, drawn
-// to the window's size, and File > Export as PNG or SVG.
+// A calibration file in a window: the picture of calibrationpicture.h drawn
+// to the window's size, a crosshair with the nearest point's values, and the
+// File menu of every picture window (a calibration opened replaces this one).
 
+#include "picturewindow.h"
 #include "sipmprofile.h"
 
-#include <QMainWindow>
-
-class CalibrationWindow : public QMainWindow {
+class CalibrationWindow : public PictureWindow {
     Q_OBJECT
 public:
     CalibrationWindow(const SipmProfile &profile, const QString &path);
 
+protected:
+    bool openHere(const QStringList &paths) override;
+
 private:
-    void exportPicture(const QString &kind);
+    void showProfile(const SipmProfile &profile, const QString &path);
 
     SipmProfile m_profile;
-    QString m_path;
 };

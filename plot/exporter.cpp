@@ -39,8 +39,10 @@ bool isPictureName(const QString &path)
 QString exportPicture(const QString &path, QSize size, const RunData &run, const std::vector<TraceSpec> &traces,
                       const PlotView &view)
 {
-    return exportDrawing(path, size, titleLines(run).join(QStringLiteral(" — ")),
-                         [&](QPainter &painter, const QRectF &area) { paintPlot(painter, area, run, traces, view); });
+    PlotView picture = view;
+    picture.legendShownOnly = true;
+    return exportDrawing(path, size, (view.title.isEmpty() ? titleLines(run) : view.title).join(QStringLiteral(" — ")),
+                         [&](QPainter &painter, const QRectF &area) { paintPlot(painter, area, run, traces, picture); });
 }
 
 QString exportDrawing(const QString &path, QSize size, const QString &title,

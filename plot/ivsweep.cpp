@@ -1,10 +1,10 @@
 #include "ivsweep.h"
 
-#include "breakdown.h"
+#include "ivanalysis.h"
+#include "plotlayout.h"
 #include "runcolumns.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace {
@@ -20,27 +20,13 @@ bool readsAsAmperes(const RunColumn &column)
 {
     bool any = false;
     for (float v : column.values) {
-        if (std::isnan(v))
-            continue;
+        if (classifyCurrent(v) != IvReading::Used)
+            continue; // an overflow code says nothing of the unit
         if (!(std::abs(v) < 1.0f))
             return false;
         any = true;
     }
     return any;
-}
-
-// The number as the file wrote it, as evalkit vbd reads it: the run keeps
-// floats, and 24.37 as a float is 24.3700008 as a double. The shortest
-// decimal that reads back to the float is the file's own number for up to
-// six digits (every bias) and within a unit in the seventh for the captured
-// currents, so the analysis sees the numbers evalkit vbd sees.
-double asWritten(float value)
-{
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    double back = double(value);
-    std::from_chars(text, written.ptr, back);
-    return back;
 }
 
 } // namespace
@@ -77,10 +63,71 @@ QString ivCurrentProblem(const RunData &run, const QString &asked)
                                        : " (its captured columns: " + captured.join(", ") + ")");
 }
 
-QString makeIvSweep(RunData &run, const IvChoice &choice, PlotView &view)
+namespace {
+
+QString countText(int n, const char *one, const char *many) { return QString::number(n) + " " + (n == 1 ? one : many); }
+
+// The readings the curve cannot show as it shows the others, marked, and
+// the note that says what the marks are.
+void markReadings(const RunData &run, const IvAnalysis &a, PlotView &view)
+{
+    const RunColumn &bias = *run.column(run.xColumn);
+    const RunColumn &amps = *run.column(run.currentColumn);
+    for (std::size_t r = 0; r < run.rows(); ++r) {
+        const double x = double(bias.values[r]);
+        switch (a.readings[r]) {
+        case IvReading::LeftOut:
+            view.readingMarks.push_back({ReadingMark::Kind::LeftOut, x, double(amps.values[r])});
+            break;
+        case IvReading::Overflow:
+            view.readingMarks.push_back({ReadingMark::Kind::Overflow, x, 0});
+            break;
+        case IvReading::Missing:
+            view.readingMarks.push_back({ReadingMark::Kind::Missing, x, 0});
+            break;
+        default:
+            break;
+        }
+    }
+    QStringList lines;
+    if (const int n = a.count(IvReading::Overflow))
+        lines << QStringLiteral("▲ ") + countText(n, "overflow reading", "overflow readings")
+                     + QStringLiteral(" (1e30 A or more), left out of the analysis");
+    if (const int n = a.count(IvReading::Missing))
+        lines << QStringLiteral("▽ ") + countText(n, "missing reading", "missing readings");
+    if (const int n = a.count(IvReading::LeftOut))
+        lines << QStringLiteral("○ ") + countText(n, "reading", "readings") + QStringLiteral(" left out by the analysis");
+    view.readingNote = lines.join(u'\n');
+}
+
+// "I-V sweep iv20.csv · 20.01 °C at the peak · V_LD 24.3412 ± 0.0021 V ·
+// spread ±0.0060 V · flags: none", then the run's own title.
+QStringList ivTitle(const RunData &run, const IvAnalysis &a, const QString &fileName)
+{
+    QStringList first{QStringLiteral("I-V sweep") + (fileName.isEmpty() ? QString() : " " + fileName)};
+    if (a.ok()) {
+        if (a.peakTemperatureC)
+            first << QString::number(*a.peakTemperatureC, 'f', 2) + QStringLiteral(" °C at the peak");
+        first << vldText(a);
+        if (!spreadText(a).isEmpty())
+            first << spreadText(a);
+        first << flagsText(a);
+    } else {
+        first << QStringLiteral("no V_LD");
+    }
+    return QStringList{first.join(QStringLiteral(" · "))} + titleLines(run);
+}
+
+} // namespace
+
+QString makeIvSweep(RunData &run, const IvChoice &choice, PlotView &view, const QString &fileName)
 {
     view.xMarks.clear();
+    view.xSpans.clear();
     view.laneNotes.clear();
+    view.title.clear();
+    view.readingMarks.clear();
+    view.readingNote.clear();
     if (!choice.allowed)
         return {};
     const QString current = ivCurrentColumn(run, choice.current);
@@ -88,43 +135,45 @@ QString makeIvSweep(RunData &run, const IvChoice &choice, PlotView &view)
         return ivCurrentProblem(run, choice.current);
     run.xColumn = QLatin1String(runcolumns::VBIAS);
     run.currentColumn = current;
+    const IvAnalysis a = analyseIvRun(run, run.xColumn, current);
 
+    // LD of each row, by its bias (the analysis keeps the used points sorted);
+    // an overflow is no current to draw, and would squash the curve into a line.
     const RunColumn &bias = *run.column(run.xColumn);
-    const RunColumn &amps = *run.column(current);
-    std::vector<iv::IvPoint> points;
-    for (std::size_t r = 0; r < run.rows(); ++r)
-        if (!std::isnan(bias.values[r]) && !std::isnan(amps.values[r]))
-            points.push_back({asWritten(bias.values[r]), asWritten(amps.values[r])});
-    const iv::IvResult result = iv::analyseIvCurve(points);
-
-    // LD of each row, by its bias (the analysis keeps the usable points sorted).
     RunColumn ld;
     ld.name = QLatin1String(LOG_DERIVATIVE_COLUMN);
     ld.values.assign(run.rows(), RunData::missing);
     for (std::size_t r = 0; r < run.rows(); ++r) {
-        if (std::isnan(bias.values[r]) || std::isnan(amps.values[r]))
+        if (a.readings[r] != IvReading::Used)
             continue;
-        const double v = asWritten(bias.values[r]);
-        const auto at = std::lower_bound(result.bias.begin(), result.bias.end(), v);
-        if (at != result.bias.end() && *at == v) {
-            const double d = result.logDerivative[std::size_t(at - result.bias.begin())];
+        const auto at = std::lower_bound(a.bias.begin(), a.bias.end(), double(bias.values[r]) - 1e-6);
+        if (at != a.bias.end() && std::abs(*at - double(bias.values[r])) < 1e-5) {
+            const double d = a.logDerivative[std::size_t(at - a.bias.begin())];
             if (std::isfinite(d))
                 ld.values[r] = float(d);
         }
     }
+    markReadings(run, a, view);
+    RunColumn &amps = run.columns[std::size_t(run.columnIndex(current))];
+    for (std::size_t r = 0; r < run.rows(); ++r)
+        if (a.readings[r] == IvReading::Overflow)
+            amps.values[r] = RunData::missing;
     if (const int old = run.columnIndex(ld.name); old >= 0)
         run.columns[std::size_t(old)] = std::move(ld);
     else
         run.columns.push_back(std::move(ld));
 
     const QString lane = QStringLiteral("lane:") + QLatin1String(LOG_DERIVATIVE_COLUMN);
-    if (result.ok()) {
-        QString label = QStringLiteral("V_LD %1 V").arg(result.vbd, 0, 'f', 3);
-        if (std::isfinite(result.vbdSpread))
-            label = QStringLiteral("V_LD %1 ± %2 V").arg(result.vbd, 0, 'f', 3).arg(result.vbdSpread, 0, 'f', 3);
-        view.xMarks.push_back({result.vbd, label});
+    if (a.ok()) {
+        view.xMarks.push_back({a.vbdV, vldText(a)});
+        if (std::isfinite(a.spreadV) && a.spreadV > 0)
+            view.xSpans.push_back({a.vbdV - a.spreadV, a.vbdV + a.spreadV});
+        view.xSpanLegend = QStringLiteral("V_LD's spread over windows");
+        if (!a.notes.isEmpty())
+            view.laneNotes[lane] = a.notes.join(u'\n');
     } else {
-        view.laneNotes[lane] = QStringLiteral("No V_LD: ") + QString::fromStdString(result.problem);
+        view.laneNotes[lane] = QStringLiteral("No V_LD: ") + a.problem;
     }
+    view.title = ivTitle(run, a, fileName);
     return {};
 }

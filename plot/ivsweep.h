@@ -31,6 +31,9 @@ QString ivCurrentProblem(const RunData &run, const QString &asked);
 
 // Makes run an I-V curve when it is one (or --current says so): sets its x
 // and current columns, adds the log-derivative column, and puts V_LD's mark
-// (or the note why there is none) into view. Empty on success (also when the
-// run is no I-V sweep), else why --current cannot be used.
-QString makeIvSweep(RunData &run, const IvChoice &choice, PlotView &view);
+// (or the note why there is none) into view, with the title (fileName and
+// what the analysis found), V_LD's spread, and the readings it left out or
+// could not use (overflows, which are taken out of the current column drawn,
+// and missing ones) marked. Empty on success (also when the run is no I-V
+// sweep), else why --current cannot be used.
+QString makeIvSweep(RunData &run, const IvChoice &choice, PlotView &view, const QString &fileName = {});

@@ -6,9 +6,12 @@
 #include "plotoptions.h"
 #include "plotwindow.h"
 #include "runsource.h"
+#include "scanfiles.h"
+#include "scanswindow.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <cstdio>
 #include <optional>
@@ -37,6 +40,12 @@ int writeCalibrationPicture(const PlotOptions &options, const SipmProfile &profi
         return 1;
     }
     return 0;
+}
+
+// The file as a title names it.
+QString shownFileName(const QString &path)
+{
+    return path == QLatin1String("-") ? QStringLiteral("(standard input)") : QFileInfo(path).fileName();
 }
 
 void reportIssues(const RunData &run, const QString &where)
@@ -139,6 +148,37 @@ bool placeRange(const PlotOptions &options, const RunData &run, PlotView &view)
     return true;
 }
 
+// Several I-V sweeps read for one figure, or the exit status (1) when one is none.
+std::optional<std::vector<ScanCurve>> readScans(const PlotOptions &options)
+{
+    QStringList paths;
+    for (const std::string &file : options.files)
+        paths << QString::fromStdString(file);
+    ScanFiles files = readScanFiles(paths, QString::fromStdString(options.current));
+    for (const QString &issue : files.issues)
+        std::fprintf(stderr, "evalkit-plot: %s\n", qPrintable(issue));
+    if (!files.error.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: %s\n", qPrintable(files.error));
+        return std::nullopt;
+    }
+    return std::move(files.scans);
+}
+
+int writeScansPicture(const PlotOptions &options)
+{
+    const auto scans = readScans(options);
+    if (!scans)
+        return 1;
+    const QString written = exportDrawing(QString::fromStdString(options.output), *parseSize(QString::fromStdString(options.size)),
+                                          scansTitle(*scans).join(QStringLiteral(" — ")),
+                                          [&scans](QPainter &p, const QRectF &area) { paintScans(p, area, *scans); });
+    if (!written.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: %s\n", qPrintable(written));
+        return 1;
+    }
+    return 0;
+}
+
 int writePicture(const PlotOptions &options)
 {
     auto read = readWholeRun(options.file);
@@ -146,7 +186,8 @@ int writePicture(const PlotOptions &options)
         return *status;
     RunData &run = std::get<RunData>(read);
     PlotView view;
-    if (const QString wrong = makeIvSweep(run, {!options.noIv, QString::fromStdString(options.current)}, view);
+    if (const QString wrong = makeIvSweep(run, {!options.noIv, QString::fromStdString(options.current)}, view,
+                                          shownFileName(QString::fromStdString(options.file)));
         !wrong.isEmpty()) {
         std::fprintf(stderr, "evalkit-plot: --current %s\n", qPrintable(wrong));
         return 2;
@@ -181,6 +222,8 @@ int main(int argc, char *argv[])
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
+        if (options.files.size() > 1)
+            return writeScansPicture(options);
         if (const auto text = calibrationFileText(QString::fromStdString(options.file))) {
             const auto profile = readCalibration(options.file, *text);
             return profile ? writeCalibrationPicture(options, *profile) : 1;
@@ -190,6 +233,17 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("evalkit-plot"));
     QApplication::setDesktopFileName(QStringLiteral("evalkit-plot"));
+    if (options.files.size() > 1) {
+        auto scans = readScans(options);
+        if (!scans)
+            return 1;
+        QStringList paths;
+        for (const std::string &file : options.files)
+            paths << QString::fromStdString(file);
+        ScansWindow window(std::move(*scans), paths);
+        window.show();
+        return app.exec();
+    }
     if (const auto text = calibrationFileText(QString::fromStdString(options.file))) {
         const auto profile = readCalibration(options.file, *text);
         if (!profile)

@@ -7,9 +7,20 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <optional>
 #include <vector>
+
+// A reading of the main panel's left axis marked for what the drawing
+// cannot say by itself: one the analysis left out (ringed, at the bottom
+// edge where the axis cannot show it), an overflow (a triangle at the
+// panel's top edge) or a missing one (an open triangle at the bottom edge).
+struct ReadingMark {
+    enum class Kind { LeftOut, Overflow, Missing } kind = Kind::LeftOut;
+    double x = 0;     // on the x axis
+    double value = 0; // on the left axis (LeftOut); unused for the others
+};
 
 struct PlotView {
     double x0 = 0, x1 = 1;            // the x range shown (ms since 1970, or volts for a sweep)
@@ -20,8 +31,17 @@ struct PlotView {
     std::map<QString, std::pair<double, double>> yRanges;
     // Places on the x axis marked by a vertical line and their label (an I-V curve's V_LD).
     std::vector<std::pair<double, QString>> xMarks;
+    // Spans of the x axis shaded behind the panels (V_LD's spread).
+    std::vector<std::pair<double, double>> xSpans;
+    QString xSpanLegend; // what the spans are, for the legend
     // A note in a lane, by axis key (why an I-V curve has no V_LD).
     std::map<QString, QString> laneNotes;
+    // Lines that stand for the run's own title (an I-V curve's file and analysis).
+    QStringList title;
+    // A picture: the legend names only what is drawn (there is nothing to click).
+    bool legendShownOnly = false;
+    std::vector<ReadingMark> readingMarks;
+    QString readingNote; // what the marks are, in the main panel
 };
 
 struct PlotGeometry {

@@ -69,7 +69,7 @@ double layOutTitleAndLegend(PlotLayout &layout, const QRectF &area, const QFont 
     return top + fm.height() + 10;
 }
 
-PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run, const std::vector<TraceSpec> &traces,
+PlotLayout layOutPlot(const QRectF &area, const QFont &base, const LayoutText &text, const std::vector<TraceSpec> &traces,
                       const std::vector<BandSpec> &bands, std::pair<double, double> axes)
 {
     PlotLayout layout;
@@ -79,11 +79,14 @@ PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run,
     // Legend: every trace, then the bands.
     std::vector<LegendEntry> entries;
     for (std::size_t i = 0; i < traces.size(); ++i)
-        entries.push_back({{}, traces[i].name + (traces[i].unit.isEmpty() ? QString() : " (" + traces[i].unit + ")"),
+        if (traces[i].shown || !text.legendShownOnly)
+            entries.push_back({{}, traces[i].name + (traces[i].unit.isEmpty() ? QString() : " (" + traces[i].unit + ")"),
                            int(i), {}});
     for (const BandSpec &band : bands)
         entries.push_back({{}, band.legend, -1, band.color});
-    const double top = layOutTitleAndLegend(layout, area, base, titleLines(run), std::move(entries));
+    if (!text.spanLegend.isEmpty())
+        entries.push_back({{}, text.spanLegend, -1, plotstyle::MARK_SPAN});
+    const double top = layOutTitleAndLegend(layout, area, base, text.title, std::move(entries));
     const QFontMetricsF fm(layout.font);
 
     // Panels: the main one, and a lane per other unit among the shown traces.

@@ -31,8 +31,17 @@ struct PlotLayout {
     double leftAxis = 0, rightAxis = 0; // px: the axis strips beside the panels
 };
 
+// What a layout is of: the title's lines, and whether the legend names only
+// the traces drawn (a picture) or every one, a hidden one in grey (the
+// window, where a click on it shows it).
+struct LayoutText {
+    QStringList title;
+    bool legendShownOnly = false;
+    QString spanLegend; // the shaded spans' entry (V_LD's spread); empty: none
+};
+
 // axes: the widths of the left and the right axis strip (at least AXIS_WIDTH).
-PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run, const std::vector<TraceSpec> &traces,
+PlotLayout layOutPlot(const QRectF &area, const QFont &base, const LayoutText &text, const std::vector<TraceSpec> &traces,
                       const std::vector<BandSpec> &bands,
                       std::pair<double, double> axes = {plotstyle::AXIS_WIDTH, plotstyle::AXIS_WIDTH});
 

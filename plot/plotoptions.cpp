@@ -19,6 +19,7 @@ constexpr char FOOTER[] = R"(Examples:
   evalkit log - --sim | evalkit-plot -
   evalkit-plot run.csv --output run.svg --from 12:00 --to 13:30 --traces vbias,temp
   evalkit-plot iv.csv --output iv.png --log result_current
+  evalkit-plot scans/*.csv --output scans.png
 
 In the window: the wheel zooms the time axis around the pointer, or a value
 axis when over it; dragging pans, dragging with the right button (or Shift)
@@ -42,7 +43,9 @@ std::optional<int> parsePlotArguments(int argc, char **argv, PlotOptions &option
     CLI::App app(DESCRIPTION, "evalkit-plot");
     app.footer(FOOTER);
     app.set_version_flag("--version", plotVersion());
-    app.add_option("FILE", options.file, "the run: a CSV or JSON lines file, or - for standard input")
+    app.add_option("FILE", options.files,
+                   "the run: a CSV or JSON lines file, or - for standard input; a calibration file; or several I-V "
+                   "sweep files, drawn in one figure")
         ->required();
     app.add_option("-o,--output", options.output, "write the picture (.png or .svg) instead of opening a window")
         ->type_name("PICTURE");
@@ -70,6 +73,22 @@ std::optional<int> parsePlotArguments(int argc, char **argv, PlotOptions &option
     } catch (const CLI::ParseError &e) {
         std::fprintf(stderr, "evalkit-plot: %s\nRun with --help for more information.\n", e.what());
         return 2;
+    }
+    options.file = options.files.front();
+    if (options.files.size() > 1) {
+        for (const auto &[given, name] : {std::pair(!options.from.empty(), "--from"), std::pair(!options.to.empty(), "--to"),
+                                          std::pair(!options.traces.empty(), "--traces"),
+                                          std::pair(!options.log.empty(), "--log"), std::pair(options.noIv, "--no-iv")})
+            if (given) {
+                std::fprintf(stderr, "evalkit-plot: %s takes one file; several files are drawn as I-V sweeps in one "
+                                     "figure\n", name);
+                return 2;
+            }
+        for (const std::string &file : options.files)
+            if (file == "-") {
+                std::fprintf(stderr, "evalkit-plot: standard input (-) is drawn alone, not with other files\n");
+                return 2;
+            }
     }
     if (!parseSize(QString::fromStdString(options.size))) {
         std::fprintf(stderr, "evalkit-plot: --size %s: expected WIDTHxHEIGHT, 100 to 20000 pixels each\n",

@@ -10,7 +10,8 @@
 #include <vector>
 
 struct PlotOptions {
-    std::string file;           // "-": standard input
+    std::string file;           // the first of files; "-": standard input
+    std::vector<std::string> files; // several: I-V sweeps drawn in one figure
     std::string output;         // a picture to write instead of opening a window
     std::string size = "1600x900";
     std::string from, to;       // empty: the run's start and end

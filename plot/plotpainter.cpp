@@ -11,13 +11,35 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The traces' points in pixels, which a note should cover as few of as it can.
+NoteRoom roomBeside(const std::vector<TraceSpec> &traces, const std::vector<ReducedTrace> &reduced,
+                    const PlotGeometry &g)
+{
+    NoteRoom room;
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        if (!traces[i].shown)
+            continue;
+        for (const ValueScale &s : g.scales)
+            if (s.key == axisKey(traces[i]))
+                for (const auto &segment : pixelSegments(reduced[i], traces[i], s, g))
+                    room.points.insert(room.points.end(), segment.begin(), segment.end());
+    }
+    return room;
+}
+
+} // namespace
+
 PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, const std::vector<TraceSpec> &traces,
                        const PlotView &view, TraceReducer *reducer)
 {
     p.save();
     p.fillRect(area, Qt::white);
     const std::vector<BandSpec> bands = bandsOf(run);
-    PlotLayout layout = layOutPlot(area, p.font(), run, traces, bands);
+    const LayoutText text{view.title.isEmpty() ? titleLines(run) : view.title, view.legendShownOnly,
+                          view.xSpans.empty() ? QString() : view.xSpanLegend};
+    PlotLayout layout = layOutPlot(area, p.font(), text, traces, bands);
     auto geometryOf = [&view](const PlotLayout &l) {
         PlotGeometry g;
         g.x0 = view.x0;
@@ -49,7 +71,7 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
         (plans[i].left ? leftAxis : rightAxis) = std::max(plans[i].left ? leftAxis : rightAxis,
                                                           valueAxisWidth(fm, fitted[i].scale, plans[i], run.rows() > 0));
     if (leftAxis > layout.leftAxis || rightAxis > layout.rightAxis) {
-        layout = layOutPlot(area, p.font(), run, traces, bands, {leftAxis, rightAxis});
+        layout = layOutPlot(area, p.font(), text, traces, bands, {leftAxis, rightAxis});
         g = geometryOf(layout);
         fitted = fitScales(run, plans, traces, reduced, view, g);
     }
@@ -58,19 +80,24 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
     drawTitleAndLegend(p, layout, traces);
 
     drawBands(p, run, bands, g);
+    drawXSpans(p, view, g);
     drawXAxis(p, run, g);
     for (std::size_t i = 0; i < plans.size(); ++i)
         drawValueAxis(p, g.scales[i], plans[i], run.rows() > 0);
     drawFrames(p, g);
     drawTraces(p, run, traces, reduced, g);
+    // The notes go where they cover no label, no marked line and the fewest points.
+    NoteRoom room = roomBeside(traces, reduced, g);
+    drawReadingMarks(p, view, g, room);
+    drawXMarks(p, view, g, room);
+    drawReadingNote(p, view, g, room);
     for (const FittedScale &f : fitted)
-        drawLeftOutNote(p, f.scale, f.leftOut);
-    drawXMarks(p, view, g);
-    drawLaneNotes(p, view, g);
+        drawLeftOutNote(p, f.scale, f.leftOut, room);
+    drawLaneNotes(p, view, g, room);
+    drawMessage(p, view.message, g, room);
     drawNoRows(p, run, g);
     drawZoomBox(p, view);
     drawCrosshair(p, run, traces, view, g);
-    drawMessage(p, view.message, g);
     p.restore();
     return g;
 }

@@ -3,6 +3,7 @@
 #include "lanes.h"
 #include "plotstyle.h"
 
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -50,11 +51,17 @@ void PlotWidget::runChanged()
     m_ivProblem.clear();
     if (m_ownRun) {
         m_run = m_source->data();
-        makeIvSweep(m_run, m_iv, m_view);
+        const QString path = m_source->path();
+        makeIvSweep(m_run, m_iv, m_view,
+                    path == QLatin1String("-") ? QStringLiteral("(standard input)") : QFileInfo(path).fileName());
     } else {
         m_run = RunData();
         m_view.xMarks.clear();
+        m_view.xSpans.clear();
         m_view.laneNotes.clear();
+        m_view.title.clear();
+        m_view.readingMarks.clear();
+        m_view.readingNote.clear();
         if (m_iv.allowed)
             m_ivProblem = ivCurrentProblem(m_source->data(), m_iv.current);
         if (!m_ivProblem.isEmpty())

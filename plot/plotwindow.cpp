@@ -1,7 +1,7 @@
 #include "plotwindow.h"
 
 #include "calibrationpicture.h"
-#include "calibrationwidget.h"
+#include "windowopen.h"
 #include "exporter.h"
 #include "plotoptions.h"
 
@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QToolBar>
-#include <variant>
 
 namespace {
 
@@ -178,23 +177,18 @@ void PlotWindow::fillLogMenu()
 
 void PlotWindow::chooseFile()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open a run"), QString(),
-                                                      tr("Runs and calibrations of evalkit (*.csv *.jsonl *.json);;All files (*)"));
-    if (path.isEmpty())
+    const QStringList paths = QFileDialog::getOpenFileNames(
+        this, tr("Open a run, a calibration or several I-V sweeps"), QString(),
+        tr("Runs and calibrations of evalkit (*.csv *.jsonl *.json);;All files (*)"));
+    if (paths.isEmpty())
         return;
-    if (const auto text = calibrationFileText(path)) {
-        // A calibration opens in a window of its own (this one keeps its run).
-        auto parsed = parseSipmProfile(*text);
-        if (const QString *why = std::get_if<QString>(&parsed)) {
-            QMessageBox::warning(this, tr("Open"), tr("%1 %2").arg(path, *why));
-            return;
-        }
-        auto *window = new CalibrationWindow(std::get<SipmProfile>(parsed), path);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->show();
+    // A calibration, or several sweeps, open in a window of their own (this one keeps its run).
+    if (paths.size() > 1 || calibrationFileText(paths.front())) {
+        if (const QString error = openInNewWindow(paths); !error.isEmpty())
+            QMessageBox::warning(this, tr("Open"), error);
         return;
     }
-    const QString error = openRun(path);
+    const QString error = openRun(paths.front());
     if (!error.isEmpty())
-        QMessageBox::warning(this, tr("Open"), tr("Cannot open %1: %2").arg(path, error));
+        QMessageBox::warning(this, tr("Open"), tr("Cannot open %1: %2").arg(paths.front(), error));
 }

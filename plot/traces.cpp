@@ -111,11 +111,19 @@ bool drawnAsTrace(const RunColumn &column, bool sweep)
     return sweep || column.name != QLatin1String(runcolumns::COMMAND_STATUS);
 }
 
+bool allZeroOrEmpty(const RunColumn &column)
+{
+    return std::all_of(column.values.begin(), column.values.end(), [](float v) { return std::isnan(v) || v == 0; });
+}
+
 // An I-V curve: the current (in amperes, whatever its name) on the main
 // panel's left axis, log, against the bias, which is therefore not a trace
-// of its own; the temperature on a click in the legend.
+// of its own; the temperature on a click in the legend. The exit status
+// only where a point failed: a lane of zeros says nothing the curve does not.
 void placeOnIvCurve(TraceSpec &t, const RunColumn &column, const QString &currentColumn)
 {
+    if (t.statusMarks && allZeroOrEmpty(column))
+        t.shown = false;
     if (column.name == currentColumn) {
         t.unit = QStringLiteral("A");
         t.axis = TraceAxis::Left;

@@ -111,6 +111,13 @@ private slots:
     void ivSweep_data();
     void ivSweep();
     void ivSweepMarksWhatVbdFinds();
+    void ivPictureShowsWhatTheCurveHas_data();
+    void ivPictureShowsWhatTheCurveHas();
+    void readingsTheCurveCannotUse_data();
+    void readingsTheCurveCannotUse();
+    void severalScansInOneFigure();
+    void severalFilesRefused_data();
+    void severalFilesRefused();
     void calibrationFile_data();
     void calibrationFile();
     void calibrationResidualsInMillivolts();
@@ -419,17 +426,18 @@ void TestPlotProgram::nothingToDraw()
 
 // A dark I-V curve of the SiPM model as a captured sweep writes it: the bias
 // measured and the current as "result" (one number per point).
-static QByteArray ivSweepCsv(const std::vector<iv::IvPoint> &points)
+static QByteArray ivSweepCsv(const std::vector<iv::IvPoint> &points, double celsius = 20)
 {
     QByteArray csv = "# usb_serial: NI123456\n"
                      "time_utc,point,vbias_point_V,vbias_V,vbias_set_V,temp_C,command_status,result\n";
     for (std::size_t k = 0; k < points.size(); ++k)
-        csv += QStringLiteral("2026-03-04T12:%1:%2Z,%3,%4,%4,%4,20,0,%5\n")
+        csv += QStringLiteral("2026-03-04T12:%1:%2Z,%3,%4,%4,%4,%6,0,%5\n")
                    .arg(k / 60, 2, 10, QLatin1Char('0'))
                    .arg(k % 60, 2, 10, QLatin1Char('0'))
                    .arg(k)
                    .arg(points[k].bias, 0, 'f', 3)
                    .arg(points[k].current, 0, 'g', 7)
+                   .arg(celsius, 0, 'f', 2)
                    .toUtf8();
     return csv;
 }
@@ -480,7 +488,8 @@ void TestPlotProgram::ivSweep()
         QVERIFY2(svg.texts.contains(QString::fromUtf8(text)), qPrintable(text + (" not in " + svg.texts.join(" | "))));
     QVERIFY2(!svg.texts.contains("Bias set point (V)"), qPrintable(svg.texts.join(" | ")));
 
-    const QStringList marks = svg.texts.filter("V_LD");
+    // The mark's label (the title and the legend name V_LD too).
+    const QStringList marks = svg.texts.filter(QRegularExpression(std::isnan(vbd) ? "^No V_LD" : "^V_LD [0-9]"));
     if (std::isnan(vbd)) {
         QCOMPARE(marks.size(), 1);
         QVERIFY2(marks.front().startsWith("No V_LD: the current never reaches"), qPrintable(marks.front()));
@@ -511,22 +520,206 @@ void TestPlotProgram::ivSweep()
 }
 
 // A real scan of the simulator's SiPM, as evalkit sweep --capture wrote it:
-// the plot marks the V_LD and spread evalkit vbd finds in the same file. (The
-// plot keeps floats: one current a unit in its seventh digit from the file's
-// number once moved the plot's V_LD 5 mV from vbd's.)
+// the plot marks the V_LD and σ evalkit vbd finds in the same file, and its
+// title says them with the spread (labelled so, apart from σ) and the
+// temperature at the peak. (The plot keeps floats: one current a unit in its
+// seventh digit from the file's number once moved the plot's V_LD 5 mV from
+// vbd's.)
 void TestPlotProgram::ivSweepMarksWhatVbdFinds()
 {
     const QString svgPath = m_dir.filePath("sim-iv.svg");
     const Run run = plot({SIM_SCAN_PATH, "--output", svgPath});
     QVERIFY2(run.code == 0, qPrintable(run.err));
-    const QStringList marks = readSvg(svgPath).texts.filter("V_LD");
+    const Svg svg = readSvg(svgPath);
+    const QStringList marks = svg.texts.filter(QRegularExpression("^V_LD [0-9]"));
     QCOMPARE(marks.size(), 1);
     const Run vbd = runProgram(EVALKIT_PATH, {"vbd", "--json", SIM_SCAN_PATH});
     QVERIFY2(vbd.code == 0, qPrintable(vbd.err));
     const QJsonObject found = QJsonDocument::fromJson(vbd.out.toUtf8()).object();
-    QCOMPARE(marks.front(), QStringLiteral("V_LD %1 ± %2 V")
-                                .arg(found["vbd_V"].toDouble(), 0, 'f', 3)
-                                .arg(found["vbd_spread_V"].toDouble(), 0, 'f', 3));
+    // σ is in vbd's table: FILE VBD_V SIGMA_V SPREAD_V ...
+    const Run table = runProgram(EVALKIT_PATH, {"vbd", SIM_SCAN_PATH});
+    const QString sigma = table.out.section(u'\n', 1, 1).simplified().section(u' ', 2, 2);
+    QVERIFY2(QRegularExpression("^0\\.[0-9]{4}$").match(sigma).hasMatch(), qPrintable(table.out));
+    const QString vld = QStringLiteral("V_LD %1 ± %2 V").arg(found["vbd_V"].toDouble(), 0, 'f', 4).arg(sigma);
+    QCOMPARE(marks.front(), vld);
+    const QString title = svg.texts.value(0);
+    for (const QString &part : {QStringLiteral("I-V sweep sim-iv-20C.csv"), vld,
+                                QStringLiteral("spread ±%1 V").arg(found["vbd_spread_V"].toDouble(), 0, 'f', 4),
+                                QStringLiteral("%1 °C at the peak").arg(found["temperature_C"].toDouble(), 0, 'f', 2),
+                                QStringLiteral("flags: none")})
+        QVERIFY2(title.contains(part), qPrintable(part + " not in " + title));
+    QCOMPARE(svg.title, svg.texts.value(0) + QStringLiteral(" — ") + svg.texts.value(1) + QStringLiteral(" — ")
+                            + svg.texts.value(2));
+}
+
+// What the I-V picture draws beside the curve: the exit status only where a
+// point failed, and a legend of the traces drawn (nothing greyed: a picture
+// has nothing to click).
+void TestPlotProgram::ivPictureShowsWhatTheCurveHas_data()
+{
+    QTest::addColumn<int>("failedPoint"); // a point whose exit status is 1; -1: none
+    QTest::newRow("every status 0") << -1;
+    QTest::newRow("one point failed") << 40;
+}
+
+void TestPlotProgram::ivPictureShowsWhatTheCurveHas()
+{
+    QFETCH(int, failedPoint);
+    QFile scan(SIM_SCAN_PATH);
+    QVERIFY(scan.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = scan.readAll().split('\n');
+    int header = 0;
+    while (header < lines.size() && !lines[header].startsWith("time_utc,"))
+        ++header;
+    if (failedPoint >= 0) {
+        QList<QByteArray> fields = lines[header + 1 + failedPoint].split(',');
+        const int status = int(lines[header].split(',').indexOf("command_status"));
+        fields[status] = "1";
+        lines[header + 1 + failedPoint] = fields.join(',');
+    }
+    const QString csv = m_dir.filePath("status.csv"), svgPath = m_dir.filePath("status.svg");
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(lines.join('\n'));
+    f.close();
+    const Run run = plot({csv, "--output", svgPath});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const Svg svg = readSvg(svgPath);
+    QCOMPARE(svg.texts.contains("exit status"), failedPoint >= 0);
+    // The legend: the current and its log-derivative (and the status where drawn), no hidden trace.
+    for (const char *hidden : {"vbias_set (V)", "vamp_plus (V)", "temp (°C)", "tec_current (mA)"})
+        QVERIFY2(!svg.texts.contains(QString::fromUtf8(hidden)), hidden);
+    QVERIFY2(svg.texts.contains("result (A)") && svg.texts.contains("log_derivative"), qPrintable(svg.texts.join(" | ")));
+    QCOMPARE(svg.texts.contains("command_status"), failedPoint >= 0);
+}
+
+// Readings the curve cannot use as it uses the others: each is marked and
+// said in a note, the I-V view (the current's log axis over its real
+// decades, the log-derivative, V_LD) is kept, and V_LD stays where the
+// other readings put it.
+void TestPlotProgram::readingsTheCurveCannotUse_data()
+{
+    QTest::addColumn<QByteArray>("reading"); // the current at 24.50 V, as the file holds it
+    QTest::addColumn<QString>("note");
+    QTest::newRow("a picoammeter's overflow code") << QByteArray("9.9e37") << "▲ 1 overflow reading (1e30 A or more)";
+    QTest::newRow("beyond a float: infinite") << QByteArray("1e40") << "▲ 1 overflow reading (1e30 A or more)";
+    QTest::newRow("no number") << QByteArray("") << "▽ 1 missing reading";
+    QTest::newRow("negative: left out by the analysis") << QByteArray("-2e-10")
+                                                         << "○ 1 reading left out by the analysis";
+}
+
+void TestPlotProgram::readingsTheCurveCannotUse()
+{
+    QFETCH(QByteArray, reading);
+    QFETCH(QString, note);
+    QFile scan(SIM_SCAN_PATH);
+    QVERIFY(scan.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = scan.readAll().split('\n');
+    int at = 0;
+    while (at < lines.size() && !lines[at].contains(",24.5,24.50,"))
+        ++at;
+    QVERIFY(at < lines.size());
+    QList<QByteArray> fields = lines[at].split(',');
+    fields[fields.size() - 2] = reading; // result, before the capture's note
+    lines[at] = fields.join(',');
+    const QString csv = m_dir.filePath("reading.csv"), svgPath = m_dir.filePath("reading.svg");
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(lines.join('\n'));
+    f.close();
+    const Run run = plot({csv, "--output", svgPath});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const Svg svg = readSvg(svgPath);
+    QVERIFY2(svg.texts.filter(note).size() == 1, qPrintable(note + " not in " + svg.texts.join(" | ")));
+    for (const char *text : {"Current (A)", "d ln I/dV (1/V)", "Bias, measured (V)", "1 nA", "100 pA"})
+        QVERIFY2(svg.texts.contains(QString::fromUtf8(text)), qPrintable(text + (" not in " + svg.texts.join(" | "))));
+    // No axis of the overflow's decades ("1e20", "1e40"), as when it squashed the curve into a line.
+    QVERIFY2(svg.texts.filter(QRegularExpression("^1e[1-9][0-9]")).isEmpty(), qPrintable(svg.texts.join(" | ")));
+    // The mark is drawn: a triangle at the edge or a ring, in the marks' colour.
+    QVERIFY2(svg.pathStrokes.contains("#c03000"), qPrintable(svg.pathStrokes.join(" ")));
+    const QStringList marks = svg.texts.filter(QRegularExpression("^V_LD [0-9]"));
+    QCOMPARE(marks.size(), 1);
+    const double vld = marks.front().section(u' ', 1, 1).toDouble();
+    QVERIFY2(std::abs(vld - 24.3411) < 0.005, qPrintable(marks.front()));
+}
+
+// Several I-V sweeps, one figure: every file's current and log-derivative
+// coloured by its temperature, the legend naming each file's temperature,
+// one V_LD mark per file at what the analysis finds in it.
+void TestPlotProgram::severalScansInOneFigure()
+{
+    QStringList files;
+    std::vector<double> found;
+    const double temperatures[] = {10.0, 30.0, 20.0}; // not in order: the colours follow the temperature
+    for (const double celsius : temperatures) {
+        sipmmodel::Model model;
+        model.amp = 1e-8;
+        model.vp = 1.0;
+        model.vbd = 24.5 + 0.05 * (celsius - 20.0);
+        model.vcr = model.vbd + 8.0;
+        const auto points = sipmmodel::scan(model, 23.5, 27.0, 0.02);
+        const QString path = m_dir.filePath(QStringLiteral("iv%1.csv").arg(int(celsius)));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ivSweepCsv(points, celsius));
+        f.close();
+        files << path;
+        std::vector<iv::IvPoint> asRead;
+        for (const auto &p : points)
+            asRead.push_back({double(float(QString::number(p.bias, 'f', 3).toDouble())),
+                              double(float(QString::number(p.current, 'g', 7).toDouble()))});
+        found.push_back(iv::analyseIvCurve(asRead).vbd);
+    }
+    const QString svgPath = m_dir.filePath("scans.svg");
+    const Run run = plot(files + QStringList{"--output", svgPath});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const Svg svg = readSvg(svgPath);
+    QVERIFY2(svg.title.startsWith(QString::fromUtf8("I-V sweeps: 3 files, 10.00 to 30.00 °C at their peaks")),
+             qPrintable(svg.title));
+    QCOMPARE(svg.texts.count("Current (A)"), 1); // one figure
+    QCOMPARE(svg.texts.count("d ln I/dV (1/V)"), 1);
+    for (const char *entry : {"10.00 °C (iv10.csv)", "20.00 °C (iv20.csv)", "30.00 °C (iv30.csv)"})
+        QVERIFY2(svg.texts.contains(QString::fromUtf8(entry)), qPrintable(entry + (" not in " + svg.texts.join(" | "))));
+    const QStringList marks = svg.texts.filter(QRegularExpression("^V_LD [0-9]"));
+    QCOMPARE(marks.size(), 3);
+    for (const double vbd : found)
+        QVERIFY2(marks.contains(QStringLiteral("V_LD %1 V").arg(vbd, 0, 'f', 3)), qPrintable(marks.join(" | ")));
+    // Three colours, the warmest red and the coldest blue.
+    QSet<QString> colours;
+    for (const QString &stroke : svg.pathStrokes)
+        if (stroke != "#000000" && stroke != "#808080" && stroke != "#e4e4e4" && stroke != "#303030" && !stroke.isEmpty())
+            colours << stroke;
+    QVERIFY2(colours.size() >= 3, qPrintable(QStringList(colours.values()).join(" ")));
+    const QString png = m_dir.filePath("scans.png");
+    QCOMPARE(plot(files + QStringList{"--output", png, "--size", "900x600"}).code, 0);
+    QCOMPARE(QImage(png).size(), QSize(900, 600));
+}
+
+void TestPlotProgram::severalFilesRefused_data()
+{
+    QTest::addColumn<QStringList>("extra"); // after two sweep files
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a log among them") << QStringList{"LOG"} << 1 << "no I-V sweep to draw with the others";
+    QTest::newRow("a file that is not there") << QStringList{"missing.csv"} << 1 << "cannot open";
+    QTest::newRow("--traces") << QStringList{"--traces", "vbias"} << 2
+                              << "--traces takes one file; several files are drawn as I-V sweeps in one figure";
+    QTest::newRow("standard input") << QStringList{"-"} << 2 << "standard input (-) is drawn alone";
+}
+
+void TestPlotProgram::severalFilesRefused()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    extra.replaceInStrings(QRegularExpression("^LOG$"), m_log);
+    extra.replaceInStrings(QRegularExpression("^missing.csv$"), m_dir.filePath("missing.csv"));
+    const QString svg = m_dir.filePath("refused.svg");
+    QFile::remove(svg);
+    const Run run = plot(QStringList{SIM_SCAN_PATH, SIM_SCAN_PATH} + extra + QStringList{"--output", svg});
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(!QFile::exists(svg));
 }
 
 static SipmProfile calibrationProfile(bool quadratic)
@@ -557,27 +750,46 @@ static SipmProfile calibrationProfile(bool quadratic)
 void TestPlotProgram::calibrationFile_data()
 {
     QTest::addColumn<bool>("quadratic");
+    QTest::addColumn<double>("sigma"); // each point's vbd_sigma_V; 0: none recorded (the spread, 4 mV, stands in)
     QTest::addColumn<QString>("model");
-    QTest::newRow("linear") << false << "fitted line";
-    QTest::newRow("k2 kept") << true << "fitted curve";
+    QTest::addColumn<QString>("chi2"); // Σ (residual/σ)² over points − parameters, residuals 0.3 −1.2 −2.0 2.1 0.8 mV
+    QTest::newRow("linear") << false << 0.0 << "fitted line" << "χ²/dof = 0.22 over 3";
+    QTest::newRow("k2 kept") << true << 0.0 << "fitted curve" << "χ²/dof = 0.33 over 2";
+    QTest::newRow("σ recorded, 2 mV") << false << 0.002 << "fitted line" << "χ²/dof = 0.88 over 3";
+    // Below the fit's least σ, 1 mV, a point weighs as 1 mV.
+    QTest::newRow("σ recorded, below 1 mV") << false << 0.0004 << "fitted line" << "χ²/dof = 3.53 over 3";
 }
 
 void TestPlotProgram::calibrationFile()
 {
     QFETCH(bool, quadratic);
+    QFETCH(double, sigma);
     QFETCH(QString, model);
+    QFETCH(QString, chi2);
+    SipmProfile profile = calibrationProfile(quadratic);
+    if (sigma > 0)
+        for (SipmProfilePoint &point : profile.points)
+            point.vbdSigma = sigma;
     const QString path = m_dir.filePath("cal.json");
-    QCOMPARE(writeSipmProfile(path, calibrationProfile(quadratic)), QString());
+    QFile::remove(path);
+    QCOMPARE(writeSipmProfile(path, profile), QString());
     const QString svgPath = m_dir.filePath("cal.svg");
     const Run run = plot({path, "--output", svgPath});
     QVERIFY2(run.code == 0, qPrintable(run.err));
     const Svg svg = readSvg(svgPath);
     for (const QString &text : {QStringLiteral("Breakdown voltage (V)"), QStringLiteral("Residual (mV)"),
                                 QString::fromUtf8("Temperature (°C)"), QStringLiteral("0 mV"), model,
-                                QStringLiteral("Vbd measured ± spread (5 temperatures)")})
+                                // (a text with σ is cut where the font changes)
+                                QString::fromUtf8("the fit's weight (5 temperatures)"),
+                                QString::fromUtf8("spread over windows (apart from")})
         QVERIFY2(svg.texts.contains(text), qPrintable(text + " not in " + svg.texts.join(" | ")));
     QVERIFY2(svg.texts.value(0).startsWith("Calibration S13360 #7 of kit NI123456"), qPrintable(svg.texts.value(0)));
-    QVERIFY2(svg.texts.value(1).contains(QString::fromUtf8("54.20 ± 0.30 mV/K")), qPrintable(svg.texts.value(1)));
+    QVERIFY2(svg.texts.value(1).contains(QString::fromUtf8("k1 54.20 ± 0.30 mV/K")), qPrintable(svg.texts.value(1)));
+    // The title's second line whole (its drawn text is cut where the font changes for χ).
+    const QString modelLine = svg.title.section(QString::fromUtf8(" — "), 1, 1);
+    QVERIFY2(modelLine.endsWith(chi2), qPrintable(chi2 + " not at the end of " + modelLine));
+    static const QRegularExpression vbd0(QString::fromUtf8("^Vbd\\(T\\): Vbd0 24\\.5000 ± 0\\.00[0-9]{2} V at 20\\.00 °C"));
+    QVERIFY2(vbd0.match(modelLine).hasMatch(), qPrintable(modelLine));
     QCOMPARE(svg.texts.value(1).contains("mV/K²"), quadratic);
     const QString png = m_dir.filePath("cal.png");
     QCOMPARE(plot({path, "--output", png, "--size", "800x500"}).code, 0);

@@ -1,5 +1,6 @@
 // evalkit-plot's drawing arithmetic: a trace reduced to pixel columns keeps
 // every peak and every gap; axis ticks fall on round values in every range.
+#include "noteroom.h"
 #include "reduction.h"
 #include "ticks.h"
 #include "tracereducer.h"
@@ -56,6 +57,8 @@ private slots:
     void siLabels();
     void logTicks_data();
     void logTicks();
+    void noteRoom_data();
+    void noteRoom();
 };
 
 void TestPlotScale::reduction_data()
@@ -290,6 +293,36 @@ void TestPlotScale::logTicks()
     for (double v : ::logTicks(lo, hi, maxTicks))
         got << siLogLabel(v, "A");
     QCOMPARE(got, labels);
+}
+
+// A note goes to the first corner that covers no label and the fewest
+// points: an I-V curve fills the lower left and upper right of its panel,
+// V_LD's label sits at the top.
+void TestPlotScale::noteRoom_data()
+{
+    QTest::addColumn<QList<QRectF>>("taken");
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<QPointF>("corner"); // the note's top left
+    const QList<QPointF> curve{{20, 180}, {60, 170}, {100, 120}, {150, 40}, {190, 15}};
+    QTest::newRow("an empty panel: top left") << QList<QRectF>{} << QList<QPointF>{} << QPointF(4, 4);
+    QTest::newRow("a rising curve: its empty top left") << QList<QRectF>{} << curve << QPointF(4, 4);
+    QTest::newRow("a label at the top left: the bottom right, fewest points")
+        << QList<QRectF>{{10, 6, 40, 12}} << curve << QPointF(136, 166);
+    QTest::newRow("labels in every corner but the bottom left, which has points")
+        << QList<QRectF>{{10, 6, 40, 12}, {150, 6, 40, 12}, {150, 180, 40, 12}} << curve << QPointF(4, 166);
+}
+
+void TestPlotScale::noteRoom()
+{
+    QFETCH(QList<QRectF>, taken);
+    QFETCH(QList<QPointF>, points);
+    QFETCH(QPointF, corner);
+    NoteRoom room;
+    room.taken.assign(taken.begin(), taken.end());
+    room.points.assign(points.begin(), points.end());
+    const QRectF note = room.place(QRectF(0, 0, 200, 200), QSizeF(60, 30));
+    QCOMPARE(note.topLeft(), corner);
+    QCOMPARE(room.taken.back(), note); // and the next note keeps off it
 }
 
 QTEST_GUILESS_MAIN(TestPlotScale)

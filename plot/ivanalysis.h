@@ -1,0 +1,60 @@
+#pragma once
+// An I-V sweep analysed for a picture: the readings of the run's current
+// column sorted into those the analysis used, those it left out, overflows
+// and missing ones; the analysis of ivcurve/ (as evalkit vbd runs it, with
+// its default settings) read through one adapter; and the temperature at
+// the peak, from the run's own temp_C rows.
+//
+// Overflows (a picoammeter's 9.9e37, anything from 1e30 A up or not finite)
+// and missing readings are taken out before the analysis sees the curve:
+// they are no current, and one of them would move or hide V_LD.
+
+#include "rundata.h"
+
+#include <QString>
+#include <QStringList>
+#include <limits>
+#include <optional>
+#include <vector>
+
+enum class IvReading {
+    NoPoint,  // no measured bias: not a point of the curve
+    Used,     // in the curve the analysis differentiated
+    LeftOut,  // given to the analysis and left out by it (at or below the floor, ...)
+    Overflow, // 1e30 A or more, or not finite
+    Missing,  // no number in the cell
+};
+
+// A current this large is an instrument's overflow code, never a SiPM's.
+inline constexpr double IV_OVERFLOW_A = 1e30;
+
+struct IvAnalysis {
+    static constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    QString problem;        // why there is no V_LD; empty when there is one
+    double vbdV = NaN;      // V_LD
+    double sigmaV = NaN;    // its random error
+    double spreadV = NaN;   // how far it moves over the other windows
+    double windowV = NaN;   // the half-width of the local fits around each point
+    QStringList flags;      // short words: "1/LD slope", "V_ILD disagrees", "no V_ILD"
+    QStringList notes;      // the analysis's sentences
+    std::vector<double> bias, logDerivative; // the used points, sorted, and LD at each
+    std::vector<IvReading> readings;         // one per row of the run
+    std::optional<double> peakTemperatureC;  // mean temp_C of the rows within ±window of V_LD
+
+    bool ok() const { return problem.isEmpty(); }
+    int count(IvReading kind) const;
+};
+
+// bias, current: the run's columns (the measured bias and the captured current).
+IvAnalysis analyseIvRun(const RunData &run, const QString &biasColumn, const QString &currentColumn);
+
+// The reading of a row as a picture marks it: overflow or missing (NaN
+// counts as missing here; the reader keeps no text of a cell).
+IvReading classifyCurrent(float amps);
+
+// "V_LD 24.3412 ± 0.0021 V" (σ), or without "± σ" where there is none.
+QString vldText(const IvAnalysis &a);
+// "spread ±0.0060 V"; empty where there is none.
+QString spreadText(const IvAnalysis &a);
+// "flags: none", or "flags: 1/LD slope, no V_ILD".
+QString flagsText(const IvAnalysis &a);
