@@ -24,6 +24,9 @@ inline constexpr double VBIAS_GRID = 0.01; // V
 // in one tick.
 inline constexpr Range RAMP_RATE{0.01, 10.0}; // V/s
 inline constexpr double RAMP_RATE_DEFAULT = 1.0; // V/s, unless a program is told another
+// The kit's TEC moves the temperature no faster than this at full current:
+// a lower bound of any wait for a new temperature.
+inline constexpr double TEC_RATE_MAX = 3.0; // K/s
 inline constexpr std::chrono::milliseconds RAMP_TICK{250};
 // How long the kit may take to report a command it has taken; in seconds,
 // the default of every --confirm-timeout.

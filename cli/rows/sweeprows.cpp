@@ -67,6 +67,8 @@ bool CsvSweepRows::writeStart(const KitInfo &kit, const sweep::SweepOptions &opt
         sweep += ", command_timeout " + volts(*options.commandTimeout) + " s";
     if (options.keepGoing)
         sweep += ", keep_going";
+    if (options.retries > 0)
+        sweep += ", retries " + std::to_string(options.retries);
     if (m_output)
         sweep += ", capture";
     if (!m_file.writeComment(sweep))

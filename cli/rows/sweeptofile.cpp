@@ -106,7 +106,17 @@ SweepToFileOutcome runSweepToFile(KitSession &session, const KitInfo &kit, CsvFi
         context.runCommand = capturingRunner(output, request.passOutputTo);
     Progress progress(progressMode(request.quiet, false));
     SweepProgressLine line(progress, options);
-    context.progress = [&line](const sweep::SweepProgress &state) { line.show(state); };
+    context.progress = [&line, &request](const sweep::SweepProgress &state) {
+        if (request.onReading && state.last && state.phase == sweep::SweepProgress::Phase::Settling)
+            request.onReading(*state.last);
+        line.show(state);
+    };
+    if (request.capture) {
+        if (request.outputProblem)
+            context.readingProblem = [&request, output] { return request.outputProblem(*output); };
+        // A point left out: its row carries no captured reading.
+        context.leaveOutReading = [output] { output->clear(); };
+    }
     context.note = [&progress](const QString &text) { progress.note("evalkit: " + text.toStdString()); };
     context.endAfterRow = request.endAfterRow;
     if (!request.runName.isEmpty())
@@ -117,6 +127,7 @@ SweepToFileOutcome runSweepToFile(KitSession &session, const KitInfo &kit, CsvFi
     outcome.exitCode = result.exitCode;
     outcome.message = result.message.toStdString();
     outcome.rows = result.rowsWritten;
+    outcome.leftOut = result.pointsLeftOut;
     outcome.restored = result.restored;
     outcome.lastSent = result.lastSent;
     closeFile(file, csv, request, outcome);

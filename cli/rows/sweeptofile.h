@@ -35,6 +35,11 @@ struct SweepToFile {
     // Optional: after each row is written, with what the point's command
     // printed (capture only; empty otherwise).
     std::function<void(const sweep::Reading &, int point, double setPoint, const std::string &output)> afterRow;
+    // Optional, with capture and the options' retries: why what the point's
+    // command printed is no reading (it is then tried again); empty when it is.
+    std::function<std::optional<QString>(const std::string &output)> outputProblem;
+    // Optional: each status reading the sweep reports as it comes.
+    std::function<void(const sweep::Reading &)> onReading;
     // Optional: as sweep::SweepContext::endAfterRow.
     std::function<std::optional<QString>(int point)> endAfterRow;
 };
@@ -44,6 +49,7 @@ struct SweepToFileOutcome {
     std::string message; // one line: the sweep's, the rows in the file or why it was removed, a write error
     bool started = false; // the file's start was written and the sweep ran
     int rows = 0;
+    int leftOut = 0;       // points left out after their tries (the options' retries)
     bool restored = false; // the bias set point is back where the sweep found it (or never moved)
     std::optional<double> lastSent;
 };

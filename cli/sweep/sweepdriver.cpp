@@ -38,6 +38,9 @@ private:
     std::optional<Ending> rampTo(double target);
     std::optional<Ending> settle(int index, Reading &settled);
     std::optional<Ending> runCommand(int index, const Reading &reading, std::optional<int> &status);
+    std::optional<Ending> attemptCommand(int index, const Reading &reading, std::optional<int> &status,
+                                         QString &failure);
+    std::optional<Ending> retryCommand(int index, const Reading &reading, std::optional<int> &status);
     std::optional<Ending> writeRow(int index, const Reading &reading, std::optional<int> status);
     void restore(SweepResult &result, const std::optional<Ending> &ending);
     WayBackPolicy wayBackPolicy() const;
@@ -73,6 +76,8 @@ private:
     // --keep-going: the points whose command failed, and the first of them.
     int m_failedCommands = 0;
     bool m_aborted = false; // a second Ctrl-C: nothing more goes out
+    int m_leftOut = 0;      // --retries: points left out after their tries
+    QString m_firstLeftOut;
     QString m_firstFailure;
 };
 
@@ -104,6 +109,7 @@ SweepResult Sweep::run()
                                          .arg(m_failedCommands)
                                          .arg(m_firstFailure)};
     result.rowsWritten = m_rows;
+    result.pointsLeftOut = m_leftOut;
     restore(result, ending);
     if (m_sent)
         result.lastSent = m_lastAttempt;
@@ -318,10 +324,64 @@ std::optional<Ending> Sweep::settle(int index, Reading &settled)
     }
 }
 
+QString triesText(int tries) { return tries == 1 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(tries); }
+
 std::optional<Ending> Sweep::runCommand(int index, const Reading &reading, std::optional<int> &status)
 {
     if (m_options.command.empty())
         return std::nullopt;
+    if (m_options.retries > 0)
+        return retryCommand(index, reading, status);
+    QString failure;
+    if (auto ending = attemptCommand(index, reading, status, failure))
+        return ending;
+    if (failure.isEmpty())
+        return std::nullopt;
+    if (m_options.keepGoing) {
+        if (m_failedCommands++ == 0)
+            m_firstFailure = QStringLiteral("first: ") + failure;
+        return std::nullopt;
+    }
+    return Ending{ExitFailure, failure + QStringLiteral(", so the sweep stopped")};
+}
+
+// --retries: a failing reading tried again at the same point, each try
+// said; after the last the point is left out (its row without the reading)
+// and the sweep goes on.
+std::optional<Ending> Sweep::retryCommand(int index, const Reading &reading, std::optional<int> &status)
+{
+    const int tries = m_options.retries + 1;
+    for (int attempt = 1;; ++attempt) {
+        QString failure;
+        if (auto ending = attemptCommand(index, reading, status, failure))
+            return ending;
+        if (failure.isEmpty() && m_context.readingProblem)
+            if (auto problem = m_context.readingProblem())
+                failure = *problem + QStringLiteral(" at ") + where(index);
+        if (failure.isEmpty())
+            return std::nullopt;
+        if (attempt == tries) {
+            if (m_leftOut++ == 0)
+                m_firstLeftOut = failure;
+            if (m_context.leaveOutReading)
+                m_context.leaveOutReading();
+            if (m_context.note)
+                m_context.note(QStringLiteral("%1; %2 left out after %3, and the scan goes on")
+                                   .arg(failure, where(index), triesText(tries)));
+            return std::nullopt;
+        }
+        if (m_context.note)
+            m_context.note(QStringLiteral("%1; trying again (%2 of %3)").arg(failure).arg(attempt + 1).arg(tries));
+        if (stopped())
+            return Ending{ExitInterrupted, QStringLiteral("interrupted before the command at %1").arg(where(index))};
+    }
+}
+
+// The command once at the point: an ending only when interrupted; failure
+// says why it failed, empty when it ended well.
+std::optional<Ending> Sweep::attemptCommand(int index, const Reading &reading, std::optional<int> &status,
+                                            QString &failure)
+{
     const double setPoint = m_setPoint;
     if (stopped())
         return Ending{ExitInterrupted, QStringLiteral("interrupted before the command at %1").arg(where(index))};
@@ -338,7 +398,7 @@ std::optional<Ending> Sweep::runCommand(int index, const Reading &reading, std::
         return Ending{ExitInterrupted, QStringLiteral("interrupted while the command ran at %1").arg(where(index))};
     if (outcome.status == 0 && !outcome.timedOut)
         return std::nullopt;
-    QString failure = outcome.timedOut
+    failure = outcome.timedOut
                           ? QStringLiteral("the command ran longer than %1 s at %2 and was ended (exit status %3)")
                                 .arg(QString::number(*m_options.commandTimeout), where(index))
                                 .arg(outcome.status)
@@ -347,12 +407,7 @@ std::optional<Ending> Sweep::runCommand(int index, const Reading &reading, std::
                                 .arg(where(index));
     if (!outcome.message.isEmpty())
         failure = outcome.message + QStringLiteral("; ") + failure;
-    if (m_options.keepGoing) {
-        if (m_failedCommands++ == 0)
-            m_firstFailure = QStringLiteral("first: ") + failure;
-        return std::nullopt;
-    }
-    return Ending{ExitFailure, failure + QStringLiteral(", so the sweep stopped")};
+    return std::nullopt;
 }
 
 std::optional<Ending> Sweep::writeRow(int index, const Reading &reading, std::optional<int> status)
@@ -372,8 +427,12 @@ std::optional<Ending> Sweep::writeRow(int index, const Reading &reading, std::op
 void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
 {
     result.exitCode = ending ? ending->exitCode : ExitDone;
-    const QString message = ending ? ending->message
-                                   : QStringLiteral("%1 of %2 points written").arg(m_rows).arg(m_points.size());
+    QString message = ending ? ending->message
+                             : QStringLiteral("%1 of %2 points written").arg(m_rows).arg(m_points.size());
+    if (m_leftOut > 0)
+        message += QStringLiteral("; %1 left out without a reading after %2 (first: %3)")
+                       .arg(m_leftOut == 1 ? QStringLiteral("1 point") : QStringLiteral("%1 points").arg(m_leftOut))
+                       .arg(triesText(m_options.retries + 1), m_firstLeftOut);
     if (!m_sent) {
         result.restored = true;
         result.message = message + QStringLiteral("; the bias set point was not changed");

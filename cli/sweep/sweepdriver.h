@@ -64,6 +64,13 @@ struct SweepContext {
     // there (exit 0, that sentence as its message), and the bias set point
     // goes back as at every ending: calibrate's compliance limit.
     std::function<std::optional<QString>(int point)> endAfterRow;
+    // Optional, with SweepOptions::retries: asked after a command that
+    // ended well; a sentence when its output is no reading (and the point
+    // is tried again).
+    std::function<std::optional<QString>()> readingProblem;
+    // Optional, with SweepOptions::retries: called before the row of a
+    // point left out is written, so that it carries no reading.
+    std::function<void()> leaveOutReading;
     // What the way back's sentences call the run: "bias set point ... (5.0 V
     // before the sweep)"; calibrate's scans say "the scan".
     QString runName = QStringLiteral("the sweep");
@@ -74,6 +81,8 @@ struct SweepResult {
     // One line for stderr on every ending but ExitDone (there: a summary).
     QString message;
     int rowsWritten = 0;
+    // With SweepOptions::retries: the points left out after their tries.
+    int pointsLeftOut = 0;
     // The bias set point the kit had before, and whether the kit reports it
     // again (or it was never changed).
     std::optional<double> originalSetPoint;

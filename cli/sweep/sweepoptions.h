@@ -30,6 +30,12 @@ struct SweepOptions {
     std::optional<double> commandTimeout; // s, --command-timeout
     // A failing command is recorded in its row and the sweep goes on.
     bool keepGoing = false; // --keep-going
+    // A failing reading (the command fails, times out, or its output is no
+    // reading: SweepContext::readingProblem) is tried again at the same
+    // point this often; then the point is left out (its row carries no
+    // reading) and the sweep goes on. 0: a failing command is handled as
+    // keepGoing says. calibrate's --retries; `evalkit sweep` keeps 0.
+    int retries = 0;
     // How long the kit may take to report a set point that went out.
     double confirmTimeout = KitLimits::CONFIRM_BOUND_SECONDS; // s, --confirm-timeout (at most KitLimits::MAX_SECONDS)
     // Status exchanges while a point settles start at most this often.

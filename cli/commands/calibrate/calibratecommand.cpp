@@ -50,7 +50,24 @@ once; the bias goes back down, the scan is named, and the run goes on.
 At the end, and on Ctrl-C, SIGTERM or SIGHUP, the bias set point goes back
 to what it was when the run started (through the ramp, confirmed) and then
 the TEC set point (confirmed). A second signal leaves them where they are.
-Finished scans are never deleted. With three or more temperatures that gave
+Finished scans are never deleted.
+
+A reading that fails (the command exits non-zero, prints no number as its
+last line, or runs past --command-timeout) is tried again at the same point,
+up to --retries times (default 2), each try said; then the point is left out
+(its row has no current) and the scan goes on; the analysis refuses a scan
+that misses too many points near its peak. A scan during which the
+temperature moves (a status reading jumps faster than a TEC moves, or the
+temperature moves within the peak's window) is kept under a name of its own
+(..._moved.csv) and made once more after TempOK; when it moves again, the
+temperature is left out.
+
+--resume continues a run that ended early (a signal, a lost link, a power
+cut): with the same --output, --csv-dir and plan, each scan file found is
+read back; a finished one is analysed and used, one cut short is kept as
+..._unfinished.csv and its temperature scanned again, and one that records
+another plan (its "# calibrate:" line) is named and not used. Without
+--resume an existing scan file is refused. With three or more temperatures that gave
 a breakdown voltage, Vbd(T) is fitted and the profile written to --output
 (replaced whole, never half-written). The bias supply is never switched:
 one that is off is refused at the start.
@@ -65,8 +82,11 @@ Examples:
 
 Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
 
+constexpr int MAX_RETRIES = 100;
+
 class CalibrateCommand : public Command {
 public:
+    CalibrateCommand() { m_plan.scan.retries = 2; }
 
     CLI::App *add(CLI::App &app, const char *word) override
     {
@@ -115,6 +135,20 @@ public:
         sub->add_flag("--show-output", m_showOutput,
                       "copy the command's output to stderr as it comes (it is always kept in the scans' files; "
                       "standard output holds the results)");
+        sub->add_option_function<int>(
+               "--retries",
+               [this](int retries) {
+                   if (retries < 0 || retries > MAX_RETRIES)
+                       throw CLI::ValidationError("--retries " + std::to_string(retries) + " is outside 0 to "
+                                                  + std::to_string(MAX_RETRIES));
+                   m_plan.scan.retries = retries;
+               },
+               "a reading that fails (the command exits non-zero, prints no number or times out) is tried again "
+               "this often at the same point, then the point is left out and the scan goes on (default 2)")
+            ->type_name("N");
+        sub->add_flag("--resume", m_resume,
+                      "continue a run that ended early (same --output, --csv-dir and plan): its finished scans are "
+                      "analysed and used, only the missing temperatures scanned");
         sub->add_flag("--dry-run", dryRunAsked, "print the plan and how long it takes at least; open and send nothing");
         return sub;
     }
@@ -186,9 +220,9 @@ public:
         for (std::size_t i = 0; i < m_plan.temperatures.size(); ++i) {
             const QString path = QDir(dir).filePath(
                 QString::fromStdString(calibrate::scanFileName(m_output, int(i) + 1, m_plan.temperatures[i])));
-            if (QFileInfo::exists(path))
+            if (!m_resume && QFileInfo::exists(path))
                 return path.toStdString() + " exists; a scan never overwrites a file: give another --output or "
-                                            "--csv-dir";
+                                            "--csv-dir, or --resume to continue the run that made it";
             m_scanPaths.push_back(path.toStdString());
         }
         if (m_name.empty())
@@ -206,6 +240,7 @@ private:
     std::string m_output, m_csvDir, m_name;
     std::string m_bias = "measured";
     bool m_showOutput = false;
+    bool m_resume = false;
     std::vector<std::string> m_scanPaths;
 };
 
@@ -213,7 +248,7 @@ int CalibrateCommand::run(const RunContext &context)
 {
     if (dryRunAsked)
         return dryRun();
-    const calibrate::CalibrateRequest request{m_plan, m_scanPaths, m_output, m_name, bias(), m_showOutput};
+    const calibrate::CalibrateRequest request{m_plan, m_scanPaths, m_output, m_name, bias(), m_showOutput, m_resume};
     return calibrate::CalibrationRun(context, request).run();
 }
 

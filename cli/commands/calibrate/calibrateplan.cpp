@@ -82,6 +82,11 @@ QString planText(const CalibratePlan &plan)
     const double back = std::abs(points.back() - points.front()) / scan.maxRate;
     const double perTemperature = plan.soak + durations.atLeastSeconds + back;
     const int count = int(plan.temperatures.size());
+    // The TEC from each temperature to the next at its fastest; the first
+    // from the kit's own and the last back to it are not known here.
+    double tecMoves = 0.0;
+    for (std::size_t i = 1; i < plan.temperatures.size(); ++i)
+        tecMoves += std::abs(plan.temperatures[i] - plan.temperatures[i - 1]) / KitLimits::TEC_RATE_MAX;
 
     QString text = QStringLiteral("%1 temperatures, in this order:").arg(count);
     for (double celsius : plan.temperatures)
@@ -96,12 +101,19 @@ QString planText(const CalibratePlan &plan)
                            "point back to %4 (%5)\n")
                 .arg(sweep::durationText(durations.atLeastSeconds), sweep::durationText(durations.rampSeconds),
                      sweep::durationText(scan.hold), voltsText(points.front()), sweep::durationText(back));
+    if (scan.retries > 0)
+        text += QStringLiteral("a failing reading is tried again up to %1 times, then its point is left out\n")
+                    .arg(scan.retries);
     if (plan.maxCurrent)
         text += QStringLiteral("a captured current above %1 A ends that temperature's scan\n")
                     .arg(QString::fromLatin1(numberText(*plan.maxCurrent)));
-    text += QStringLiteral("at least %1 in all: the soaks (%2) and the scans; the TEC reaching each temperature, the "
-                           "settling beyond the holds and the commands come on top\n")
-                .arg(sweep::durationText(perTemperature * count), sweep::durationText(plan.soak * count));
+    text += QStringLiteral("at least %1 in all: the soaks (%2), the TEC moving from each temperature to the next at its "
+                           "fastest, %3 K/s (%4), the scans and the bias set point back after each; not counted: the "
+                           "TEC reaching the first temperature and going back at the end, TempOK coming later than "
+                           "the TEC's fastest move, the settling beyond the holds, the commands' own time and any "
+                           "retries\n")
+                .arg(sweep::durationText(perTemperature * count + tecMoves), sweep::durationText(plan.soak * count))
+                .arg(QString::number(KitLimits::TEC_RATE_MAX), sweep::durationText(tecMoves));
     text += QStringLiteral("at the end the bias and TEC set points go back to what they were\n");
     return text;
 }

@@ -1,6 +1,7 @@
 #include "calibraterun.h"
 
 #include "calibratescan.h"
+#include "calibrateresume.h"
 #include "breakdown/breakdownprofile.h"
 #include "output/output.h"
 #include "output/utctime.h"
@@ -89,20 +90,53 @@ void CalibrationRun::fail(const KitStep &step)
         m_canRestore = false;
 }
 
+// One temperature: its file when resuming, else TempOK, the soak and the
+// scan; a scan during which the temperature moved is made once more after
+// TempOK, and a temperature that moves again is left out.
 bool CalibrationRun::scanTemperature(std::size_t index)
 {
     TemperatureResult result;
     result.setCelsius = m_request.plan.temperatures[index];
-    if (!waitForTemperature(index, result))
+    if (m_request.resume && resumeFromFile(index, result))
+        return true;
+    if (!waitForTemperature(index, result, true))
         return m_code == exitcode::Done; // TempOK missed: the next temperature
+    ScanOutcome outcome;
+    if (!scanOnce(index, result, outcome))
+        return false;
+    const std::string &path = m_request.scanPaths[index];
+    if (const std::string moved = temperatureMovement(outcome.jump.toStdString(), result.scan); !moved.empty()) {
+        const std::string aside = setAside(path, "moved");
+        say(m_quiet, "the temperature moved during the scan at " + celsiusText(result.setCelsius) + " (" + moved
+                         + "); it is kept as " + aside + " and scanned once more after TempOK");
+        TemperatureResult again;
+        again.setCelsius = result.setCelsius;
+        if (!waitForTemperature(index, again, false))
+            return m_code == exitcode::Done;
+        if (!scanOnce(index, again, outcome))
+            return false;
+        result = again;
+        if (const std::string still = temperatureMovement(outcome.jump.toStdString(), result.scan); !still.empty()) {
+            const std::string second = setAside(path, "moved");
+            result.scan.problem = "the temperature moved during both scans (" + still + "), so " + celsiusText(result.setCelsius)
+                                  + " is left out (the scans are kept as " + aside + " and " + second + ")";
+            result.scan.file = second;
+        }
+    }
+    report(result);
+    return true;
+}
+
+bool CalibrationRun::scanOnce(std::size_t index, TemperatureResult &result, ScanOutcome &outcome)
+{
     CsvFile file;
     if (const std::string error = file.create(m_request.scanPaths[index]); !error.empty()) {
         fail({exitcode::KitFailure, error});
         return false;
     }
-    const ScanOutcome outcome = runScan(m_session, m_context.kit, file,
-                                        {m_request.plan.scan, m_request.plan.maxCurrent, m_commandLine, m_quiet,
-                                         m_request.showOutput});
+    outcome = runScan(m_session, m_context.kit, file,
+                      {m_request.plan.scan, m_request.plan.maxCurrent, m_commandLine, m_quiet, m_request.showOutput,
+                       {scanPlanComment(m_request.plan, int(index))}});
     if (!outcome.restored)
         m_biasKnown = false;
     m_biasSent = outcome.lastSent.value_or(m_biasSent);
@@ -121,16 +155,48 @@ bool CalibrationRun::scanTemperature(std::size_t index)
     }
     say(m_quiet, outcome.message.toStdString());
     analyseScan(index, result);
-    if (outcome.withoutCurrent > 0)
-        say(m_quiet, std::to_string(outcome.withoutCurrent) + " of " + std::to_string(outcome.rows)
+    if (outcome.withoutCurrent > outcome.leftOut)
+        say(m_quiet, std::to_string(outcome.withoutCurrent - outcome.leftOut) + " of " + std::to_string(outcome.rows)
                          + " points had no current (the command's last line was no single number)");
+    return true;
+}
+
+// A scan file found by --resume: used when it records this plan and is
+// finished; named and not used when it records another; set aside and
+// scanned again when it was cut short.
+bool CalibrationRun::resumeFromFile(std::size_t index, TemperatureResult &result)
+{
+    const std::string &path = m_request.scanPaths[index];
+    const FoundScan found = findScan(path, m_request.plan, int(index));
+    switch (found.state) {
+    case FoundScan::State::Missing:
+        return false;
+    case FoundScan::State::OtherPlan:
+        result.scan.file = path;
+        result.scan.problem = path + " does not match the plan (" + found.why
+                              + "), so it is not used: move it away and --resume again to scan "
+                              + celsiusText(result.setCelsius);
+        std::fprintf(stderr, "evalkit: %s\n", result.scan.problem.c_str());
+        report(result);
+        return true;
+    case FoundScan::State::Unfinished: {
+        const std::string aside = setAside(path, "unfinished");
+        say(m_quiet, path + " was cut short (" + found.why + "); it is kept as " + aside + " and "
+                         + celsiusText(result.setCelsius) + " is scanned again");
+        return false;
+    }
+    case FoundScan::State::Finished:
+        break;
+    }
+    say(m_quiet, "resuming: " + path + " is a finished scan of this plan (" + found.why + "), analysed and used");
+    analyseScan(index, result);
     report(result);
     return true;
 }
 
 // The TEC set point, TempOK and the soak: false when the scan is not made
 // (a TempOK missed is a result; anything else ends the run).
-bool CalibrationRun::waitForTemperature(std::size_t index, TemperatureResult &result)
+bool CalibrationRun::waitForTemperature(std::size_t index, TemperatureResult &result, bool soakToo)
 {
     const double celsius = result.setCelsius;
     const std::string what = celsiusText(celsius) + " (" + std::to_string(index + 1) + " of "
@@ -152,7 +218,7 @@ bool CalibrationRun::waitForTemperature(std::size_t index, TemperatureResult &re
         report(result);
         return false;
     }
-    const KitStep soaked = soak(m_request.plan.soak, m_progress, what);
+    const KitStep soaked = soak(soakToo ? m_request.plan.soak : 0.0, m_progress, what);
     m_progress.finish();
     if (soaked.code != 0) {
         fail(soaked);

@@ -5,6 +5,7 @@
 
 #include "calibratekit.h"
 #include "calibrateplan.h"
+#include "calibratescan.h"
 #include "breakdown/calibrationreport.h"
 #include "output/progress.h"
 #include "run/runcontext.h"
@@ -24,6 +25,9 @@ struct CalibrateRequest {
     std::string name;                          // the SiPM's, in the profile
     VbdBias bias = VbdBias::Measured;
     bool showOutput = false;
+    // Continue an earlier run: its finished scans found at scanPaths are
+    // analysed and used, and only the missing temperatures scanned.
+    bool resume = false;
 };
 
 class CalibrationRun {
@@ -38,7 +42,12 @@ private:
     void moveToFirstPoint();
     // One temperature: false when the run ends there.
     bool scanTemperature(std::size_t index);
-    bool waitForTemperature(std::size_t index, TemperatureResult &result);
+    bool waitForTemperature(std::size_t index, TemperatureResult &result, bool soakToo);
+    // One scan into its file and its analysis; false when the run ends there.
+    bool scanOnce(std::size_t index, TemperatureResult &result, ScanOutcome &outcome);
+    // --resume: true when the temperature's file settles it (used, or named
+    // and not used); false when it is to be scanned.
+    bool resumeFromFile(std::size_t index, TemperatureResult &result);
     void analyseScan(std::size_t index, TemperatureResult &result);
     void report(const TemperatureResult &result);
     void wayBack();

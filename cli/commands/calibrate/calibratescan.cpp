@@ -1,9 +1,11 @@
 #include "calibratescan.h"
 
+#include "compensationrunner.h"
 #include "numbers.h"
 #include "rows/capturedoutput.h"
 #include "rows/sweeptofile.h"
 
+#include <chrono>
 #include <unistd.h>
 
 namespace calibrate {
@@ -30,7 +32,44 @@ void watchRow(const sweep::Reading &reading, int point, double setPoint, const s
                                  .arg(voltsText(setPoint), QString::fromLatin1(numberText(*maxCurrent)));
 }
 
+// Each status reading through the jump guard compensation holds on (a change
+// faster than a TEC moves the SiPM); the first jump is kept.
+class JumpWatch {
+public:
+    explicit JumpWatch(double pollSeconds) : m_runner(pollSeconds) {}
+
+    void add(const sweep::Reading &reading, QString &jump)
+    {
+        if (!reading.temperature)
+            return;
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const CompensationStep step = m_runner.feed(CompensationParams{}, {reading.temperature, now, false}, now,
+                                                    std::nullopt);
+        if (step.why == CompensationStep::Why::TooFast && jump.isEmpty() && step.previous)
+            jump = QStringLiteral("%1 °C to %2 °C")
+                       .arg(QString::number(step.previous->celsius, 'f', 2), QString::number(step.temperature, 'f', 2));
+    }
+
+private:
+    CompensationRunner m_runner;
+};
+
 } // namespace
+
+std::optional<QString> currentProblem(const std::string &output)
+{
+    const CapturedValues captured = readCapturedOutput(output);
+    if (captured.values.size() == 1 && captured.values.front().first.empty())
+        return std::nullopt;
+    std::string last = output;
+    while (!last.empty() && (last.back() == '\n' || last.back() == '\r'))
+        last.pop_back();
+    if (const auto cut = last.rfind('\n'); cut != std::string::npos)
+        last = last.substr(cut + 1);
+    if (last.empty())
+        return QStringLiteral("the command printed no current");
+    return QStringLiteral("the command's last line \"%1\" is no single number").arg(QString::fromStdString(last));
+}
 
 ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, const ScanRequest &request)
 {
@@ -39,6 +78,10 @@ ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, cons
     run.capture = true;
     run.passOutputTo = request.showOutput ? STDERR_FILENO : -1;
     run.quiet = request.quiet;
+    run.comments = request.comments;
+    run.outputProblem = currentProblem;
+    JumpWatch jumps(request.options.pollInterval);
+    run.onReading = [&](const sweep::Reading &reading) { jumps.add(reading, outcome.jump); };
     run.afterRow = [&](const sweep::Reading &reading, int point, double setPoint, const std::string &output) {
         watchRow(reading, point, setPoint, output, request.maxCurrent, outcome);
     };
@@ -52,6 +95,7 @@ ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, cons
     outcome.exitCode = done.exitCode;
     outcome.message = QString::fromStdString(done.message);
     outcome.rows = done.rows;
+    outcome.leftOut = done.leftOut;
     outcome.restored = done.restored;
     outcome.lastSent = done.lastSent;
     return outcome;

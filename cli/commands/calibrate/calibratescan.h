@@ -28,6 +28,10 @@ struct ScanOutcome {
     int withoutCurrent = 0;          // rows whose command printed no single number
     std::vector<double> temperatures; // measured at each row, °C
     QString compliance; // when the limit ended the scan: the point and its current
+    int leftOut = 0;    // points left out after their tries (--retries)
+    // The first temperature reading that jumped from the one before, by the
+    // jump guard temperature compensation holds on: "24.98 °C to 28.98 °C".
+    QString jump;
 };
 
 struct ScanRequest {
@@ -36,7 +40,12 @@ struct ScanRequest {
     std::vector<std::string> commandLine; // the whole calibrate command, for the file's "#" line
     bool quiet = false;
     bool showOutput = false; // the command's output copied to stderr (else only kept for the file)
+    std::vector<std::string> comments; // "#" lines after the sweep's own
 };
+
+// Why a command's output is no current: empty when its last line is one
+// number.
+std::optional<QString> currentProblem(const std::string &output);
 
 // Runs the scan into file (created, empty); removes the file when the scan
 // wrote no row, closes it otherwise.
