@@ -371,7 +371,7 @@ std::optional<Ending> Sweep::retryCommand(int index, const Reading &reading, std
             return std::nullopt;
         }
         if (m_context.note)
-            m_context.note(QStringLiteral("%1; trying again (%2 of %3)").arg(failure).arg(attempt + 1).arg(tries));
+            m_context.note(QStringLiteral("%1; trying again (try %2 of %3)").arg(failure).arg(attempt + 1).arg(tries));
         if (stopped())
             return Ending{ExitInterrupted, QStringLiteral("interrupted before the command at %1").arg(where(index))};
     }
