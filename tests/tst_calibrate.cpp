@@ -62,6 +62,71 @@ int csvRows(const QString &path)
     return rows;
 }
 
+// A script that counts its calls in the folder's "calls" file, does what
+// `fault` says (shell lines, with $n the call), then reads the current as
+// ammeter() does.
+QString faultyAmmeter(const QTemporaryDir &dir, const QString &fault)
+{
+    const QString path = dir.filePath("ammeter.sh");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    const QString calls = dir.filePath("calls");
+    file.write(QStringLiteral("#!/bin/sh\nn=$(cat '%1' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '%1'\n%2\n"
+                              "exec awk '%3'\n")
+                   .arg(calls, fault, ammeter().at(1))
+                   .toUtf8());
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+// A coarse but valid calibration of the tests' SiPM: 25, 20 and 15 °C,
+// each scan in 0.05 V steps, ended by compliance 1.2 V above breakdown.
+QStringList coarseCalibration(const sim::SimKit &kit, const QTemporaryDir &dir)
+{
+    return {"--port", portOf(kit), "calibrate", "--temperatures", "25,20,15", "--from", "23.7", "--to", "27",
+            "--step", "0.05", "--hold", "0", "--settle-tol", "0.05", "--max-rate", "10", "--soak", "0.2",
+            "--max-current", "2.6e-7", "--bias", "set", "--output", dir.filePath("cal.json")};
+}
+
+// The profile's k1 within three of its σ of the SiPM's.
+bool recoversK1(const QString &profile, QString &said)
+{
+    const QJsonObject cal = readJson(profile);
+    const double k1 = cal["coefficient_mV_per_K"].toDouble();
+    const double sigma = cal["coefficient_sigma_mV_per_K"].toDouble();
+    said = QString("k1 %1 ± %2 mV/K").arg(k1).arg(sigma);
+    return cal.contains("coefficient_mV_per_K") && sigma > 0.0 && std::abs(k1 - K1 * 1000) <= 3 * sigma;
+}
+
+QStringList profileFiles(const QString &profile)
+{
+    QStringList files;
+    for (const auto point : readJson(profile)["points"].toArray())
+        files << point.toObject()["file"].toString();
+    return files;
+}
+
+// The row of point `point` (its point column) in a sweep CSV: its cells.
+QStringList csvRow(const QString &path, int point)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList header;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QStringList cells = QString::fromUtf8(line).split(',');
+        if (header.isEmpty())
+            header = cells;
+        else if (cells.value(header.indexOf("point")) == QString::number(point))
+            return cells;
+    }
+    return {};
+}
+
 } // namespace
 
 class TestCalibrate : public QObject {
@@ -80,6 +145,11 @@ private slots:
     void signalBringsTheKitBack();
     void everyEndingNamesBothSetPoints_data();
     void everyEndingNamesBothSetPoints();
+    void failedReadingIsTriedAgain_data();
+    void failedReadingIsTriedAgain();
+    void movingTemperatureIsScannedAgain();
+    void resumeAfterSigtermFinishesTheRun();
+    void resumeLeavesOutAnotherPlansScans();
 };
 
 void TestCalibrate::temperatureLists_data()
@@ -161,6 +231,12 @@ void TestCalibrate::refusedWithNothingSent_data()
     QTest::newRow("output exists") << QStringList{"--temperatures", "10,15,20"} + scan
                                           + QStringList{"--output", "EXISTING"} + cmd
                                    << "exists; a calibration is never overwritten";
+    QTest::newRow("scan file exists, no --resume")
+        << QStringList{"--temperatures", "10,15,20"} + scan + QStringList{"--output", "c.json"} + cmd
+        << "c_1_10.0C.csv exists; a scan never overwrites a file: give another --output or --csv-dir, or --resume";
+    QTest::newRow("retries below 0") << QStringList{"--temperatures", "10,15,20", "--retries", "-1"} + scan
+                                            + QStringList{"--output", "c.json"} + cmd
+                                     << "--retries -1 is outside 0 to 100";
 }
 
 void TestCalibrate::refusedWithNothingSent()
@@ -172,6 +248,8 @@ void TestCalibrate::refusedWithNothingSent()
     QFile(existing).open(QIODevice::WriteOnly);
     args.replaceInStrings("c.json", dir.filePath("c.json"));
     args.replaceInStrings("EXISTING", existing);
+    if (message.contains("a scan never overwrites"))
+        QFile(dir.filePath("c_1_10.0C.csv")).open(QIODevice::WriteOnly);
     sim::SimKit kit;
     const Run run = evalkit(QStringList{"--port", portOf(kit), "calibrate"} + args);
     QCOMPARE(run.code, 2);
@@ -211,7 +289,15 @@ void TestCalibrate::dryRunPrintsThePlan()
     // Five soaks of two minutes, and five scans: 100 ramp steps, one a
     // quarter second at most, 101 holds of 1 s, and 2 s back to the start.
     QVERIFY2(run.out.contains("each scan: at least 2 min 6 s (ramps 25.0 s"), qPrintable(run.out));
-    QVERIFY2(run.out.contains("at least 20 min 40 s in all: the soaks (10 min 0 s)"), qPrintable(run.out));
+    // On top: the TEC from each temperature to the next at its fastest, 20 K
+    // at 3 K/s; what the bound leaves out is said.
+    QVERIFY2(run.out.contains("at least 20 min 47 s in all: the soaks (10 min 0 s), the TEC moving from each "
+                              "temperature to the next at its fastest, 3 K/s (6.7 s)"),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("not counted: the TEC reaching the first temperature and going back at the end, TempOK "
+                              "coming later than the TEC's fastest move"),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("a failing reading is tried again up to 2 times"), qPrintable(run.out));
     QVERIFY(run.err.contains("dry run: no port was opened and nothing was sent"));
     QVERIFY(kit.received().empty());
     QVERIFY(!QFile::exists("never.json"));
@@ -449,6 +535,175 @@ void TestCalibrate::everyEndingNamesBothSetPoints()
         under = under || volts <= ceiling;
         QVERIFY2(!under || volts <= ceiling, qPrintable(QString::number(volts)));
     }
+}
+
+// A reading that fails is tried again at its point, each try said; one
+// that keeps failing leaves its point out (no current in its row) and the
+// scan goes on. The calibration comes out as an unbroken one would.
+void TestCalibrate::failedReadingIsTriedAgain_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<int>("emptyPoint"); // the first scan's point whose row has no current; -1: none
+    QTest::newRow("exits 1 once") << "if [ $n -eq 5 ]; then echo overload; exit 1; fi"
+                                  << QStringList{"the command failed with exit status 1 at point 4 (23.9 V); trying "
+                                                 "again (try 2 of 3)"}
+                                  << -1;
+    QTest::newRow("no number at one point, every try")
+        << "if [ \"$EVALKIT_POINT\" = 6 ] && [ $n -lt 20 ]; then echo overload; exit 0; fi"
+        << QStringList{"the command's last line \"overload\" is no single number at point 6 (24.0 V); trying again "
+                       "(try 3 of 3)",
+                       "point 6 (24.0 V) left out after 3 tries, and the scan goes on",
+                       "1 point left out without a reading after 3 tries"}
+        << 6;
+}
+
+void TestCalibrate::failedReadingIsTriedAgain()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, said);
+    QFETCH(int, emptyPoint);
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.3);
+    QTemporaryDir dir;
+    const Run run = evalkit(coarseCalibration(kit, dir) + QStringList{"--", faultyAmmeter(dir, fault)}, 300000);
+    QVERIFY2(run.code == 0, qPrintable(run.err + run.out));
+    for (const QString &sentence : said)
+        QVERIFY2(run.err.contains(sentence), qPrintable(run.err));
+    QString k1;
+    QVERIFY2(recoversK1(dir.filePath("cal.json"), k1), qPrintable(k1));
+    QCOMPARE(profileFiles(dir.filePath("cal.json")),
+             (QStringList{"cal_1_25.0C.csv", "cal_2_20.0C.csv", "cal_3_15.0C.csv"}));
+    // Every point has its row; the one left out carries no current.
+    const QStringList row = csvRow(dir.filePath("cal_1_25.0C.csv"), emptyPoint < 0 ? 4 : emptyPoint);
+    QVERIFY(!row.isEmpty());
+    QCOMPARE(row.at(row.size() - 2).isEmpty(), emptyPoint >= 0); // the result, before capture_note
+}
+
+// A sensor reading 4 K high for a few seconds in the first scan: the scan is
+// kept aside and made once more after TempOK; the fit uses the second.
+void TestCalibrate::movingTemperatureIsScannedAgain()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.3);
+    QTemporaryDir dir;
+    QProcess process;
+    startEvalkit(process, coarseCalibration(kit, dir) + QStringList{"--"} + ammeter());
+    QVERIFY(kit.waitUntil(
+        [](const std::vector<sim::ReceivedLine> &lines) {
+            int after = -1;
+            for (const auto &line : lines) {
+                if (line.text.rfind("1:ST 25", 0) == 0)
+                    after = 0;
+                else if (after >= 0 && isBiasSetPoint(line.text))
+                    ++after;
+            }
+            return after >= 5;
+        },
+        std::chrono::seconds(120)));
+    kit.jumpTemperatureReading(4.0, {}, std::chrono::milliseconds(3000));
+    const Run run = finish(process, 300000);
+    QVERIFY2(run.code == 0, qPrintable(run.err + run.out));
+    QVERIFY2(run.err.contains("the temperature moved during the scan at 25.0 °C (a reading jumped from 25.00 °C to "
+                              "29.00 °C, faster than a TEC moves); it is kept as " + dir.filePath("cal_1_25.0C_moved.csv")
+                              + " and scanned once more after TempOK"),
+             qPrintable(run.err));
+    QVERIFY(QFile::exists(dir.filePath("cal_1_25.0C_moved.csv")));
+    QString k1;
+    QVERIFY2(recoversK1(dir.filePath("cal.json"), k1), qPrintable(k1));
+    QCOMPARE(profileFiles(dir.filePath("cal.json")).first(), QString("cal_1_25.0C.csv"));
+}
+
+// SIGTERM in the second scan, then --resume with the same plan: the first
+// scan is used as it is, the one cut short kept aside and made again, and
+// the profile comes out as an unbroken run's.
+void TestCalibrate::resumeAfterSigtermFinishesTheRun()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.3);
+    kit.setSetpoints(5.0, 22.0);
+    QTemporaryDir dir;
+    const QStringList args = coarseCalibration(kit, dir);
+    QProcess process;
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    startEvalkit(process, args + QStringList{"--"} + ammeter());
+    QVERIFY(kit.waitUntil(
+        [](const std::vector<sim::ReceivedLine> &lines) {
+            int after = -1;
+            for (const auto &line : lines) {
+                if (line.text.rfind("1:ST 20", 0) == 0)
+                    after = 0;
+                else if (after >= 0 && isBiasSetPoint(line.text))
+                    ++after;
+            }
+            return after >= 5;
+        },
+        std::chrono::seconds(300)));
+    ::kill(-process.processId(), SIGTERM);
+    const Run cut = finish(process, 120000);
+    QCOMPARE(cut.code, 130);
+    QVERIFY(!QFile::exists(dir.filePath("cal.json")));
+    const QByteArray firstScan = [&] {
+        QFile file(dir.filePath("cal_1_25.0C.csv"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(!firstScan.isEmpty());
+
+    const Run resumed = evalkit(args + QStringList{"--resume", "--"} + ammeter(), 300000);
+    QVERIFY2(resumed.code == 0, qPrintable(resumed.err + resumed.out));
+    QVERIFY2(resumed.err.contains("resuming: " + dir.filePath("cal_1_25.0C.csv")
+                                  + " is a finished scan of this plan (41 of 67 points, ended by --max-current), "
+                                    "analysed and used"),
+             qPrintable(resumed.err));
+    QVERIFY2(resumed.err.contains(dir.filePath("cal_2_20.0C.csv") + " was cut short (")
+                 && resumed.err.contains("it is kept as " + dir.filePath("cal_2_20.0C_unfinished.csv")
+                                         + " and 20.0 °C is scanned again"),
+             qPrintable(resumed.err));
+    QVERIFY(QFile::exists(dir.filePath("cal_2_20.0C_unfinished.csv")));
+    // The first scan untouched, the first temperature not set again.
+    QFile first(dir.filePath("cal_1_25.0C.csv"));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), firstScan);
+    QString k1;
+    QVERIFY2(recoversK1(dir.filePath("cal.json"), k1), qPrintable(k1));
+    QCOMPARE(profileFiles(dir.filePath("cal.json")),
+             (QStringList{"cal_1_25.0C.csv", "cal_2_20.0C.csv", "cal_3_15.0C.csv"}));
+    QCOMPARE(kit.state().vbiasSet, 5.0);
+    QCOMPARE(kit.state().setTemperature, 22.0);
+}
+
+// --resume never uses a scan of another plan: each is named, and its
+// temperature is left out.
+void TestCalibrate::resumeLeavesOutAnotherPlansScans()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(1e6); // no TempOK: no temperature gets scanned
+    QTemporaryDir dir;
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("cal_1_25.0C.csv", "# sweep: vbias 23.70 to 27.00 step 0.05 V\nunix_time,point\n");
+    write("cal_2_20.0C.csv", "# calibrate: temperature 2 of 3 at 20 °C, vbias 23.7 to 27 step 0.02 V\nunix_time,point\n");
+    const Run run = evalkit(coarseCalibration(kit, dir)
+                                + QStringList{"--tempok-timeout", "1", "--resume", "--"} + ammeter());
+    QCOMPARE(run.code, 3);
+    QVERIFY2(run.err.contains(dir.filePath("cal_1_25.0C.csv") + " does not match the plan (it records no calibrate "
+                              "plan; this one is temperature 1 of 3 at 25 °C, vbias 23.7 to 27 step 0.05 V), so it "
+                              "is not used: move it away and --resume again to scan 25.0 °C"),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(dir.filePath("cal_2_20.0C.csv") + " does not match the plan (it records temperature "
+                              "2 of 3 at 20 °C, vbias 23.7 to 27 step 0.02 V; this one is temperature 2 of 3 at 20 °C, "
+                              "vbias 23.7 to 27 step 0.05 V)"),
+             qPrintable(run.err));
+    // The third had no file: its TEC set point went out.
+    QVERIFY(kit.waitUntil([](const auto &lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const auto &l) { return l.text.rfind("1:ST 15", 0) == 0; });
+    }, std::chrono::seconds(1)));
+    for (const auto &line : kit.receivedTexts())
+        QVERIFY2(line.rfind("1:ST 25", 0) != 0 && line.rfind("1:ST 20", 0) != 0, line.c_str());
+    QVERIFY(!QFile::exists(dir.filePath("cal.json")));
 }
 
 QTEST_GUILESS_MAIN(TestCalibrate)
