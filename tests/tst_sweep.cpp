@@ -44,7 +44,9 @@ struct Faults {
     int badRepliesFrom = -1; // status reads from this one on are unusable
     bool biasOff = false;
     int biasOffFromRead = -1;
-    int failCommandAt = -1;  // the command exits 3 at this point
+    int failCommandAt = -1;  // the command exits 3 at this call (a point, without retries)
+    int failCommandCalls = 1; // and at this many calls from there
+    int retries = 0;          // --retries
     int timeOutCommandAt = -1; // the command runs into --command-timeout at this point
     bool keepGoing = false;
     double hold = 1.0;
@@ -205,6 +207,7 @@ struct Bench {
         if (withCommand)
             options.command = {"measure", "--out", "x y"};
         options.keepGoing = faults.keepGoing;
+        options.retries = faults.retries;
         options.hold = faults.hold;
         options.commandTimeout = 5.0;
         context.runCommand = [this, faults](const std::vector<std::string> &argv, const sweep::Environment &env,
@@ -219,7 +222,9 @@ struct Bench {
             }
             if (point == faults.timeOutCommandAt)
                 return sweep::ChildOutcome{143, false, true, {}};
-            return sweep::ChildOutcome{point == faults.failCommandAt ? 3 : 0, false, false, {}};
+            const bool fails = faults.failCommandAt >= 0 && point >= faults.failCommandAt
+                               && point < faults.failCommandAt + faults.failCommandCalls;
+            return sweep::ChildOutcome{fails ? 3 : 0, false, false, {}};
         };
     }
     sweep::SweepResult run() { return sweep::runSweep(options, context); }
@@ -867,6 +872,23 @@ void TestSweep::endings_data()
                f.keepGoing = true;
            })
         << 1 << 3 << true << 0.2 << "the command failed at 1 of them (first: the command ran longer than 5 s at point 0";
+    // --retries (calibrate): a failing command is tried again at its point,
+    // and after the last try the point is left out and the sweep goes on.
+    QTest::newRow("retries: a command that fails once")
+        << with([](Faults &f) {
+               f.failCommandAt = 1;
+               f.retries = 2;
+           })
+        << 0 << 3 << true << 0.2 << "3 of 3 points written; bias set point restored to 0.2 V";
+    QTest::newRow("retries: a command that keeps failing")
+        << with([](Faults &f) {
+               f.failCommandAt = 1;
+               f.failCommandCalls = 3;
+               f.retries = 2;
+           })
+        << 0 << 3 << true << 0.2
+        << "3 of 3 points written; 1 point left out without a reading after 3 tries (first: the command failed with "
+           "exit status 3 at point 1 (0.5 V)); bias set point restored to 0.2 V";
     // The settle time-out is never shorter than twice the hold.
     QTest::newRow("hold of a minute settles") << with([](Faults &f) { f.hold = 61; }) << 0 << 3 << true << 0.2
                                               << "3 of 3 points written";

@@ -50,7 +50,7 @@ int CalibrationRun::run()
     if (!m_ending.empty())
         std::fprintf(stderr, "evalkit: %s\n", m_ending.c_str());
     wayBack();
-    if (m_code != exitcode::Done && m_code != exitcode::TimedOut)
+    if (m_code != exitcode::Done)
         say(m_quiet, "the scans made are kept: the same command with --resume continues the run");
     return exitCode(fitAndWrite());
 }
