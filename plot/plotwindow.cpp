@@ -184,9 +184,9 @@ void PlotWindow::chooseFile()
         return;
     if (const auto text = calibrationFileText(path)) {
         // A calibration opens in a window of its own (this one keeps its run).
-        auto parsed = parseSipmProfile(*text);
+        auto parsed = calibrationOf(path, *text);
         if (const QString *why = std::get_if<QString>(&parsed)) {
-            QMessageBox::warning(this, tr("Open"), tr("%1 %2").arg(path, *why));
+            QMessageBox::warning(this, tr("Open"), *why);
             return;
         }
         auto *window = new CalibrationWindow(std::get<SipmProfile>(parsed), path);

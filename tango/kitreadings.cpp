@@ -171,6 +171,7 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
     case KitAttr::TempCoefficient: return parameter(params.coefficient);
     case KitAttr::TempCoefficient2: return parameter(params.coefficient2);
     case KitAttr::MaxBias: return parameter(params.maxBias);
+    case KitAttr::MaxExtrapolation: return parameter(params.maxExtrapolation);
     case KitAttr::TempLossOffDelay: return shown(snapshot.tempLossOffDelay);
     case KitAttr::Calibration: return shown(calibrationLine(snapshot));
     }

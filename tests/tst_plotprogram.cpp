@@ -569,7 +569,7 @@ void TestPlotProgram::calibrationFile()
 {
     QFETCH(bool, quadratic);
     QFETCH(QString, model);
-    const QString path = m_dir.filePath("cal.json");
+    const QString path = m_dir.filePath(quadratic ? "cal2.json" : "cal.json");
     QCOMPARE(writeSipmProfile(path, calibrationProfile(quadratic)), QString());
     const QString svgPath = m_dir.filePath("cal.svg");
     const Run run = plot({path, "--output", svgPath});

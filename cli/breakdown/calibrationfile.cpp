@@ -16,7 +16,7 @@ QString text(const std::string &s) { return QString::fromStdString(s); }
 
 } // namespace
 
-std::string writeCalibration(const std::string &path, const CalibrationRecord &record)
+std::string writeCalibration(const std::string &path, const CalibrationRecord &record, std::string *writtenTo)
 {
     const iv::VbdFit &fit = record.fit;
     SipmProfile profile;
@@ -54,7 +54,11 @@ std::string writeCalibration(const std::string &path, const CalibrationRecord &r
     profile.createdUtc = text(utcText(record.created));
     profile.evalkitVersion = text(programVersion());
     profile.command = text(shellWords(record.commandLine));
-    return writeSipmProfile(text(path), profile).toStdString();
+    QString written;
+    const std::string error = writeSipmProfile(text(path), profile, &written).toStdString();
+    if (error.empty())
+        *writtenTo = written.toStdString();
+    return error;
 }
 
 } // namespace calibrate

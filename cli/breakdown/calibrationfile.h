@@ -22,8 +22,9 @@ struct CalibrationRecord {
     std::vector<TemperatureResult> results; // only those that gave a Vbd go into the file
 };
 
-// Writes the profile to path atomically (a temporary file renamed over it):
-// empty on success, else why not.
-std::string writeCalibration(const std::string &path, const CalibrationRecord &record);
+// Writes the profile whole to path, never replacing a file: when a file took
+// the name during the run it goes beside it, and writtenTo says where.
+// Empty on success, else why not.
+std::string writeCalibration(const std::string &path, const CalibrationRecord &record, std::string *writtenTo);
 
 } // namespace calibrate

@@ -18,7 +18,8 @@ std::string shown(double setPoint) { return KitCommand::setVBias(setPoint).bytes
 
 } // namespace
 
-std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context)
+std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context,
+                                          std::optional<double> *celsius)
 {
     if (interrupted())
         return exitcode::Interrupted;
@@ -36,6 +37,8 @@ std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext 
                      qPrintable(status.kit->raw.VBiasExp.trimmed()));
         return exitcode::KitFailure;
     }
+    if (celsius)
+        *celsius = status.kit->temperature;
     return *status.kit->vbiasSet;
 }
 

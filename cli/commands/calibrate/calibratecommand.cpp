@@ -374,26 +374,30 @@ int CalibrateCommand::run(const RunContext &context)
     const auto points = fitPoints(results);
     std::optional<iv::VbdFit> fit;
     bool written = false;
+    std::string writtenTo = m_output; // where the profile went
     if (int(points.size()) >= MIN_TEMPERATURES) {
         fit = iv::fitVbdVsTemperature(points);
         if (fit->ok()) {
             CalibrationRecord record{m_name,  context.kit, commandLine, std::chrono::system_clock::now(),
                                      iv::IvSettings{}, biasColumn(bias()), *fit, results};
-            if (const std::string error = writeCalibration(m_output, record); !error.empty())
+            if (const std::string error = writeCalibration(m_output, record, &writtenTo); !error.empty())
                 std::fprintf(stderr, "evalkit: %s\n", error.c_str());
             else
                 written = true;
+            if (written && writtenTo != m_output)
+                std::fprintf(stderr, "evalkit: %s appeared during the run and is kept; the calibration went beside "
+                                     "it, to %s\n", m_output.c_str(), writtenTo.c_str());
         }
     }
     if (!results.empty()) {
-        const std::string summary = summaryText(results, fit ? &*fit : nullptr, m_output).toStdString();
+        const std::string summary = summaryText(results, fit ? &*fit : nullptr, writtenTo).toStdString();
         if (written)
             writeStdout(summary);
         else
             writeStdout(summary.substr(0, summary.find("\nuse it:")));
     }
     if (written)
-        say(quiet, "calibration written to " + m_output + " (" + std::to_string(points.size()) + " temperatures)");
+        say(quiet, "calibration written to " + writtenTo + " (" + std::to_string(points.size()) + " temperatures)");
     else
         std::fprintf(stderr, "evalkit: no calibration written: %zu of %zu temperatures gave a breakdown voltage%s\n",
                      points.size(), m_plan.temperatures.size(),

@@ -223,7 +223,16 @@ public:
     // --dry-run: the plan, with no port opened.
     int dryRun() const
     {
-        if (!writeStdout(sweep::dryRunText(m_options, dryRunAskedTemp.value_or(m_params.referenceTemp)).toStdString()))
+        const double celsius = dryRunAskedTemp.value_or(m_params.referenceTemp);
+        const CalibratedStart start = calibratedStart(m_calibration, m_params, celsius);
+        if (start.refused) {
+            std::fprintf(stderr, "evalkit: %s; dry run: no port was opened and nothing was sent\n",
+                         start.refused->c_str());
+            return exitcode::BadArguments;
+        }
+        if (start.warning)
+            std::fprintf(stderr, "evalkit: warning: %s\n", start.warning->c_str());
+        if (!writeStdout(sweep::dryRunText(m_options, celsius).toStdString()))
             return stdoutFailed(errno);
         std::fputs("evalkit: dry run: no port was opened and nothing was sent\n", stderr);
         return exitcode::Done;

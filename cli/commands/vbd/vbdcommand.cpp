@@ -67,7 +67,8 @@ public:
             ->type_name("CELSIUS");
         sub->add_option("--output", m_output,
                         "with several files: write the fit as a SiPM profile (a calibration file for track "
-                        "--calibration), replacing FILE whole")
+                        "--calibration), never replacing a file: when FILE is taken, it goes to a free name beside it "
+                        "(FILE-1.json, ...), which is said")
             ->type_name("FILE");
         sub->add_option("--name", m_name, "the SiPM's name in the profile")->type_name("NAME");
         return sub;
@@ -117,12 +118,16 @@ public:
                 } else {
                     const SipmProfile profile = vbdProfile(fit, results, bias(), m_name, shellWords(ownCommandLine()),
                                                            utcText(std::chrono::system_clock::now()), programVersion());
-                    const QString error = writeSipmProfile(QString::fromStdString(m_output), profile);
+                    QString writtenTo;
+                    const QString error = writeSipmProfile(QString::fromStdString(m_output), profile, &writtenTo);
                     if (!error.isEmpty()) {
                         std::fprintf(stderr, "evalkit: writing %s failed: %s\n", m_output.c_str(), qPrintable(error));
                         allGood = false;
                     } else {
-                        text += "Written to " + m_output + ": evalkit track --calibration " + m_output
+                        const std::string written = writtenTo.toStdString();
+                        if (written != m_output)
+                            text += m_output + " is taken, so the profile went beside it\n";
+                        text += "Written to " + written + ": evalkit track --calibration " + written
                                 + " --overvoltage 3\n";
                     }
                 }
