@@ -98,7 +98,8 @@ QByteArray sipmProfileJson(const SipmProfile &profile);
 // Writes the profile whole to path, which it never replaces: when a file has
 // taken that name (one that appeared during the run), it goes to a free name
 // beside it ("cal-1.json") instead. Empty on success, with writtenTo set to
-// the path written; else why it failed (no file is left).
+// the path written; else why it failed (no file is left). A profile its
+// reader would refuse (a k1 no SiPM has, a name too long, ...) is not written.
 QString writeSipmProfile(const QString &path, const SipmProfile &profile, QString *writtenTo = nullptr);
 
 // Why a profile made on the kit with USB serial number profile.kitSerial

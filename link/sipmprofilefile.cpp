@@ -39,9 +39,9 @@ QString notAFile(const QString &what) { return QStringLiteral("is not a calibrat
 
 QString tooLarge(qint64 bytes)
 {
-    return QStringLiteral("is not a calibration: %1 bytes is far more than one holds (at most %2)")
+    return QStringLiteral("is not a calibration: %1 bytes is far more than one holds (at most %2 MB)")
         .arg(bytes)
-        .arg(SipmProfileLimits::MAX_FILE_BYTES);
+        .arg(SipmProfileLimits::MAX_FILE_BYTES / (1024 * 1024));
 }
 
 // Closes the descriptor when it goes.
@@ -139,11 +139,16 @@ std::variant<SipmProfile, QString> readSipmProfile(const QString &path)
 // whole-or-absent for every reader, and a file that took it meanwhile stays.
 QString writeSipmProfile(const QString &path, const SipmProfile &profile, QString *writtenTo)
 {
+    // What a reader would refuse is never written: a profile is a set point in waiting.
+    const QByteArray text = sipmProfileJson(profile);
+    if (const auto parsed = parseSipmProfile(text); const auto *why = std::get_if<QString>(&parsed))
+        return isSipmProfileSentence(*why) || why->startsWith(QLatin1String("its "))
+                   ? QStringLiteral("the profile is not written: %1").arg(*why)
+                   : QStringLiteral("the profile is not written: it %1").arg(*why);
     const QFileInfo target(path);
     QTemporaryFile temporary(target.dir().filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
     if (!temporary.open())
         return temporary.errorString();
-    const QByteArray text = sipmProfileJson(profile);
     if (temporary.write(text) != text.size() || !temporary.flush())
         return temporary.errorString();
     // Readable by the programs that use it, as a file written plainly is.

@@ -254,6 +254,15 @@ QString profileSummary(const SipmProfile &p)
                        .arg(p.coefficientSigma, 0, 'f', 2);
     if (p.quadratic != 0.0)
         line += QStringLiteral(", k2 %1 +/- %2 mV/K^2").arg(p.quadratic, 0, 'f', 3).arg(p.quadraticSigma, 0, 'f', 3);
+    if (p.temperatureRange)
+        line += QStringLiteral(", measured from %1 to %2 degC")
+                    .arg(p.temperatureRange->min, 0, 'f', 2)
+                    .arg(p.temperatureRange->max, 0, 'f', 2);
+    // Taken, but said: a k1 outside the usual range is more often a slip than a SiPM's.
+    if (!CompensationLimits::USUAL_COEFFICIENT.contains(p.coefficient))
+        line += QStringLiteral("; warning: k1 is far from any SiPM's (%1 to %2 mV/K)")
+                    .arg(CompensationLimits::USUAL_COEFFICIENT.min)
+                    .arg(CompensationLimits::USUAL_COEFFICIENT.max);
     return line;
 }
 

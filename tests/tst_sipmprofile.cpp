@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(writtenTo, path);
         SipmProfile second = example();
         second.name = QStringLiteral("second");
-        for (const QString beside : {QStringLiteral("cal-1.json"), QStringLiteral("cal-2.json")}) {
+        for (const QString &beside : {QStringLiteral("cal-1.json"), QStringLiteral("cal-2.json")}) {
             QCOMPARE(writeSipmProfile(path, second, &writtenTo), QString());
             QCOMPARE(writtenTo, dir.filePath(beside));
             const auto read = readSipmProfile(writtenTo);
@@ -163,6 +163,17 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  (QStringList{"cal-1.json", "cal-2.json", "cal.json", "notes-1.txt", "notes.txt"}));
         QVERIFY(!writeSipmProfile(dir.filePath("no/such/folder/cal.json"), example()).isEmpty());
+        // What a reader refuses is never written.
+        SipmProfile senseless = example();
+        senseless.coefficient = 0.05398;
+        QVERIFY(writeSipmProfile(dir.filePath("senseless.json"), senseless)
+                    .startsWith("the profile is not written: The temperature coefficient 0.054 mV/K"));
+        senseless = example();
+        senseless.name = QString(201, QLatin1Char('n'));
+        QCOMPARE(writeSipmProfile(dir.filePath("senseless.json"), senseless),
+                 QStringLiteral("the profile is not written: its name is 201 characters long, more than the 200 a "
+                                "name may have"));
+        QVERIFY(!QFile::exists(dir.filePath("senseless.json")));
         const auto missing = readSipmProfile(dir.filePath("absent.json"));
         QVERIFY(std::get<QString>(missing).startsWith(QStringLiteral("cannot be read: ")));
     }
@@ -182,7 +193,7 @@ private slots:
         QCOMPARE(std::get<SipmProfile>(stated).temperatureRange->min, 5.0);
         const auto fromPoints = parseSipmProfile(changed("temperature_range_C", QJsonValue::Undefined));
         QCOMPARE(std::get<SipmProfile>(fromPoints).temperatureRange->max, 30.0);
-        for (const QJsonValue bad : {QJsonValue(QJsonArray{30.0, 10.0}), QJsonValue(QJsonArray{10.0}),
+        for (const QJsonValue &bad : {QJsonValue(QJsonArray{30.0, 10.0}), QJsonValue(QJsonArray{10.0}),
                                      QJsonValue("10 to 30")}) {
             const auto refused = parseSipmProfile(changed("temperature_range_C", bad));
             QCOMPARE(std::get<QString>(refused), QStringLiteral("its temperature_range_C is not [lowest, highest] in °C"));

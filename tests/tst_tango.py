@@ -887,6 +887,8 @@ class LoadCalibration(unittest.TestCase):
             usual = [dict(p, vbd_V=24.75 + 0.012 * (p["temperature_C"] - 20.0)) for p in points]
             d.LoadCalibration(json.dumps(dict(PROFILE, coefficient_mV_per_K=12.0, points=usual)))
             self.assertAlmostEqual(d.read_attribute("TempCoefficient").value, 12.0)
+            self.assertIn("measured from 10.00 to 30.00 degC; warning: k1 is far from any SiPM's (15 to 100 mV/K)",
+                          d.read_attribute("Calibration").value)
 
     def test_beyond_the_calibrated_range_compensation_holds(self):
         """The profile was measured from 10 to 30 °C: at 2 °C, 8 K beyond,

@@ -39,9 +39,15 @@ std::optional<std::string> applyCalibration(CalibrationOption &c, const Compensa
         return std::nullopt;
     }
     const auto read = readSipmProfile(QString::fromStdString(c.path));
-    if (const auto *why = std::get_if<QString>(&read))
-        return "--calibration " + c.path + (isSipmProfileSentence(*why) ? " is refused: " : " ")
-               + why->toStdString();
+    if (const auto *why = std::get_if<QString>(&read)) {
+        if (!isSipmProfileSentence(*why))
+            return "--calibration " + c.path + " " + why->toStdString();
+        // The sentence as every reader says it, in the run's line (which goes on after it).
+        QString sentence = *why;
+        if (sentence.endsWith(QLatin1Char('.')))
+            sentence.chop(1);
+        return "--calibration " + c.path + " is refused: " + sentence.toStdString();
+    }
     c.profile = std::get<SipmProfile>(read);
     // The options given on the command line keep their values.
     CompensationParams fromFile = params;
