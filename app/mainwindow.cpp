@@ -112,7 +112,13 @@ void MainWindow::buildWidgets()
 {
     auto *central = new QWidget(this);
     setCentralWidget(central);
+    buildButtons(central);
+    buildEntries(central);
+    buildLabels(central);
+}
 
+void MainWindow::buildButtons(QWidget *central)
+{
     auto button = [&](QPushButton *&target, const char *name, const char *text, bool enabled, auto handler) {
         target = new QPushButton(text, central);
         target->setObjectName(name);
@@ -130,7 +136,10 @@ void MainWindow::buildWidgets()
            [this] { m_commands.funToggleAmpSupply(); });
     button(m_widgets.BtnDMToggle, "BtnDMToggle", "Toggle DarkMode", false, [this] { m_commands.funToggleDarkMode(); });
     button(m_widgets.BtnNewTemp, "BtnNewTemp", "Set Temperature", false, [this] { m_commands.funSetTemp(); });
+}
 
+void MainWindow::buildEntries(QWidget *central)
+{
     auto entry = [&](QLineEdit *&target, const char *name) {
         target = new QLineEdit(central);
         target->setObjectName(name);
@@ -140,7 +149,10 @@ void MainWindow::buildWidgets()
     };
     entry(m_widgets.InpNewVB, "InpNewVB");
     entry(m_widgets.InpNewTemperature, "InpNewTemperature");
+}
 
+void MainWindow::buildLabels(QWidget *central)
+{
     auto label = [&](QLabel *&target, const char *name, const QString &text) {
         target = new QLabel(text, central);
         target->setObjectName(name);

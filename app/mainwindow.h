@@ -50,6 +50,9 @@ protected:
 private:
     void buildMenus();
     void buildWidgets();
+    void buildButtons(QWidget *central);
+    void buildEntries(QWidget *central);
+    void buildLabels(QWidget *central);
     void placeWidgets();
     void followLink();
     // The control-state table applied for one phase of the link.

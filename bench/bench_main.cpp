@@ -67,8 +67,8 @@ void clickToKitLatency()
             if (record[k].text.rfind("PDM", 0) == 0)
                 samples.push_back(std::chrono::duration<double, std::milli>(record[k].at - appended).count());
     }
-    std::printf("click to bytes at the kit, idle worker: median %.3f ms over %zu commands (goal < 0.3 ms)\n",
-                median(samples), samples.size());
+    std::printf("click to bytes at the kit, idle worker: median %.3f ms over %zu commands (goal < 0.3 ms) %s\n",
+                median(samples), samples.size(), verdict(!samples.empty() && median(samples) < 0.3));
 }
 
 // The panel alone: the simulated kit runs as a process of its own.
@@ -77,7 +77,7 @@ void idleCpu()
     QProcess simulator;
     simulator.start(EVALKIT_SIM, {});
     if (!simulator.waitForReadyRead(10000)) {
-        std::printf("CPU while connected and idle: evalkit-sim did not start\n");
+        std::printf("CPU while connected and idle: evalkit-sim did not start (goal < 0.3 %%) not met\n");
         return;
     }
     const QString port = QString::fromLocal8Bit(simulator.readLine().trimmed());
@@ -85,7 +85,7 @@ void idleCpu()
     auto window = testWindow(&ports, false);
     window->widgets().BtnAutoConnect->click();
     if (!QTest::qWaitFor([&] { return window->link().running(); }, 20000)) {
-        std::printf("CPU while connected and idle: not connected\n");
+        std::printf("CPU while connected and idle: not connected (goal < 0.3 %%) not met\n");
         return;
     }
     QTest::qWait(1000);
@@ -97,8 +97,9 @@ void idleCpu()
     QTimer::singleShot(10000, &mainLoop, &QEventLoop::quit);
     mainLoop.exec();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("CPU while connected and idle: %.2f %% of one core over %.0f s, the panel alone (goal < 0.3 %%)\n",
-                100.0 * (cpuSeconds() - cpu0) / wall, wall);
+    const double percent = 100.0 * (cpuSeconds() - cpu0) / wall;
+    std::printf("CPU while connected and idle: %.2f %% of one core over %.0f s, the panel alone (goal < 0.3 %%) %s\n",
+                percent, wall, verdict(percent < 0.3));
     window.reset();
     simulator.terminate();
     simulator.waitForFinished(5000);
@@ -224,9 +225,9 @@ void exitToProcessEnd(const char *self, const char *mode, const char *what)
             peaks.push_back(end.peakMiB);
         }
     }
-    std::printf("Exit %s to process end: median %.1f ms (goal < 200 ms; includes Qt's teardown); "
+    std::printf("Exit %s to process end: median %.1f ms (goal < 200 ms; includes Qt's teardown) %s; "
                 "peak resident memory %.1f MiB (highest of %zu runs)\n",
-                what, median(times), peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end()),
+                what, median(times), verdict(!times.empty() && median(times) < 200), peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end()),
                 peaks.size());
 }
 
@@ -264,7 +265,7 @@ void stopDuringAttempt(const char *self)
             times.push_back(double(monotonicNs() - sent) / 1e6);
     }
     std::printf("SIGTERM 0.4 s into an attempt over three silent candidates to process end: median %.1f ms "
-                "(goal < 200 ms)\n", median(times));
+                "(goal < 200 ms) %s\n", median(times), verdict(!times.empty() && median(times) < 200));
 }
 
 void connectLoseCycles()

@@ -38,3 +38,6 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
+
+// What a bench line says of its goal: "met" or "not met", never an assertion.
+inline const char *verdict(bool met) { return met ? "met" : "not met"; }

@@ -221,7 +221,7 @@ void setWithConfirmation()
     std::printf("evalkit set vbias with confirmation, kit at 115200 baud: %.1f ms from the command reaching the kit "
                 "to the end of the read-back that confirms it (goal < %.1f ms: two status exchanges of %.1f ms plus "
                 "the 125 ms pause) %s; %.1f ms to the process's end; %.1f ms process start to end\n",
-                through, goal, exchange, through > 0 && through < goal ? "met" : "NOT MET", median(afterCommand),
+                through, goal, exchange, verdict(through > 0 && through < goal), median(afterCommand),
                 median(whole));
 }
 
@@ -309,8 +309,9 @@ int main(int argc, char *argv[])
     const double worker = workerRate();
     // The worker is paced by the panel's update timer, so the session's
     // back-to-back rate is the stricter floor.
-    std::printf("evalkit log rate / panel worker's rate: %.0f (goal >= 0.9); / the session's back-to-back rate: "
+    const double ofWorker = worker > 0 ? log / worker : 0.0;
+    std::printf("evalkit log rate / panel worker's rate: %.2f (goal >= 0.9) %s; / the session's back-to-back rate: "
                 "%.2f\n",
-                worker > 0 ? log / worker : 0.0, session > 0 ? log / session : 0.0);
+                ofWorker, verdict(ofWorker >= 0.9), session > 0 ? log / session : 0.0);
     return 0;
 }

@@ -3,6 +3,7 @@
 // a long poll period, and how closely temperature compensation tracks a
 // drifting temperature. Run by `make bench`; EVALKIT_DRIFT_SECONDS shortens
 // the drift (the same 2 K in less time: a faster drift, a harder test).
+#include "benchsupport.h"
 #include "compensation.h"
 #include "kitservice.h"
 #include "simkit.h"
@@ -44,7 +45,7 @@ void largestRampStep()
     kit.setSetpoints(from, -20.0);
     KitService service(configFor(kit, 5000ms, rate));
     if (!connect(service)) {
-        std::printf("ramp at PollPeriod 5000 ms: the service did not connect\n");
+        std::printf("ramp at PollPeriod 5000 ms: the service did not connect (goal <= 1.26 V) not met\n");
         return;
     }
     const auto start = sim::Clock::now();
@@ -66,8 +67,9 @@ void largestRampStep()
         ++steps;
     }
     std::printf("ramp %.1f -> %.1f V at PollPeriod 5000 ms, RampRate %.0f V/s: largest step %.3f V over %d steps "
-                "in %.2f s%s (goal <= 1.26 V)\n",
-                from, to, rate, largest, steps, seconds(last - start), reached ? "" : ", target NOT reached");
+                "in %.2f s%s (goal <= 1.26 V) %s\n",
+                from, to, rate, largest, steps, seconds(last - start), reached ? "" : ", target NOT reached",
+                verdict(reached && steps > 0 && largest <= 1.26));
 }
 
 struct Reading {
@@ -96,7 +98,7 @@ void trackingError()
     config.compensation.overvoltage = 3.0;
     KitService service(config);
     if (!connect(service)) {
-        std::printf("tracking: the service did not connect\n");
+        std::printf("tracking: the service did not connect (goal: every reading within its bound) not met\n");
         return;
     }
     service.setOvervoltage(3.0);
@@ -149,8 +151,9 @@ void trackingError()
     std::printf("tracking a drift of %.2f K in %d s at 54 mV/K, PollPeriod 500 ms: largest |set point - (Vbd(T) + "
                 "Vov)| %.4f V (its bound %.4f V), %d of %zu readings over their bound "
                 "(goal: every reading within 0.01 V + k1 x the temperature change in one poll period, "
-                "at most %.4f V here)\n",
-                moved, driftSeconds, worst, worstBound, over, readings.size(), largestBound);
+                "at most %.4f V here) %s\n",
+                moved, driftSeconds, worst, worstBound, over, readings.size(), largestBound,
+                verdict(!readings.empty() && over == 0));
 }
 
 } // namespace

@@ -273,20 +273,20 @@ def main():
     ratio = rows[0][1] / rows[1][1]
     print("read latency: %.2f x TangoTest's over %d interleaved rounds (each round %.2f to %.2f x) "
           "(goal: within 1.5 x)  %s" % (ratio, LATENCY_ROUNDS, min(per_round), max(per_round),
-                                        "met" if ratio <= 1.5 else "NOT MET"))
+                                        "met" if ratio <= 1.5 else "not met"))
     ten = ten_median / rows[0][1]
     print("10 attributes in one read: %.2f x a single read (goal: under 2 x)  %s; TangoTest's: %.2f x"
-          % (ten, "met" if ten < 2 else "NOT MET", test_ten_median / rows[1][1]))
+          % (ten, "met" if ten < 2 else "not met", test_ten_median / rows[1][1]))
     delays.sort()
     server_parts.sort()
     worst = delays[-1]
     print("kit change -> event: median %.0f ms, worst %.0f ms of %d (goal: within %d + 5 ms)  %s"
           % (statistics.median(delays), worst, len(delays), POLL_PERIOD_MS,
-             "met" if worst <= POLL_PERIOD_MS + 5 else "NOT MET"))
+             "met" if worst <= POLL_PERIOD_MS + 5 else "not met"))
     print("  of which the status query that saw the change -> event: median %.1f ms, worst %.1f ms"
           % (statistics.median(server_parts), server_parts[-1]))
     print("idle server CPU, one kit, %d ms poll: %.2f %% of a core over %.0f s (goal: < 0.5 %%)  %s"
-          % (POLL_PERIOD_MS, idle, IDLE_SECONDS, "met" if idle < 0.5 else "NOT MET"))
+          % (POLL_PERIOD_MS, idle, IDLE_SECONDS, "met" if idle < 0.5 else "not met"))
 
 
 def soak():
@@ -302,14 +302,14 @@ def soak():
     rss_first, rss_last, rss_max = f["rss_kib"]
     print("soak, %.0f s: 2 kits, 8 clients, 2 subscribers, kit 2 hung up %d times" % (f["seconds"], f["hangups"]))
     print("  %d calls, slowest %.3f s (%s) (goal: none over 1 s)  %s"
-          % (f["calls"], slowest, call, "met" if slowest <= 1.0 else "NOT MET"))
+          % (f["calls"], slowest, call, "met" if slowest <= 1.0 else "not met"))
     print("  writes: %d confirmed, %d dropped while the kit was lost, %d neither (goal: 0)  %s"
-          % (f["confirmed"], f["dropped"], len(f["unconfirmed"]), "met" if not f["unconfirmed"] else "NOT MET"))
+          % (f["confirmed"], f["dropped"], len(f["unconfirmed"]), "met" if not f["unconfirmed"] else "not met"))
     print("  Off: %d sent, %d cut short by a hang-up, %d not carried out (goal: 0)  %s"
-          % (f["offs"], f["offs_lost"], len(f["offs_failed"]), "met" if not f["offs_failed"] else "NOT MET"))
+          % (f["offs"], f["offs_lost"], len(f["offs_failed"]), "met" if not f["offs_failed"] else "not met"))
     print("  events: %d, error events %d, failed calls %d (goal: 0, 0)  %s"
           % (f["events"], len(f["event_errors"]), len(f["errors"]),
-             "met" if not f["event_errors"] and not f["errors"] else "NOT MET"))
+             "met" if not f["event_errors"] and not f["errors"] else "not met"))
     print("  server alive to the end: %s; resident memory after warm-up %d -> %d KiB (max %d)"
           % (f["alive"], rss_first, rss_last, rss_max))
 

@@ -16,6 +16,8 @@ QString topic(bool leadingLineFeed, const char *heading, std::initializer_list<c
            + "\n\n";
 }
 
+// One long function on purpose: the help texts are data, a table of topics in
+// the order of their numbers, read best in one piece.
 QStringList buildHelpText()
 {
     QStringList texts(10);

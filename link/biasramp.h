@@ -28,17 +28,29 @@ double rampStepInterval(double rate);
 
 // What became of one set point sent and read back (a bias step, or any
 // command confirmed by read-back).
+//
+// A read-back that does not confirm has one meaning in every program (the
+// sweep, track, calibrate, set and off, the device): the step was not taken,
+// as far as the program can tell. That covers a kit that still reports
+// another set point after the confirmation bound, and a status reply that
+// came but could not be used (or did not come) while the port still works;
+// then `last` is empty and `failure` says what was wrong with the reply. The
+// ramp holds at what the kit reports (BiasRamp::record) and is not driven
+// further. Only a port that failed is LinkFailed, and only the program's stop
+// request (a second Ctrl-C, the device stopping) is Aborted. The rule is
+// coded once, in confirmTaken (commandconfirmation.cpp); a link of a program's
+// own (a test's fake) keeps to it.
 struct RampStepResult {
     enum class Outcome {
         Confirmed,  // the kit reports the set point sent
-        NotTaken,   // the kit still reports another set point after the confirmation bound
-        LinkFailed, // the command or a status exchange failed
+        NotTaken,   // the read-back did not confirm: another set point, or no usable reply
+        LinkFailed, // the port failed, sending or reading back
         Aborted,    // the program was told to stop at once; the step may have gone out
     };
     Outcome outcome = Outcome::LinkFailed;
     bool sent = true;              // the set point went out, or may have
-    std::optional<KitStatus> last; // the last status read, if any
-    KitSession::Status failure;    // the failed exchange, for LinkFailed
+    std::optional<KitStatus> last; // the status that did not confirm (NotTaken), if one was usable
+    KitSession::Status failure;    // the failed exchange: LinkFailed, Aborted, NotTaken without last
 };
 
 class BiasRamp {

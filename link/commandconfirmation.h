@@ -1,8 +1,9 @@
 #pragma once
 // Sends one command and reads the quick status back until the kit reports
 // what was asked or a bound passes, on the calling thread. What became of it
-// is said as for a ramp's step (RampStepResult: Confirmed, NotTaken or
-// LinkFailed), whatever the command.
+// is said as for a ramp's step (RampStepResult: Confirmed, NotTaken,
+// LinkFailed or Aborted, by the read-back rule written there), whatever the
+// command.
 
 #include "biasramp.h"
 #include "kitcommand.h"

@@ -49,10 +49,11 @@ public:
     bool discardUntilQuiet(int quietMs);
 
     void setStopFlag(const std::atomic_bool *stop) { m_stop = stop; }
+    // The stop flag is set: an exchange that fails now was cut short on purpose.
+    bool stopRequested() const { return m_stop && m_stop->load(); }
     QSerialPort &port() { return m_port; }
 
 private:
-    bool stopRequested() const { return m_stop && m_stop->load(); }
     bool waitForRead(int ms);
     // Records a failure of the port; returns false for the caller to return.
     bool portFailure()

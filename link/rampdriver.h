@@ -1,7 +1,10 @@
 #pragma once
-// The one driver of the bias ramp. It sends one step at a time, at most one
-// per ramp tick, confirms each by reading the kit's status back before the
-// next, and stops between steps when asked. A retarget continues from the
+// One run of the bias ramp to its target, for a program that steps it on its
+// own thread (evalkit's commands and sweep; the device's thread steps the same
+// BiasRamp through its own loop, one step per wake). It sends one step at a
+// time, at most one per ramp tick, confirms each by reading the kit's status
+// back before the next, and stops between steps when asked. The way back at
+// a run's end (retries, the ceiling) is runWayBack in wayback.h, over this. A retarget continues from the
 // last set point the kit confirmed. Time is the ramp's steady clock, read
 // through the hooks, so a program's own clock (or a test's) drives it.
 

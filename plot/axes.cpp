@@ -11,6 +11,26 @@ using plotstyle::AXIS_WIDTH;
 using plotstyle::FRAME;
 using plotstyle::GRID;
 
+void drawNumberXAxis(QPainter &p, const PlotGeometry &g, const QString &title, const QString &unit, bool withTicks)
+{
+    const QFontMetricsF fm(p.font());
+    const double labelY = g.panels.back().bottom() + 4;
+    ValueTicks ticks = valueTicks(g.x0, g.x1, std::max(2, int(g.plotArea.width() / 80)));
+    if (!withTicks)
+        ticks.values.clear();
+    for (double v : ticks.values) {
+        const double x = g.pixelOf(v);
+        p.setPen(QPen(GRID, 1));
+        for (const QRectF &panel : g.panels)
+            p.drawLine(QPointF(x, panel.top()), QPointF(x, panel.bottom()));
+        p.setPen(Qt::black);
+        p.drawText(QRectF(x - 40, labelY, 80, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
+                   unit.isEmpty() ? tickLabel(v, ticks) : siTickLabel(v, ticks, unit));
+    }
+    p.drawText(QRectF(g.plotArea.left(), labelY + fm.height() * 1.6, g.plotArea.width(), fm.height()),
+               Qt::AlignHCenter, title);
+}
+
 void drawXAxis(QPainter &p, const RunData &run, const PlotGeometry &g)
 {
     const QFontMetricsF fm(p.font());
@@ -25,20 +45,12 @@ void drawXAxis(QPainter &p, const RunData &run, const PlotGeometry &g)
     // A run without rows has no x range yet: no ticks (not a day in 1970).
     const bool withTicks = run.rows() > 0;
     if (const RunColumn *axis = run.sweepAxis(); run.kind == RunKind::Sweep) {
-        ValueTicks ticks = valueTicks(g.x0, g.x1, std::max(2, int(g.plotArea.width() / 80)));
-        if (!withTicks)
-            ticks.values.clear();
-        for (double v : ticks.values) {
-            const double x = g.pixelOf(v);
-            gridLine(x);
-            p.drawText(QRectF(x - 40, labelY, 80, fm.height()), Qt::AlignHCenter | Qt::AlignTop, tickLabel(v, ticks));
-        }
-        p.drawText(QRectF(g.plotArea.left(), labelY + fm.height() * 1.6, g.plotArea.width(), fm.height()),
-                   Qt::AlignHCenter, (axis && axis->name == QLatin1String("vbias_point_V"))
-                                         ? QStringLiteral("Bias set point (V)")
-                                     : (axis && axis->name == QLatin1String("vbias_V"))
-                                         ? QStringLiteral("Bias, measured (V)")
-                                         : traceName(axis ? axis->name : QString()) + QStringLiteral(" (V)"));
+        drawNumberXAxis(p, g, (axis && axis->name == QLatin1String("vbias_point_V"))
+                                  ? QStringLiteral("Bias set point (V)")
+                              : (axis && axis->name == QLatin1String("vbias_V"))
+                                  ? QStringLiteral("Bias, measured (V)")
+                                  : traceName(axis ? axis->name : QString()) + QStringLiteral(" (V)"),
+                        {}, withTicks);
         return;
     }
     const int maxTicks = std::max(2, int(g.plotArea.width() / 90));
@@ -71,7 +83,7 @@ std::vector<std::pair<double, QString>> tickLabels(const QFontMetricsF &fm, cons
     } else {
         const ValueTicks ticks = valueTicks(scale.lo, scale.hi, maxTicks);
         for (double v : ticks.values)
-            labelled.emplace_back(v, siTickLabel(v, ticks, plan.unit));
+            labelled.emplace_back(v, siTickLabel(v, ticks, plan.unit, plan.keepUnit));
     }
     return labelled;
 }

@@ -12,6 +12,12 @@
 
 void drawXAxis(QPainter &p, const RunData &run, const PlotGeometry &g);
 
+// An x axis of numbers (a sweep's volts, a calibration's degrees): grid lines
+// through every panel, tick labels with unit (plain numbers for none) and the
+// title under the last panel.
+void drawNumberXAxis(QPainter &p, const PlotGeometry &g, const QString &title, const QString &unit,
+                     bool withTicks = true);
+
 // withTicks false: the title alone (a run without rows has no values to mark).
 void drawValueAxis(QPainter &p, const ValueScale &scale, const AxisPlan &plan, bool withTicks = true);
 

@@ -76,11 +76,64 @@ std::vector<std::pair<double, double>> bandSpans(const RunData &run, const BandS
     return spans;
 }
 
+namespace {
+
+// A band's colour laid over an opaque one, as one opaque colour.
+QColor over(const QColor &under, const QColor &band)
+{
+    const double a = band.alphaF();
+    return QColor::fromRgbF(float(band.redF() * a + under.redF() * (1 - a)),
+                            float(band.greenF() * a + under.greenF() * (1 - a)),
+                            float(band.blueF() * a + under.blueF() * (1 - a)));
+}
+
+} // namespace
+
+// The bands lie on the panels' white: each stretch between the ends of any
+// band's spans is filled once, opaque, in the colour of the bands over it
+// laid on white in order. That looks as the translucent bands drawn one over
+// the other do, but an opaque fill is a copy where a translucent one blends
+// every pixel (a week's TempOK band can cover the whole plot).
 void drawBands(QPainter &p, const RunData &run, const std::vector<BandSpec> &bands, const PlotGeometry &g)
 {
     const double maxStep = gapStep(run);
-    for (const BandSpec &band : bands)
-        for (const auto &[a, b] : bandSpans(run, band, g, maxStep))
-            for (const QRectF &panel : g.panels)
-                p.fillRect(QRectF(a, panel.top(), b - a, panel.height()), band.color);
+    std::vector<std::vector<std::pair<double, double>>> spans;
+    std::vector<double> edges;
+    for (const BandSpec &band : bands) {
+        spans.push_back(bandSpans(run, band, g, maxStep));
+        for (const auto &[a, b] : spans.back())
+            edges.insert(edges.end(), {a, b});
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<std::size_t> at(bands.size(), 0); // per band: its first span not yet passed
+    const auto fill = [&](double a, double b, const QColor &color) {
+        for (const QRectF &panel : g.panels)
+            p.fillRect(QRectF(a, panel.top(), b - a, panel.height()), color);
+    };
+    double start = 0;
+    QColor pending; // of the stretch from start, while it has a band
+    for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+        const double middle = (edges[k] + edges[k + 1]) / 2;
+        QColor color = Qt::white;
+        bool covered = false;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            while (at[i] < spans[i].size() && spans[i][at[i]].second <= middle)
+                ++at[i];
+            if (at[i] < spans[i].size() && spans[i][at[i]].first <= middle) {
+                color = over(color, bands[i].color);
+                covered = true;
+            }
+        }
+        if (pending.isValid() && (!covered || color != pending)) {
+            fill(start, edges[k], pending);
+            pending = QColor();
+        }
+        if (covered && !pending.isValid()) {
+            start = edges[k];
+            pending = color;
+        }
+    }
+    if (pending.isValid())
+        fill(start, edges.back(), pending);
 }

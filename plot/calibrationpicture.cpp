@@ -1,5 +1,8 @@
 #include "calibrationpicture.h"
 
+#include "axes.h"
+#include "compensation.h"
+#include "plotlayout.h"
 #include "plotstyle.h"
 #include "ticks.h"
 
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 using plotstyle::AXIS_WIDTH;
 
@@ -18,36 +22,12 @@ namespace {
 const QColor POINTS(0x1f, 0x5f, 0xbf);
 const QColor MODEL(0xd6, 0x27, 0x28);
 
-double modelVbd(const SipmProfile &p, double celsius)
+// The model as track follows it, from the profile.
+double modelVbd(const SipmProfile &profile, double celsius)
 {
-    const double dt = celsius - p.referenceTemperature;
-    return p.vbd + (p.coefficient * dt + p.quadratic * dt * dt) / 1000.0;
-}
-
-// A linear axis: value to pixel within a panel's height.
-struct Scale {
-    double lo = 0, hi = 1;
-    double at(const QRectF &panel, double v) const { return panel.bottom() - (v - lo) / (hi - lo) * panel.height(); }
-};
-
-// Ticks, grid and title of a value axis on the panel's left.
-void valueAxis(QPainter &p, const QRectF &panel, const Scale &s, const QString &unit, const QString &title)
-{
-    const QFontMetricsF fm(p.font());
-    const ValueTicks ticks = valueTicks(s.lo, s.hi, std::max(2, int(panel.height() / (fm.height() * 2.2))));
-    for (double v : ticks.values) {
-        const double y = s.at(panel, v);
-        p.setPen(QPen(plotstyle::GRID, 1));
-        p.drawLine(QPointF(panel.left(), y), QPointF(panel.right(), y));
-        p.setPen(Qt::black);
-        p.drawText(QRectF(panel.left() - AXIS_WIDTH + 18, y - fm.height() / 2, AXIS_WIDTH - 24, fm.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, siTickLabel(v, ticks, unit));
-    }
-    p.save();
-    p.translate(panel.left() - AXIS_WIDTH + 2, panel.center().y());
-    p.rotate(-90);
-    p.drawText(QRectF(-panel.height() / 2, 0, panel.height(), fm.height()), Qt::AlignCenter, title);
-    p.restore();
+    CompensationParams params;
+    applySipmProfile(profile, params);
+    return breakdownVoltage(params, celsius);
 }
 
 void errorBar(QPainter &p, QPointF at, double halfPixels)
@@ -113,36 +93,17 @@ QStringList calibrationTitle(const SipmProfile &profile)
     return {first.join(QStringLiteral(" · ")), model};
 }
 
-void paintCalibration(QPainter &p, const QRectF &area, const SipmProfile &profile)
+namespace {
+
+// The ranges drawn: the temperatures (with the model around its reference
+// where there are no points), the breakdown voltages with their spread and
+// the model at both ends, and the residuals with their spread (at least ±1 mV).
+struct CalibrationRanges {
+    double t0 = 0, t1 = 1, v0 = 0, v1 = 1, residualMv = 1;
+};
+
+CalibrationRanges rangesOf(const SipmProfile &profile)
 {
-    p.save();
-    p.fillRect(area, Qt::white);
-    QFont font = p.font();
-    font.setPixelSize(plotstyle::FONT_PIXELS);
-    QFont bold = font;
-    bold.setBold(true);
-    bold.setPixelSize(plotstyle::TITLE_PIXELS);
-    const QFontMetricsF fm(font), fmBold(bold);
-    const QStringList title = calibrationTitle(profile);
-    double top = area.top() + 6;
-    p.setPen(Qt::black);
-    p.setFont(bold);
-    p.drawText(QRectF(area.left() + 8, top, area.width() - 16, fmBold.height()), Qt::AlignLeft,
-               fmBold.elidedText(title[0], Qt::ElideRight, area.width() - 16));
-    top += fmBold.height() + 2;
-    p.setFont(font);
-    p.drawText(QRectF(area.left() + 8, top, area.width() - 16, fm.height()), Qt::AlignLeft,
-               fm.elidedText(title[1], Qt::ElideRight, area.width() - 16));
-    top += fm.height() + 10;
-
-    // Two panels over one temperature axis: Vbd, and the residuals below.
-    const double bottomSpace = fm.height() * 3 + 10;
-    const QRectF plot(area.left() + AXIS_WIDTH, top, area.width() - 2 * AXIS_WIDTH,
-                      std::max(60.0, area.bottom() - bottomSpace - top));
-    const double gap = 10, residualHeight = std::max(60.0, plot.height() * 0.28);
-    const QRectF upper(plot.left(), plot.top(), plot.width(), plot.height() - residualHeight - gap);
-    const QRectF lower(plot.left(), upper.bottom() + gap, plot.width(), residualHeight);
-
     const auto &points = profile.points;
     double tLo = INFINITY, tHi = -INFINITY, vLo = INFINITY, vHi = -INFINITY, rMax = 1.0;
     for (int i = 0; i < points.size(); ++i) {
@@ -150,83 +111,142 @@ void paintCalibration(QPainter &p, const QRectF &area, const SipmProfile &profil
         tHi = std::max(tHi, points[i].temperature);
         vLo = std::min(vLo, points[i].vbd - points[i].vbdSpread);
         vHi = std::max(vHi, points[i].vbd + points[i].vbdSpread);
-        rMax = std::max(rMax, points[i].vbdSpread * 1000.0 + (i < profile.residualsMv.size() ? std::abs(profile.residualsMv[i]) : 0.0));
+        const double residual = i < profile.residualsMv.size() ? std::abs(profile.residualsMv[i]) : 0.0;
+        rMax = std::max(rMax, points[i].vbdSpread * 1000.0 + residual);
     }
     if (!(tHi >= tLo)) // no points: the model around its reference temperature
         tLo = profile.referenceTemperature - 10, tHi = profile.referenceTemperature + 10;
-    const auto [x0, x1] = paddedRange(tLo, tHi);
-    for (double t : {x0, x1}) {
+    CalibrationRanges r;
+    std::tie(r.t0, r.t1) = paddedRange(tLo, tHi);
+    for (double t : {r.t0, r.t1}) {
         vLo = std::min(vLo, modelVbd(profile, t));
         vHi = std::max(vHi, modelVbd(profile, t));
     }
-    const auto [y0, y1] = paddedRange(vLo, vHi);
-    const Scale vs{y0, y1}, rs{-rMax * 1.15, rMax * 1.15};
-    const auto px = [&](double t) { return plot.left() + (t - x0) / (x1 - x0) * plot.width(); };
+    std::tie(r.v0, r.v1) = paddedRange(vLo, vHi);
+    r.residualMv = rMax * 1.15;
+    return r;
+}
 
-    // The temperature axis, its grid through both panels.
-    const ValueTicks tTicks = valueTicks(x0, x1, std::max(2, int(plot.width() / 80)));
-    for (double t : tTicks.values) {
-        p.setPen(QPen(plotstyle::GRID, 1));
-        for (const QRectF &panel : {upper, lower})
-            p.drawLine(QPointF(px(t), panel.top()), QPointF(px(t), panel.bottom()));
-        p.setPen(Qt::black);
-        p.drawText(QRectF(px(t) - 40, lower.bottom() + 4, 80, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
-                   siTickLabel(t, tTicks, QStringLiteral("°C")));
+// What the legend names, as the plot's legend draws a trace: the points
+// (dotted) and the model.
+std::vector<TraceSpec> legendTraces(const SipmProfile &profile)
+{
+    TraceSpec measured, fitted;
+    measured.name = QStringLiteral("Vbd measured ± spread (%1 temperatures)").arg(profile.points.size());
+    measured.color = POINTS;
+    measured.style = Qt::DotLine;
+    fitted.name = profile.quadratic != 0 ? QStringLiteral("fitted curve") : QStringLiteral("fitted line");
+    fitted.color = MODEL;
+    return {measured, fitted};
+}
+
+// Where everything goes: the title and legend as a run's, then two panels
+// over one temperature axis, the breakdown voltage and the residuals below,
+// each with its value axis on the left.
+struct CalibrationLayout {
+    PlotLayout layout;
+    PlotGeometry g;
+    ValueScale vbd, residual;
+    AxisPlan vbdPlan, residualPlan;
+};
+
+void placePanels(CalibrationLayout &c, const QRectF &area, double top)
+{
+    const QFontMetricsF fm(c.layout.font);
+    const double bottomSpace = fm.height() * 3 + 10;
+    c.g.plotArea = QRectF(area.left() + c.layout.leftAxis, top, area.width() - c.layout.leftAxis - c.layout.rightAxis,
+                          std::max(60.0, area.bottom() - bottomSpace - top));
+    const QRectF &plot = c.g.plotArea;
+    const double gap = 10, residualHeight = std::max(60.0, plot.height() * 0.28);
+    const QRectF upper(plot.left(), plot.top(), plot.width(), plot.height() - residualHeight - gap);
+    c.g.panels = {upper, QRectF(plot.left(), upper.bottom() + gap, plot.width(), residualHeight)};
+    c.vbd.panel = c.g.panels[0];
+    c.residual.panel = c.g.panels[1];
+    c.vbd.axisWidth = c.residual.axisWidth = c.layout.leftAxis;
+}
+
+CalibrationLayout layOutCalibration(const QRectF &area, const QFont &base, const SipmProfile &profile,
+                                    const std::vector<TraceSpec> &legend)
+{
+    CalibrationLayout c;
+    const CalibrationRanges r = rangesOf(profile);
+    c.g.x0 = r.t0;
+    c.g.x1 = r.t1;
+    c.vbd.lo = r.v0;
+    c.vbd.hi = r.v1;
+    c.residual.lo = -r.residualMv;
+    c.residual.hi = r.residualMv;
+    c.vbdPlan.title = QStringLiteral("Breakdown voltage (V)");
+    c.vbdPlan.unit = QStringLiteral("V");
+    c.residualPlan.title = QStringLiteral("Residual (mV)");
+    c.residualPlan.unit = QStringLiteral("mV");
+    c.residualPlan.keepUnit = true;
+    c.residualPlan.guides = {0};
+    c.layout.leftAxis = c.layout.rightAxis = AXIS_WIDTH;
+    std::vector<LegendEntry> entries;
+    for (std::size_t i = 0; i < legend.size(); ++i)
+        entries.push_back({{}, legend[i].name, int(i), {}});
+    const double top = layOutTitleAndLegend(c.layout, area, base, calibrationTitle(profile), entries);
+    placePanels(c, area, top);
+    // Tick labels or a title wider than the strip: laid out again around a wider one.
+    const QFontMetricsF fm(c.layout.font);
+    const double wider = std::max(valueAxisWidth(fm, c.vbd, c.vbdPlan), valueAxisWidth(fm, c.residual, c.residualPlan));
+    if (wider > c.layout.leftAxis) {
+        c.layout.leftAxis = wider;
+        placePanels(c, area, layOutTitleAndLegend(c.layout, area, base, calibrationTitle(profile), entries));
     }
-    p.drawText(QRectF(plot.left(), lower.bottom() + 4 + fm.height() * 1.6, plot.width(), fm.height()), Qt::AlignHCenter,
-               QStringLiteral("Temperature (°C)"));
-    valueAxis(p, upper, vs, QStringLiteral("V"), QStringLiteral("Breakdown voltage (V)"));
-    valueAxis(p, lower, rs, QStringLiteral("mV"), QStringLiteral("Residual (mV)"));
-    p.setPen(QPen(QColor(0x70, 0x70, 0x70), 1, Qt::DashLine));
-    p.drawLine(QPointF(lower.left(), rs.at(lower, 0)), QPointF(lower.right(), rs.at(lower, 0)));
+    return c;
+}
 
-    // The model over the whole axis, a line or a curve.
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setClipRect(upper);
+// The model over the whole axis, a line or a curve.
+void drawModel(QPainter &p, const SipmProfile &profile, const CalibrationLayout &c)
+{
+    p.save();
+    p.setClipRect(c.vbd.panel);
     QPolygonF curve;
     for (int k = 0; k <= 100; ++k) {
-        const double t = x0 + (x1 - x0) * k / 100.0;
-        curve << QPointF(px(t), vs.at(upper, modelVbd(profile, t)));
+        const double t = c.g.x0 + (c.g.x1 - c.g.x0) * k / 100.0;
+        curve << QPointF(c.g.pixelOf(t), c.vbd.pixelOf(modelVbd(profile, t)));
     }
     p.setPen(QPen(MODEL, 1.5));
     p.drawPolyline(curve);
-    p.setClipping(false);
+    p.restore();
+}
 
-    // The points with their spread, and their residuals.
+// The points with their spread, and their residuals (in mV) below.
+void drawPoints(QPainter &p, const SipmProfile &profile, const CalibrationLayout &c)
+{
     p.setPen(QPen(POINTS, 1.5));
     p.setBrush(POINTS);
-    for (int i = 0; i < points.size(); ++i) {
-        const SipmProfilePoint &pt = points[i];
-        const double half = std::abs(vs.at(upper, pt.vbd + pt.vbdSpread) - vs.at(upper, pt.vbd));
-        errorBar(p, QPointF(px(pt.temperature), vs.at(upper, pt.vbd)), half);
+    for (int i = 0; i < profile.points.size(); ++i) {
+        const SipmProfilePoint &pt = profile.points[i];
+        const double x = c.g.pixelOf(pt.temperature);
+        errorBar(p, QPointF(x, c.vbd.pixelOf(pt.vbd)),
+                 std::abs(c.vbd.pixelOf(pt.vbd + pt.vbdSpread) - c.vbd.pixelOf(pt.vbd)));
         if (i < profile.residualsMv.size()) {
             const double r = profile.residualsMv[i];
-            errorBar(p, QPointF(px(pt.temperature), rs.at(lower, r)),
-                     std::abs(rs.at(lower, r + pt.vbdSpread * 1000.0) - rs.at(lower, r)));
+            errorBar(p, QPointF(x, c.residual.pixelOf(r)),
+                     std::abs(c.residual.pixelOf(r + pt.vbdSpread * 1000.0) - c.residual.pixelOf(r)));
         }
     }
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(plotstyle::FRAME, 1));
-    p.drawRect(upper);
-    p.drawRect(lower);
+}
 
-    // The legend in the upper panel's corner.
-    const QString measured = QStringLiteral("Vbd measured ± spread (%1 temperatures)").arg(points.size());
-    const QString fitted = profile.quadratic != 0 ? QStringLiteral("fitted curve") : QStringLiteral("fitted line");
-    const double w = std::max(fm.horizontalAdvance(measured), fm.horizontalAdvance(fitted)) + 40;
-    const QRectF legend(upper.left() + 8, upper.top() + 8, w, fm.height() * 2 + 8);
-    p.setPen(QPen(plotstyle::FRAME, 1));
-    p.setBrush(QColor(255, 255, 255, 230));
-    p.drawRect(legend);
-    p.setBrush(POINTS);
-    p.setPen(QPen(POINTS, 1.5));
-    p.drawEllipse(QPointF(legend.left() + 16, legend.top() + 4 + fm.height() / 2), 3.5, 3.5);
-    p.setPen(QPen(MODEL, 1.5));
-    p.drawLine(QPointF(legend.left() + 6, legend.top() + 4 + fm.height() * 1.5),
-               QPointF(legend.left() + 26, legend.top() + 4 + fm.height() * 1.5));
-    p.setPen(Qt::black);
-    p.drawText(QRectF(legend.left() + 32, legend.top() + 4, w, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, measured);
-    p.drawText(QRectF(legend.left() + 32, legend.top() + 4 + fm.height(), w, fm.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, fitted);
+} // namespace
+
+void paintCalibration(QPainter &p, const QRectF &area, const SipmProfile &profile)
+{
+    p.save();
+    p.fillRect(area, Qt::white);
+    const std::vector<TraceSpec> legend = legendTraces(profile);
+    const CalibrationLayout c = layOutCalibration(area, p.font(), profile, legend);
+    drawTitleAndLegend(p, c.layout, legend);
+    drawNumberXAxis(p, c.g, QStringLiteral("Temperature (°C)"), QStringLiteral("°C"));
+    drawValueAxis(p, c.vbd, c.vbdPlan);
+    drawValueAxis(p, c.residual, c.residualPlan);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    drawModel(p, profile, c);
+    drawPoints(p, profile, c);
+    drawFrames(p, c.g);
     p.restore();
 }

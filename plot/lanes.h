@@ -21,6 +21,7 @@ struct AxisPlan {
     std::optional<std::pair<double, double>> alwaysShown; // a range the axis always takes in
     bool log = false;     // a logarithmic axis (one of its traces asks for it)
     std::vector<double> guides; // values marked with a dashed line
+    bool keepUnit = false; // labels in unit whatever their size (no "1.5 V" on an axis in mV)
 };
 
 // The lane's title: "TEC current (mA)", "exit status", "counts" (for result_counts).

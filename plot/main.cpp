@@ -39,22 +39,30 @@ int writeCalibrationPicture(const PlotOptions &options, const SipmProfile &profi
     return 0;
 }
 
-int writePicture(const PlotOptions &options)
+void reportIssues(const RunData &run, const QString &where)
 {
-    const QString path = QString::fromStdString(options.file);
-    RunSource source;
-    const QString error = source.readToEnd(path);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "evalkit-plot: cannot open %s: %s\n", options.file.c_str(), qPrintable(error));
-        return 1;
-    }
-    RunData run = source.data();
-    const QString where = path == QLatin1String("-") ? QStringLiteral("standard input") : path;
     for (const auto &issue : run.issues)
         std::fprintf(stderr, "evalkit-plot: %s:%lld: %s\n", qPrintable(where), issue.line, qPrintable(issue.reason));
     if (run.issueCount > qint64(run.issues.size()))
         std::fprintf(stderr, "evalkit-plot: %s: %lld more lines left out\n", qPrintable(where),
                      run.issueCount - qint64(run.issues.size()));
+}
+
+// The whole run, read for a picture and taken over from its reader (never
+// copied: a run of ten weeks takes hundreds of MB), with what was left out
+// said; or the exit status when there is nothing to draw.
+std::variant<RunData, int> readWholeRun(const std::string &file)
+{
+    const QString path = QString::fromStdString(file);
+    RunSource source;
+    const QString error = source.readToEnd(path);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: cannot open %s: %s\n", file.c_str(), qPrintable(error));
+        return 1;
+    }
+    RunData run = source.takeData();
+    const QString where = path == QLatin1String("-") ? QStringLiteral("standard input") : path;
+    reportIssues(run, where);
     if (run.kind == RunKind::Unknown && run.rows() == 0 && run.issueCount > 0)
         return 1; // not a run of evalkit: nothing worth a picture
     if (run.rows() == 0) {
@@ -62,31 +70,56 @@ int writePicture(const PlotOptions &options)
         std::fprintf(stderr, "evalkit-plot: %s: no rows yet\n", qPrintable(where));
         return 1;
     }
+    return run;
+}
 
-    PlotView view;
-    if (const QString wrong = makeIvSweep(run, {!options.noIv, QString::fromStdString(options.current)}, view);
-        !wrong.isEmpty()) {
-        std::fprintf(stderr, "evalkit-plot: --current %s\n", qPrintable(wrong));
-        return 2;
-    }
-    std::vector<TraceSpec> traces = tracesOf(run);
+// The traces with --traces and --log applied; false (exit 2) when one names no trace.
+bool chooseShownTraces(const PlotOptions &options, std::vector<TraceSpec> &traces)
+{
     if (!options.traces.empty()) {
         const QString wrong = chooseTraces(QString::fromStdString(options.traces), traces);
         if (!wrong.isEmpty()) {
             std::fprintf(stderr, "evalkit-plot: --traces: %s\n", qPrintable(wrong));
-            return 2;
+            return false;
         }
     }
     if (!options.log.empty()) {
         const QString wrong = chooseLog(QString::fromStdString(options.log), traces);
         if (!wrong.isEmpty()) {
             std::fprintf(stderr, "evalkit-plot: --log: %s\n", qPrintable(wrong));
-            return 2;
+            return false;
         }
     }
+    return true;
+}
+
+// Why --from and --to leave nothing to draw: which end is wrong (a --to that
+// was not given is the run's end).
+void reportEmptyRange(const PlotOptions &options, const RunData &run)
+{
+    const bool sweep = run.kind == RunKind::Sweep;
+    const auto [first, last] = fullRange(run);
+    const auto at = [sweep](double x) {
+        return sweep ? QStringLiteral("%1 V").arg(x)
+                     : QDateTime::fromMSecsSinceEpoch(qint64(x)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    if (options.to.empty())
+        std::fprintf(stderr, "evalkit-plot: --from %s is past the run's end (%s)\n", options.from.c_str(),
+                     qPrintable(at(last)));
+    else if (options.from.empty())
+        std::fprintf(stderr, "evalkit-plot: --to %s is before the run's start (%s)\n", options.to.c_str(),
+                     qPrintable(at(first)));
+    else
+        std::fprintf(stderr, "evalkit-plot: --from must come before --to\n");
+}
+
+// The x range drawn: the whole run, or --from to --to; false (exit 2) when
+// either is no time (set point) or they leave nothing between them.
+bool placeRange(const PlotOptions &options, const RunData &run, PlotView &view)
+{
     std::tie(view.x0, view.x1) = fullRange(run);
     const bool sweep = run.kind == RunKind::Sweep;
-    const double start = run.rows() > 0 ? run.timeMs.front() : 0;
+    const double start = run.timeMs.front();
     for (const auto &[text, end, name] : {std::tuple(options.from, &view.x0, "--from"),
                                           std::tuple(options.to, &view.x1, "--to")}) {
         if (text.empty())
@@ -95,27 +128,32 @@ int writePicture(const PlotOptions &options)
         if (!point) {
             std::fprintf(stderr, "evalkit-plot: %s %s: expected %s\n", name, text.c_str(),
                          sweep ? "a set point in volts" : "a time such as 2026-03-04T12:00 or 12:00");
-            return 2;
+            return false;
         }
         *end = *point;
     }
     if (!(view.x1 > view.x0)) {
-        // Say which end is wrong: a --to that was not given is the run's end.
-        const auto [first, last] = fullRange(run);
-        const auto at = [sweep](double x) {
-            return sweep ? QStringLiteral("%1 V").arg(x)
-                         : QDateTime::fromMSecsSinceEpoch(qint64(x)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        };
-        if (options.to.empty())
-            std::fprintf(stderr, "evalkit-plot: --from %s is past the run's end (%s)\n", options.from.c_str(),
-                         qPrintable(at(last)));
-        else if (options.from.empty())
-            std::fprintf(stderr, "evalkit-plot: --to %s is before the run's start (%s)\n", options.to.c_str(),
-                         qPrintable(at(first)));
-        else
-            std::fprintf(stderr, "evalkit-plot: --from must come before --to\n");
+        reportEmptyRange(options, run);
+        return false;
+    }
+    return true;
+}
+
+int writePicture(const PlotOptions &options)
+{
+    auto read = readWholeRun(options.file);
+    if (const int *status = std::get_if<int>(&read))
+        return *status;
+    RunData &run = std::get<RunData>(read);
+    PlotView view;
+    if (const QString wrong = makeIvSweep(run, {!options.noIv, QString::fromStdString(options.current)}, view);
+        !wrong.isEmpty()) {
+        std::fprintf(stderr, "evalkit-plot: --current %s\n", qPrintable(wrong));
         return 2;
     }
+    std::vector<TraceSpec> traces = tracesOf(run);
+    if (!chooseShownTraces(options, traces) || !placeRange(options, run, view))
+        return 2;
     view.message = issueSummary(run, 3);
     const QString written = exportPicture(QString::fromStdString(options.output),
                                           *parseSize(QString::fromStdString(options.size)), run, traces, view);

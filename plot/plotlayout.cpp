@@ -30,13 +30,11 @@ QStringList titleLines(const RunData &run)
     return lines;
 }
 
-PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run, const std::vector<TraceSpec> &traces,
-                      const std::vector<BandSpec> &bands, std::pair<double, double> axes)
+double layOutTitleAndLegend(PlotLayout &layout, const QRectF &area, const QFont &base, const QStringList &title,
+                            std::vector<LegendEntry> entries)
 {
-    PlotLayout layout;
-    layout.leftAxis = std::max(axes.first, AXIS_WIDTH);
-    layout.rightAxis = std::max(axes.second, AXIS_WIDTH);
     const double leftAxis = layout.leftAxis, rightAxis = layout.rightAxis;
+    layout.title.clear();
     layout.font = base;
     layout.font.setPixelSize(plotstyle::FONT_PIXELS);
     layout.titleFont = layout.font;
@@ -45,7 +43,6 @@ PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run,
     const QFontMetricsF fm(layout.font), bold(layout.titleFont);
     double top = area.top() + 6;
 
-    const QStringList title = titleLines(run);
     layout.title.emplace_back(QRectF(area.left() + 8, top, area.width() - 16, bold.height()),
                               bold.elidedText(title.front(), Qt::ElideRight, area.width() - 16));
     top += bold.height() + 2;
@@ -56,13 +53,7 @@ PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run,
     }
     top += 4;
 
-    // Legend: every trace, then the bands; entries wrap at the right axis.
-    std::vector<LegendEntry> entries;
-    for (std::size_t i = 0; i < traces.size(); ++i)
-        entries.push_back({{}, traces[i].name + (traces[i].unit.isEmpty() ? QString() : " (" + traces[i].unit + ")"),
-                           int(i), {}});
-    for (const BandSpec &band : bands)
-        entries.push_back({{}, band.legend, -1, band.color});
+    // The legend's entries wrap at the right axis.
     double lx = area.left() + leftAxis;
     const double legendRight = area.right() - rightAxis;
     for (LegendEntry &e : entries) {
@@ -75,7 +66,25 @@ PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run,
         lx += w;
     }
     layout.legend = std::move(entries);
-    top += fm.height() + 10;
+    return top + fm.height() + 10;
+}
+
+PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run, const std::vector<TraceSpec> &traces,
+                      const std::vector<BandSpec> &bands, std::pair<double, double> axes)
+{
+    PlotLayout layout;
+    layout.leftAxis = std::max(axes.first, AXIS_WIDTH);
+    layout.rightAxis = std::max(axes.second, AXIS_WIDTH);
+    const double leftAxis = layout.leftAxis, rightAxis = layout.rightAxis;
+    // Legend: every trace, then the bands.
+    std::vector<LegendEntry> entries;
+    for (std::size_t i = 0; i < traces.size(); ++i)
+        entries.push_back({{}, traces[i].name + (traces[i].unit.isEmpty() ? QString() : " (" + traces[i].unit + ")"),
+                           int(i), {}});
+    for (const BandSpec &band : bands)
+        entries.push_back({{}, band.legend, -1, band.color});
+    const double top = layOutTitleAndLegend(layout, area, base, titleLines(run), std::move(entries));
+    const QFontMetricsF fm(layout.font);
 
     // Panels: the main one, and a lane per other unit among the shown traces.
     layout.lanes = laneKeys(traces);

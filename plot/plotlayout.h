@@ -36,6 +36,11 @@ PlotLayout layOutPlot(const QRectF &area, const QFont &base, const RunData &run,
                       const std::vector<BandSpec> &bands,
                       std::pair<double, double> axes = {plotstyle::AXIS_WIDTH, plotstyle::AXIS_WIDTH});
 
+// The title's lines (the first in bold) and the legend's entries placed
+// across area, between layout's axis strips; returns where the panels begin.
+double layOutTitleAndLegend(PlotLayout &layout, const QRectF &area, const QFont &base, const QStringList &title,
+                            std::vector<LegendEntry> entries);
+
 // The title and the legend (a trace switched off in grey).
 void drawTitleAndLegend(QPainter &p, const PlotLayout &layout, const std::vector<TraceSpec> &traces);
 

@@ -47,6 +47,8 @@ void extendBlocks(const std::vector<double> &xs, const std::vector<float> &ys, d
     }
 }
 
+// One loop on purpose: it is the repaint's hot path over millions of rows,
+// and the open bucket and segment stay in locals rather than in calls.
 ReducedTrace reduceTrace(const std::vector<double> &xs, const std::vector<float> &ys, double x0, double x1,
                          int columns, double maxStep, const std::vector<RowBlock> *blocks)
 {

@@ -37,15 +37,6 @@ bool kitTextKey(const QString &key)
            || key == QLatin1String("tec_firmware");
 }
 
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 QString shown(std::string_view text)
 {
     QString s = QString::fromUtf8(text.data(), int(text.size()));
@@ -80,20 +71,9 @@ long long daysFromCivil(int y, int m, int d)
 
 } // namespace
 
-bool parseNumber(std::string_view text, double &value)
-{
-    text = trimmed(text);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return false;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
 bool parseUtcTime(std::string_view text, double &ms)
 {
-    text = trimmed(text);
+    text = trimmedField(text);
     // The form evalkit writes, read by hand: QDateTime is ten times slower.
     int y, mo, d, h, mi, s;
     if (text.size() >= 20 && text.back() == 'Z' && digits(text, 0, 4, y) && text[4] == '-' && digits(text, 5, 2, mo)
@@ -117,35 +97,6 @@ bool parseUtcTime(std::string_view text, double &ms)
         return false;
     ms = double(t.toMSecsSinceEpoch());
     return true;
-}
-
-bool splitCsv(std::string_view line, std::vector<std::string> &fields)
-{
-    fields.clear();
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.push_back(std::move(field));
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields.push_back(std::move(field));
-    return !quoted;
 }
 
 void RunReader::feed(const char *bytes, std::size_t size)
@@ -197,16 +148,17 @@ void RunReader::readLine(std::string_view line)
 {
     ++m_line;
     m_lineBytes = line.size() + 1;
+    m_bytesSeen += m_lineBytes;
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    if (trimmed(line).empty())
+    if (trimmedField(line).empty())
         return;
     if (line.front() == '#') {
         readComment(line.substr(1));
         return;
     }
     if (!m_headerSeen) {
-        if (trimmed(line).front() == '{') {
+        if (trimmedField(line).front() == '{') {
             m_headerSeen = true;
             m_data.jsonLines = true;
             m_data.kind = RunKind::TimeRun;
@@ -268,11 +220,10 @@ void RunReader::takeWord(int c, const QString &word)
 
 void RunReader::readHeader(std::string_view line)
 {
-    std::vector<std::string> names;
-    splitCsv(line, names);
+    m_fields.split(line);
     bool hasTime = false;
-    for (const auto &n : names)
-        hasTime = hasTime || trimmed(n) == "time_utc";
+    for (const auto n : m_fields)
+        hasTime = hasTime || trimmedField(n) == "time_utc";
     if (!hasTime) {
         report(QStringLiteral("not a log, sweep or track of evalkit: the first line that is no \"#\" line "
                               "should be a header with a time_utc column"));
@@ -281,8 +232,8 @@ void RunReader::readHeader(std::string_view line)
     }
     m_headerSeen = true;
     bool point = false, setPoint = false;
-    for (const auto &raw : names) {
-        const auto n = trimmed(raw);
+    for (const auto raw : m_fields) {
+        const auto n = trimmedField(raw);
         const QString name = QString::fromUtf8(n.data(), int(n.size()));
         if (name == QLatin1String("time_utc")) {
             m_columnOf.push_back(-1);
@@ -308,17 +259,29 @@ bool RunReader::takeTime(std::string_view text, double &ms)
     return true;
 }
 
-void RunReader::addRowValues()
+void RunReader::makeRoom()
 {
-    if (m_data.rows() == 1 && m_expectedBytes > 0 && m_line > 0) {
-        // The first row's length tells how many rows the input holds, with a
-        // little to spare (a row of evalkit is never under 25 bytes: its time
-        // alone takes 24).
-        const auto rows = std::size_t(double(m_expectedBytes) / double(std::max<std::size_t>(m_lineBytes, 25)) * 1.05);
-        m_data.timeMs.reserve(rows);
-        for (auto &column : m_data.columns)
-            column.values.reserve(rows);
-    }
+    const std::size_t rows = m_data.rows();
+    if (m_expectedBytes <= 0 || rows < m_data.timeMs.capacity())
+        return;
+    // Room for the rows the input holds, from its size and the rows read so
+    // far (a row of evalkit is never under 25 bytes: its time alone takes
+    // 24), with a little to spare, so that no column doubles past the input.
+    const double rowBytes =
+        std::max(25.0, rows == 0 ? double(m_lineBytes) : double(m_rowBytes) / double(rows));
+    const double left = std::max(0.0, double(m_expectedBytes) - double(m_bytesSeen - m_lineBytes));
+    // A followed file that outgrew its size: steps of an eighth at least.
+    const auto room = std::max(rows + std::size_t(left / rowBytes * 1.05) + 1, rows + rows / 8 + 1);
+    m_data.timeMs.reserve(room);
+    for (auto &column : m_data.columns)
+        column.values.reserve(room);
+}
+
+void RunReader::addRowValues(double timeMs)
+{
+    makeRoom();
+    m_rowBytes += m_lineBytes;
+    m_data.timeMs.push_back(timeMs);
     for (std::size_t c = 0; c < m_row.size(); ++c) {
         m_data.columns[c].values.push_back(m_row[c]);
         m_row[c] = RunData::missing;
@@ -327,24 +290,9 @@ void RunReader::addRowValues()
 
 void RunReader::readCsvRow(std::string_view line)
 {
-    std::vector<std::string> unquoted;
-    m_fields.clear();
-    if (line.find('"') == std::string_view::npos) {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = line.find(',', start);
-            m_fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-            if (comma == std::string_view::npos)
-                break;
-            start = comma + 1;
-        }
-    } else {
-        if (!splitCsv(line, unquoted)) {
-            report(QStringLiteral("a quote is not closed; the row is left out"));
-            return;
-        }
-        for (const auto &f : unquoted)
-            m_fields.emplace_back(f);
+    if (!m_fields.split(line)) {
+        report(QStringLiteral("a quote is not closed; the row is left out"));
+        return;
     }
     if (m_fields.size() != m_columnOf.size()) {
         report(QStringLiteral("%1 fields where the header has %2; the row is left out")
@@ -356,29 +304,34 @@ void RunReader::readCsvRow(std::string_view line)
     for (std::size_t f = 0; f < m_fields.size(); ++f)
         if (m_columnOf[f] < 0 && !takeTime(m_fields[f], time))
             return;
-    for (std::size_t f = 0; f < m_fields.size(); ++f) {
-        const int c = m_columnOf[f];
-        if (c < 0)
-            continue;
-        RunColumn &column = m_data.columns[std::size_t(c)];
-        const std::string_view text = trimmed(m_fields[f]);
-        if (text.empty())
-            continue;
-        double value;
-        if (column.text) {
-            takeWord(c, QString::fromUtf8(text.data(), int(text.size())));
-        } else if (parseNumber(text, value)) {
-            m_row[std::size_t(c)] = float(value);
-        } else if (!m_strict[std::size_t(c)] && std::all_of(column.values.begin(), column.values.end(),
-                                                            [](float v) { return std::isnan(v); })) {
-            column.text = true; // a column of words: its first value says so
-            takeWord(c, QString::fromUtf8(text.data(), int(text.size())));
-        } else {
-            report(QStringLiteral("%1 in %2 is not a number; the cell is left empty").arg(shown(text), column.name));
-        }
+    for (std::size_t f = 0; f < m_fields.size(); ++f)
+        if (const int c = m_columnOf[f]; c >= 0)
+            readCell(c, m_fields[f]);
+    addRowValues(time);
+}
+
+void RunReader::readCell(int c, std::string_view field)
+{
+    RunColumn &column = m_data.columns[std::size_t(c)];
+    double value;
+    // A number as evalkit writes it goes straight in; anything else is
+    // trimmed first (an empty cell, a word, a number with spaces around it).
+    if (!column.text && !field.empty() && parseCsvNumber(field, value)) {
+        m_row[std::size_t(c)] = float(value);
+        return;
     }
-    m_data.timeMs.push_back(time);
-    addRowValues();
+    const std::string_view text = trimmedField(field);
+    if (text.empty())
+        return;
+    if (column.text) {
+        takeWord(c, QString::fromUtf8(text.data(), int(text.size())));
+    } else if (!m_strict[std::size_t(c)]
+               && std::all_of(column.values.begin(), column.values.end(), [](float v) { return std::isnan(v); })) {
+        column.text = true; // a column of words: its first value says so
+        takeWord(c, QString::fromUtf8(text.data(), int(text.size())));
+    } else {
+        report(QStringLiteral("%1 in %2 is not a number; the cell is left empty").arg(shown(text), column.name));
+    }
 }
 
 void RunReader::readJsonRow(std::string_view line)
@@ -437,6 +390,5 @@ void RunReader::readJsonRow(std::string_view line)
         } else if (!it->isNull())
             report(QStringLiteral("%1 is not a number; the value is left out").arg(key));
     }
-    m_data.timeMs.push_back(time);
-    addRowValues();
+    addRowValues(time);
 }

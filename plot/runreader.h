@@ -5,6 +5,7 @@
 // for the rest. A bad line (wrong field count, a text where a number belongs,
 // no time) is left out and reported with its line number; nothing is fatal.
 
+#include "csvfields.h"
 #include "rundata.h"
 
 #include <QHash>
@@ -38,7 +39,9 @@ private:
     void readCsvRow(std::string_view line);
     void readJsonRow(std::string_view line);
     bool takeTime(std::string_view text, double &ms);
-    void addRowValues();
+    void readCell(int column, std::string_view field);
+    void makeRoom();
+    void addRowValues(double timeMs);
     int addColumn(const QString &name);
     // Keeps a word of a column of words for the row being read.
     void takeWord(int column, const QString &word);
@@ -53,19 +56,13 @@ private:
     std::vector<bool> m_strict;     // per column: a known number column, where a text is a fault
     std::vector<float> m_row;       // the row being read, per column
     std::vector<QHash<QString, int>> m_wordIndex; // per column of words: each word's index in its words
-    std::vector<std::string_view> m_fields;
+    CsvFields m_fields; // the line being read, split in place
     qint64 m_expectedBytes = 0;
     std::size_t m_lineBytes = 0; // of the line being read
+    std::size_t m_bytesSeen = 0; // of all lines so far, the one being read too
+    std::size_t m_rowBytes = 0;  // of the rows kept
 };
-
-// Splits one CSV line into fields (quotes as evalkit writes them: a quoted
-// field may hold commas and doubled quotes). Returns false on an unclosed quote.
-bool splitCsv(std::string_view line, std::vector<std::string> &fields);
 
 // "2026-03-04T12:00:00.123Z" (and other ISO 8601 forms with an offset) as
 // milliseconds since 1970; false when the text is no such time.
 bool parseUtcTime(std::string_view text, double &ms);
-
-// A number in the C form whatever the locale ("28.5", "-20", "1e-3"); false
-// for anything else, spaces around it allowed.
-bool parseNumber(std::string_view text, double &value);

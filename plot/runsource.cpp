@@ -111,6 +111,13 @@ QString RunSource::readToEnd(const QString &path)
     return {};
 }
 
+RunData RunSource::takeData()
+{
+    RunData run = std::move(*m_data);
+    *m_data = RunData();
+    return run;
+}
+
 bool RunSource::readMore()
 {
     const std::size_t before = m_data->rows();

@@ -27,6 +27,9 @@ public:
     QString readToEnd(const QString &path);
 
     const RunData &data() const { return *m_data; }
+    // The run read, handed over without a copy, once readToEnd has read it
+    // all; the source is left with no rows.
+    RunData takeData();
     QString path() const { return m_path; }
     bool ended() const { return m_ended; } // standard input closed
 

@@ -210,7 +210,7 @@ QString joined(const QString &number, const QString &prefix, const QString &unit
 
 } // namespace
 
-QString siTickLabel(double value, const ValueTicks &ticks, const QString &unit)
+QString siTickLabel(double value, const ValueTicks &ticks, const QString &unit, bool keepUnit)
 {
     if (std::abs(value) < ticks.step * 1e-6)
         value = 0; // never "-0"
@@ -220,7 +220,7 @@ QString siTickLabel(double value, const ValueTicks &ticks, const QString &unit)
         largest = std::max(largest, std::abs(v));
     // In the unit as written while the ticks read 0.1 to 999 in it (9999 for
     // plain digits): a fourth digit before the unit makes a label too wide.
-    const bool fits = largest == 0 || (largest >= 0.1 && largest < (u.prefixes ? 1e3 : 1e4));
+    const bool fits = keepUnit || largest == 0 || (largest >= 0.1 && largest < (u.prefixes ? 1e3 : 1e4));
     int exponent = u.exponent; // of the label, in the base unit
     if (!fits) {
         if (!u.prefixes) {

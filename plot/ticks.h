@@ -35,7 +35,9 @@ std::vector<double> logTicks(double lo, double hi, int maxTicks);
 // the ticks read 0.1 to 999 in it ("2 V", not "2000 mV"); a unit that takes
 // no prefix (°C) or no unit at all keeps plain digits from 0.1 to 9999 and
 // engineering notation beyond ("4e-7", "20e3").
-QString siTickLabel(double value, const ValueTicks &ticks, const QString &unit);
+// keepUnit: the labels stay in the unit as written whatever their size (a
+// residual in mV reads "1500 mV", never "1.5 V").
+QString siTickLabel(double value, const ValueTicks &ticks, const QString &unit, bool keepUnit = false);
 // A log tick: each with the prefix that fits it ("10 nA", "1 µA", "200 µA").
 QString siLogLabel(double value, const QString &unit);
 

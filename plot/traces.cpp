@@ -99,73 +99,91 @@ std::optional<double> askedOvervoltage(const RunData &run)
     return std::nullopt;
 }
 
-std::vector<TraceSpec> tracesOf(const RunData &run)
+namespace {
+
+// The columns drawn as traces: not words, flags (bands), a sweep's point and
+// set point, the model a track follows, nor a log's exit status.
+bool drawnAsTrace(const RunColumn &column, bool sweep)
 {
-    std::vector<TraceSpec> traces;
+    if (column.text || isFlagColumn(column.name) || column.name == QLatin1String(runcolumns::POINT)
+        || column.name.endsWith(QLatin1String("_point_V")) || modelKey(column.name))
+        return false;
+    return sweep || column.name != QLatin1String(runcolumns::COMMAND_STATUS);
+}
+
+// An I-V curve: the current (in amperes, whatever its name) on the main
+// panel's left axis, log, against the bias, which is therefore not a trace
+// of its own; the temperature on a click in the legend.
+void placeOnIvCurve(TraceSpec &t, const RunColumn &column, const QString &currentColumn)
+{
+    if (column.name == currentColumn) {
+        t.unit = QStringLiteral("A");
+        t.axis = TraceAxis::Left;
+        t.lane.clear();
+        t.log = true;
+        t.shown = true;
+    } else if (t.axis != TraceAxis::Lane) {
+        t.shown = false;
+    }
+}
+
+TraceSpec columnTrace(const RunData &run, std::size_t c)
+{
+    const RunColumn &column = run.columns[c];
     const bool sweep = run.kind == RunKind::Sweep;
-    for (std::size_t c = 0; c < run.columns.size(); ++c) {
-        const RunColumn &column = run.columns[c];
-        if (column.text || isFlagColumn(column.name) || column.name == QLatin1String(runcolumns::POINT)
-            || column.name.endsWith(QLatin1String("_point_V")) || modelKey(column.name))
-            continue;
-        if (column.name == QLatin1String(runcolumns::COMMAND_STATUS) && !sweep)
-            continue;
-        TraceSpec t;
-        t.column = int(c);
-        t.name = traceName(column.name);
-        t.unit = unitOf(column.name);
-        t.color = QColor(); // a colour of OTHER_COLORS below, by name
-        for (const auto &look : LOOKS) {
-            if (t.name == QLatin1String(look.name)) {
-                t.color = look.color;
-                t.style = look.style;
-            }
+    TraceSpec t;
+    t.column = int(c);
+    t.name = traceName(column.name);
+    t.unit = unitOf(column.name);
+    t.color = QColor(); // a colour of OTHER_COLORS later, by name
+    for (const auto &look : LOOKS) {
+        if (t.name == QLatin1String(look.name)) {
+            t.color = look.color;
+            t.style = look.style;
         }
-        if (t.unit == QLatin1String("V"))
-            t.axis = TraceAxis::Left;
-        else if (t.unit == QStringLiteral("°C"))
-            t.axis = TraceAxis::Right;
-        else {
-            t.axis = TraceAxis::Lane;
-            t.lane = t.unit.isEmpty() ? column.name : t.unit;
-        }
-        t.statusMarks = column.name == QLatin1String(runcolumns::COMMAND_STATUS);
-        t.shown = !sweep || sweepShows(column.name) || !knownColumn(column.name);
-        t.log = logByDefault(column, t.unit, sweep);
-        // An I-V curve: the current (in amperes, whatever its name) on the
-        // main panel's left axis, log, against the bias, which is therefore
-        // not a trace of its own; the temperature on a click in the legend.
-        if (!run.currentColumn.isEmpty()) {
-            if (column.name == run.currentColumn) {
-                t.unit = QStringLiteral("A");
-                t.axis = TraceAxis::Left;
-                t.lane.clear();
-                t.log = true;
-                t.shown = true;
-            } else if (t.axis != TraceAxis::Lane) {
-                t.shown = false;
-            }
-        }
-        traces.push_back(t);
     }
-    // A track: the overvoltage's deviation from the one asked, in mV in a
-    // lane of its own, where the kit's 10 mV grid (±5 mV) shows.
-    const int overvoltage = run.columnIndex(QLatin1String(runcolumns::OVERVOLTAGE));
-    if (const auto asked = askedOvervoltage(run); asked && overvoltage >= 0 && !sweep) {
-        TraceSpec t;
-        t.column = overvoltage;
-        t.name = QStringLiteral("overvoltage_deviation");
-        t.unit = QStringLiteral("mV");
+    if (t.unit == QLatin1String("V"))
+        t.axis = TraceAxis::Left;
+    else if (t.unit == QStringLiteral("°C"))
+        t.axis = TraceAxis::Right;
+    else {
         t.axis = TraceAxis::Lane;
-        t.lane = QStringLiteral("overvoltage_deviation");
-        t.offset = *asked;
-        t.factor = 1000;
-        t.fitsFollowedRows = true;
-        t.color = QColor(0x00, 0x80, 0x80);
-        traces.push_back(t);
+        t.lane = t.unit.isEmpty() ? column.name : t.unit;
     }
-    // The other traces' colours by their names' order, so that a run has the
-    // same colours in CSV and in JSON lines (whose keys come sorted).
+    t.statusMarks = column.name == QLatin1String(runcolumns::COMMAND_STATUS);
+    t.shown = !sweep || sweepShows(column.name) || !knownColumn(column.name);
+    t.log = logByDefault(column, t.unit, sweep);
+    if (!run.currentColumn.isEmpty())
+        placeOnIvCurve(t, column, run.currentColumn);
+    return t;
+}
+
+// A track: the overvoltage's deviation from the one asked, in mV in a lane
+// of its own, where the kit's 10 mV grid (±5 mV) shows.
+std::optional<TraceSpec> deviationTrace(const RunData &run)
+{
+    const int overvoltage = run.columnIndex(QLatin1String(runcolumns::OVERVOLTAGE));
+    const auto asked = askedOvervoltage(run);
+    if (!asked || overvoltage < 0 || run.kind == RunKind::Sweep)
+        return std::nullopt;
+    TraceSpec t;
+    t.column = overvoltage;
+    t.name = QStringLiteral("overvoltage_deviation");
+    t.unit = QStringLiteral("mV");
+    t.axis = TraceAxis::Lane;
+    t.lane = QStringLiteral("overvoltage_deviation");
+    t.offset = *asked;
+    t.factor = 1000;
+    t.fitsFollowedRows = true;
+    t.color = QColor(0x00, 0x80, 0x80);
+    return t;
+}
+
+// The traces without a look of their own get colours by their names' order,
+// so that a run has the same colours in CSV and in JSON lines (whose keys
+// come sorted).
+void colourOthers(std::vector<TraceSpec> &traces)
+{
     std::vector<TraceSpec *> others;
     for (auto &t : traces)
         if (!t.color.isValid())
@@ -173,27 +191,45 @@ std::vector<TraceSpec> tracesOf(const RunData &run)
     std::sort(others.begin(), others.end(), [](const TraceSpec *a, const TraceSpec *b) { return a->name < b->name; });
     for (std::size_t i = 0; i < others.size(); ++i)
         others[i]->color = OTHER_COLORS[i % std::size(OTHER_COLORS)];
-    // Lanes in a fixed order (the TEC current's first, the exit status last),
-    // and the known traces in the log's column order, whatever order the
-    // file had (JSON objects come with their keys sorted).
-    auto lookIndex = [](const TraceSpec &t) {
+}
+
+// Lanes in a fixed order (a deviation first, then the TEC current's, the
+// exit status last), and the known traces in the log's column order,
+// whatever order the file had (JSON objects come with their keys sorted).
+void sortTraces(std::vector<TraceSpec> &traces)
+{
+    const auto lookIndex = [](const TraceSpec &t) {
         for (std::size_t k = 0; k < std::size(LOOKS); ++k)
             if (t.name == QLatin1String(LOOKS[k].name))
                 return int(k);
         return int(std::size(LOOKS));
     };
-    std::stable_sort(traces.begin(), traces.end(), [&lookIndex](const TraceSpec &a, const TraceSpec &b) {
-        auto rank = [](const TraceSpec &t) {
-            if (t.axis != TraceAxis::Lane)
-                return 0;
-            if (t.factor != 1 || t.offset != 0)
-                return 1; // a deviation (the overvoltage's) first
-            if (t.lane == QLatin1String("mA"))
-                return 2;
-            return t.statusMarks ? 4 : 3;
-        };
+    const auto rank = [](const TraceSpec &t) {
+        if (t.axis != TraceAxis::Lane)
+            return 0;
+        if (t.factor != 1 || t.offset != 0)
+            return 1; // a deviation (the overvoltage's) first
+        if (t.lane == QLatin1String("mA"))
+            return 2;
+        return t.statusMarks ? 4 : 3;
+    };
+    std::stable_sort(traces.begin(), traces.end(), [&](const TraceSpec &a, const TraceSpec &b) {
         return std::pair(rank(a), lookIndex(a)) < std::pair(rank(b), lookIndex(b));
     });
+}
+
+} // namespace
+
+std::vector<TraceSpec> tracesOf(const RunData &run)
+{
+    std::vector<TraceSpec> traces;
+    for (std::size_t c = 0; c < run.columns.size(); ++c)
+        if (drawnAsTrace(run.columns[c], run.kind == RunKind::Sweep))
+            traces.push_back(columnTrace(run, c));
+    if (auto deviation = deviationTrace(run))
+        traces.push_back(std::move(*deviation));
+    colourOthers(traces);
+    sortTraces(traces);
     return traces;
 }
 

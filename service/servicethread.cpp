@@ -311,13 +311,20 @@ bool KitService::Shared::sendStep(KitSession &session, const RampSender &send, d
         ramp.record(volts, result, sentAt);
         drive.stepInFlight = false;
         snap.setPointSettling = false;
-        if (result.outcome == RampStepResult::Outcome::LinkFailed) {
+        if (result.outcome == RampStepResult::Outcome::LinkFailed
+            || result.outcome == RampStepResult::Outcome::Aborted) {
             if (!stopping)
                 snap.writeProblem = QStringLiteral("The link was lost while the %1 was sent.").arg(command.asked());
         } else if (result.outcome == RampStepResult::Outcome::NotTaken) {
-            // A kit that refuses a step is not driven further.
-            snap.writeProblem = QStringLiteral("The kit did not take the %1: it reports the %2.")
-                                    .arg(command.asked(), command.reported(*result.last));
+            // The read-back rule (RampStepResult): a kit that still reports
+            // another set point, or whose reply could not be used, did not
+            // take the step, and is not driven further. The next poll shows
+            // where it holds (or that the link is gone).
+            snap.writeProblem = result.last ? QStringLiteral("The kit did not take the %1: it reports the %2.")
+                                                  .arg(command.asked(), command.reported(*result.last))
+                                            : QStringLiteral("The kit did not confirm the %1: its status reply "
+                                                             "could not be used.")
+                                                  .arg(command.asked());
             holdRamp();
         } else if (!drive.ramping) {
             holdRamp(); // held meanwhile by stopRamp(): where this step landed
@@ -325,12 +332,13 @@ bool KitService::Shared::sendStep(KitSession &session, const RampSender &send, d
             drive.ramping = false; // reached
         }
     }
-    if (result.outcome == RampStepResult::Outcome::LinkFailed) {
+    if (result.outcome == RampStepResult::Outcome::LinkFailed || result.outcome == RampStepResult::Outcome::Aborted) {
         if (!stopping)
             loseLink(session, lossReason(portPath, result.failure, session.portFailed()));
         return false;
     }
-    publishReading(*result.last);
+    if (result.last)
+        publishReading(*result.last);
     return finishOff(session);
 }
 
@@ -362,7 +370,7 @@ bool KitService::Shared::pollOnce(KitSession &session)
 bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &command)
 {
     const RampStepResult result = sendAndConfirm(session, command, KitLimits::CONFIRM_BOUND);
-    if (result.outcome == RampStepResult::Outcome::LinkFailed) {
+    if (result.outcome == RampStepResult::Outcome::LinkFailed || result.outcome == RampStepResult::Outcome::Aborted) {
         if (stopping)
             return false;
         {
@@ -371,6 +379,12 @@ bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &co
         }
         loseLink(session, lossReason(portPath, result.failure, session.portFailed()));
         return false;
+    }
+    if (!result.last) { // not taken, by the read-back rule: the next poll shows where the kit holds
+        std::lock_guard lock(mutex);
+        snap.writeProblem = QStringLiteral("The kit did not confirm the %1: its status reply could not be used.")
+                                .arg(command.asked());
+        return true;
     }
     const KitStatus &last = *result.last;
     {

@@ -202,15 +202,10 @@ int serveInBackground(const Options &options)
 
 } // namespace
 
-int main(int argc, char **argv)
+// The link's and the boards' faults: pacing, silence, delays, floods, hang-ups
+// and refusals.
+void addLinkOptions(CLI::App &app, Options &options)
 {
-    CLI::App app("Serves a simulated VARNO TO8 SiPM evaluation kit on a new pseudo-terminal and prints its path; "
-                 "the options make it misbehave as a faulty kit or link would.",
-                 "evalkit-sim");
-    app.footer(FOOTER);
-    app.set_version_flag("--version", "evalkit-sim " + std::to_string(VER_MAJOR) + "." + std::to_string(VER_MINOR)
-                                          + VER_MICRO);
-    Options options;
     app.add_option("--baud", options.baud,
                    "pace the replies as a UART at this rate (8N1), e.g. 115200 as the real kit: a status reply "
                    "then takes about 11 ms; default: as fast as the pseudo-terminal")
@@ -241,6 +236,12 @@ int main(int argc, char **argv)
                    "that stops following mid-ramp)")
         ->check(CLI::Range(0, 1000000000))
         ->type_name("N");
+}
+
+// The physics: the TEC, the temperature sensor's faults, the SiPM and the
+// ammeter.
+void addPhysicsOptions(CLI::App &app, Options &options)
+{
     app.add_option("--temperature-drift", options.temperatureDrift,
                    "the temperature the TEC reaches drifts by K kelvin a minute (negative: downwards), so the "
                    "measured temperature keeps moving while the TEC works against it")
@@ -282,6 +283,19 @@ int main(int argc, char **argv)
                    "the ammeter's noise, in % of the reading (plus 0.1 pA)")
         ->check(CLI::Range(0.0, 100.0))
         ->type_name("PERCENT");
+}
+
+int main(int argc, char **argv)
+{
+    CLI::App app("Serves a simulated VARNO TO8 SiPM evaluation kit on a new pseudo-terminal and prints its path; "
+                 "the options make it misbehave as a faulty kit or link would.",
+                 "evalkit-sim");
+    app.footer(FOOTER);
+    app.set_version_flag("--version", "evalkit-sim " + std::to_string(VER_MAJOR) + "." + std::to_string(VER_MINOR)
+                                          + VER_MICRO);
+    Options options;
+    addLinkOptions(app, options);
+    addPhysicsOptions(app, options);
     std::string ammeterPort;
     auto *ammeter = app.add_subcommand("ammeter",
                                        "print the simulated SiPM's dark current on the kit served on PORT, in amperes "

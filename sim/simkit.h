@@ -1,19 +1,32 @@
 #pragma once
 // A simulated evaluation kit on a pseudo-terminal. The panel opens slavePath()
 // with QSerialPort exactly as it would open the kit's USB bridge; the kit
-// answers on the master side in its own thread. Its protocol code is its own:
-// it shares nothing with the panel's parser, so a fault on one side is not
-// mirrored on the other.
+// answers on the master side in its own thread. SimKit owns the parts and
+// runs that thread: the pseudo-terminal and its pacing (SimPty), the protocol
+// (KitProtocol), the physics (KitPhysics), the faults (FaultScenario), the
+// ammeter's socket (AmmeterServer), the flood (Flood) and the record of
+// commands (CommandRecord).
+//
+// Locking: one mutex, m_mutex, guards every part but the flood (which has
+// its own thread and atomics). The parts take no lock of their own, so a
+// command's record, the faults it meets and its effect on the physics are
+// seen together: a test that has seen a command recorded and takes the lock
+// sees it answered too (unless a reply delay is set).
 
+#include "ammeterserver.h"
+#include "commandrecord.h"
 #include "darkcurrent.h"
+#include "faultscenario.h"
+#include "flood.h"
+#include "kitphysics.h"
+#include "kitprotocol.h"
+#include "simclock.h"
+#include "simpty.h"
 #include "tempokrule.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -23,34 +36,6 @@
 
 namespace sim {
 
-using Clock = std::chrono::steady_clock;
-
-// The fastest the TEC moves the cold plate, in K/s: its current limit bounds
-// the heat it pumps, so however far the set point, the temperature moves at
-// most this fast (below the 5 K/s that compensation takes for a glitch).
-inline constexpr double TEC_MAX_RATE = 3.0;
-
-enum class Board { Power, Tec };
-
-// The reply lines a test can replace with bytes of its choice.
-enum class Reply { PowerIdentity, PowerVersion, TecIdentity, TecVersion, StatusLine, TecLine, ThirdLine };
-
-struct ReceivedLine {
-    Clock::time_point at;
-    std::string text; // without its line feed
-};
-
-struct KitState {
-    double vbias = 5.0, vbiasSet = 28.0;
-    double temperature = 25.0, setTemperature = -20.0, tecCurrent = 0.0;
-    bool biasOn = true, ampsOn = true, darkMode = false, lowPower = false, autoMode = false;
-    bool tempOk = false;
-    // The SiPM on the cold plate, which follows the measured temperature
-    // with a lag of its own, and the bias it sees (none with the supply off).
-    double sipmTemperature = 25.0;
-    double sipmBias() const { return biasOn ? vbias : 0.0; }
-};
-
 class SimKit {
 public:
     SimKit();
@@ -58,7 +43,7 @@ public:
     SimKit(const SimKit &) = delete;
     SimKit &operator=(const SimKit &) = delete;
 
-    const std::string &slavePath() const { return m_slavePath; }
+    const std::string &slavePath() const { return m_pty.slavePath(); }
 
     // Kit state a test can set.
     void setLowPower(bool on);
@@ -126,7 +111,7 @@ public:
     // or the kit's end. Replies to commands still go out in between.
     void flood(const std::string &line);
     void stopFlood();
-    std::size_t floodedBytes() const { return m_floodedBytes; }
+    std::size_t floodedBytes() const { return m_flood.bytes(); }
 
     // Record of every command line received, with monotonic timestamps.
     std::vector<ReceivedLine> received() const;
@@ -139,65 +124,26 @@ public:
 
 private:
     void run();
-    void handleLine(const std::string &line);
-    void sendReply(Reply reply, const std::string &normal);
-    void writeAll(const std::string &bytes);
-    void waitForWire(std::size_t bytes);
-    void advance(Clock::time_point now);
-    double reachableTemperature() const;
-    std::string statusLine();
-    std::string tecLine();
-    void closeMaster();
-    void answerAmmeter(int listening);
-
-    int m_master = -1;
-    int m_slave = -1;
-    int m_wake[2] = {-1, -1};
-    std::string m_slavePath;
+    void takeBytes(const char *bytes, std::size_t size);
+    bool takeLine(std::unique_lock<std::mutex> &lock, const std::string &line);
+    void waitForSlaveToRead(std::unique_lock<std::mutex> &lock);
+    void hangUpNow();
+    Flood::Attempt floodOnce(const char *data, std::size_t size);
 
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_recorded;
-    KitState m_state;
-    Clock::time_point m_lastAdvance;
-    TempOkRule m_tempOkRule;
-    double m_thermalTau = 4.0;
-    double m_sipmTau = 20.0;
-    SipmModel m_sipm;
-    double m_noiseRelative = 0.01, m_noiseAbsolute = 0.1e-12;
-    std::mt19937 m_random{std::random_device{}()};
-    int m_ammeter = -1; // the listening socket
-    std::string m_ammeterPath;
-    double m_driftPerSecond = 0.0; // K/s
-    struct ReadingJump {
-        double kelvin = 0.0;
-        Clock::time_point from;
-        std::optional<Clock::time_point> until;
-    };
-    ReadingJump m_jump;
-    double m_drifted = 0.0;        // K the reachable temperature has drifted so far
-    bool m_silentPower = false, m_silentTec = false;
-    std::chrono::milliseconds m_delay{0};
-    int m_statusFields = 13;
-    std::map<Reply, std::string> m_overrides;
-    std::optional<std::string> m_hangUpPrefix;
-    std::optional<int> m_exchangesLeft;
-    struct Refusal {
-        std::string prefix;
-        int takenBeforehand; // commands still taken before the refusing starts
-    };
-    std::vector<Refusal> m_refused;
-    int m_baud = 0;
-    Clock::time_point m_wireFree{};
-    bool m_hungUp = false;
+    // Signalled with m_mutex held when a line is recorded or the master closes.
+    mutable std::condition_variable m_changed;
+    SimPty m_pty;
+    KitPhysics m_physics{Clock::now()};
+    FaultScenario m_faults;
+    KitProtocol m_protocol{m_physics, m_faults};
+    CommandRecord m_record;
+    AmmeterServer m_ammeter;
+    std::string m_pending; // bytes of a line still to come; the kit's thread only
     bool m_stop = false;
-    std::vector<ReceivedLine> m_record;
-    std::string m_rawRecord;
-    std::string m_pending;
 
+    Flood m_flood;
     std::thread m_thread;
-    std::atomic_bool m_flooding{false};
-    std::atomic<std::size_t> m_floodedBytes{0};
-    std::thread m_floodThread;
 };
 
 } // namespace sim

@@ -77,6 +77,8 @@ private slots:
     void dryRunPrintsThePlan();
     void calibrationRecoversK1();
     void signalBringsTheKitBack();
+    void everyEndingNamesBothSetPoints_data();
+    void everyEndingNamesBothSetPoints();
 };
 
 void TestCalibrate::temperatureLists_data()
@@ -353,6 +355,104 @@ void TestCalibrate::signalBringsTheKitBack()
     const QRegularExpression reading(QStringLiteral("^[0-9.]+e[-+][0-9]+$"), QRegularExpression::MultilineOption);
     QVERIFY(run.err.count(reading) >= 76);
     QVERIFY(!run.out.contains(reading));
+}
+
+// The way back on every ending, from a kit found at 28 V and 22 °C: the
+// bias set point never rises above --max-bias on its way back (it stops
+// there and says so), and the last line names both set points left behind
+// and what they were before the run.
+void TestCalibrate::everyEndingNamesBothSetPoints_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("maxBias");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("fragments");
+    QTest::addColumn<double>("biasAfter"); // V; 0: not checked (the link is gone)
+    const QString tecLeft = "the TEC set point was left where it was last sent, 25.0 °C (22.0 °C before the calibration)";
+    QTest::newRow("Ctrl-C under --max-bias")
+        << "SIGINT mid-scan" << "26" << 130
+        << QStringList{"--max-bias 26.0 V is the ceiling, so the bias set point goes back to 26.0 V, not to 28.0 V as "
+                       "before the calibration; the kit reports 26.0 V; TEC set point restored to 22.0 °C"}
+        << 26.0;
+    QTest::newRow("TempOK never comes")
+        << "no TempOK" << "50" << 3
+        << QStringList{"bias set point restored to 28.0 V; TEC set point restored to 22.0 °C"}
+        << 28.0;
+    QTest::newRow("link lost mid-scan")
+        << "hang-up mid-scan" << "26" << 4
+        << QStringList{"the bias set point could not be restored: the last one sent was", "(28.0 V before the calibration); " + tecLeft}
+        << 0.0;
+    QTest::newRow("Ctrl-C twice")
+        << "SIGINT twice, waiting for TempOK" << "26" << 130
+        << QStringList{"interrupted twice, so the bias set point was not restored: the last one sent was 24.",
+                       "(28.0 V before the calibration); " + tecLeft}
+        << 0.0;
+}
+
+void TestCalibrate::everyEndingNamesBothSetPoints()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, maxBias);
+    QFETCH(int, code);
+    QFETCH(QStringList, fragments);
+    QFETCH(double, biasAfter);
+    sim::SimKit kit;
+    const bool tempOk = fault.contains("mid-scan");
+    kit.setThermalTimeConstant(tempOk ? 0.3 : 1e6);
+    // Slow enough for a second signal to find the way back under way.
+    const bool twice = fault.contains("twice");
+    kit.setSetpoints(28.0, 22.0);
+    QTemporaryDir dir;
+    QProcess process;
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    startEvalkit(process, QStringList{"--port", portOf(kit), "calibrate", "--temperatures", "25,20,15", "--from",
+                                      "24", "--to", "25.5", "--step", "0.02", "--hold", "0", "--settle-tol",
+                                      "0.05", "--max-rate", twice ? "0.5" : "10", "--soak", "0", "--tempok-timeout",
+                                      tempOk || twice ? "60" : "1",
+                                      "--max-bias", maxBias, "--output", dir.filePath("cal.json"), "--"}
+                              + ammeter());
+    // Ten bias set points into the first scan, or the TEC's first set point
+    // out and a few status reads after it.
+    const auto linesAfterFirstTec = [](const std::vector<sim::ReceivedLine> &lines, bool setPoints) {
+        int after = -1;
+        for (const auto &line : lines) {
+            if (line.text.rfind("1:ST 25", 0) == 0)
+                after = 0;
+            else if (after >= 0 && (setPoints ? isBiasSetPoint(line.text) : line.text.rfind("PSQ?", 0) == 0))
+                ++after;
+        }
+        return after;
+    };
+    if (fault != "no TempOK") {
+        const bool midScan = fault.contains("mid-scan");
+        QVERIFY(kit.waitUntil([&](const auto &lines) { return linesAfterFirstTec(lines, midScan) >= (midScan ? 10 : 2); },
+                              std::chrono::seconds(120)));
+        if (fault.startsWith("hang-up")) {
+            kit.hangUp();
+        } else {
+            const std::size_t sent = biasSetPointVoltsIn(kit.receivedTexts()).size();
+            ::kill(-process.processId(), SIGINT);
+            // The second once the way back has taken its first step.
+            if (twice) {
+                QVERIFY(kit.waitUntil([&](const auto &lines) { return biasSetPointsIn(lines).size() > sent; },
+                                      std::chrono::seconds(60)));
+                ::kill(-process.processId(), SIGINT);
+            }
+        }
+    }
+    const Run run = finish(process, 120000);
+    QCOMPARE(run.code, code);
+    for (const QString &fragment : fragments)
+        QVERIFY2(run.err.contains(fragment), qPrintable(run.err));
+    if (biasAfter > 0)
+        QCOMPARE(kit.state().vbiasSet, biasAfter);
+    // Once under the ceiling, the bias set point never rises above it.
+    const double ceiling = maxBias.toDouble();
+    bool under = false;
+    for (const double volts : biasSetPointVoltsIn(kit.receivedTexts())) {
+        under = under || volts <= ceiling;
+        QVERIFY2(!under || volts <= ceiling, qPrintable(QString::number(volts)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCalibrate)

@@ -1020,6 +1020,10 @@ void TestKitService::lateOrLeftoverRepliesKeepTheLink()
 // changes nothing; a model parameter changed another way ends the profile.
 void TestKitService::profileLoadsTheModelInOneChange()
 {
+    // What the service's thread saw, declared first: it outlives the service,
+    // which may still emit while the function returns.
+    std::mutex seenMutex;
+    std::vector<std::array<double, 4>> seen;
     ServiceOnKit on(1.0);
     on.config.compensation = drifting();
     KitService &service = on.service();
@@ -1040,8 +1044,6 @@ void TestKitService::profileLoadsTheModelInOneChange()
     };
     const std::array<double, 4> loaded{24.5, 18.0, 56.5, 0.2};
 
-    std::mutex seenMutex;
-    std::vector<std::array<double, 4>> seen;
     connect(&service, &KitService::snapshotChanged, &service, [&] {
         std::lock_guard lock(seenMutex);
         seen.push_back(model(service.latest()->compensation.params));

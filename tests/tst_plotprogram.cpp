@@ -114,6 +114,7 @@ private slots:
     void ivSweepMarksWhatVbdFinds();
     void calibrationFile_data();
     void calibrationFile();
+    void calibrationResidualsInMillivolts();
     void badCalibrationRefused_data();
     void badCalibrationRefused();
     void badProfilesRefused_data();
@@ -588,6 +589,28 @@ void TestPlotProgram::calibrationFile()
     const QString png = m_dir.filePath("cal.png");
     QCOMPARE(plot({path, "--output", png, "--size", "800x500"}).code, 0);
     QCOMPARE(QImage(png).size(), QSize(800, 500));
+}
+
+// Residuals of a volt and more stay in mV on their axis (once "1.5 V" ticks
+// stood beside a lane titled in mV).
+void TestPlotProgram::calibrationResidualsInMillivolts()
+{
+    SipmProfile profile = calibrationProfile(false);
+    for (int i = 0; i < profile.residualsMv.size(); ++i) {
+        profile.residualsMv[i] *= 700; // up to 1470 mV
+        profile.points[i].vbd += profile.residualsMv[i] / 1000.0;
+    }
+    const QString path = m_dir.filePath("wide.json");
+    QCOMPARE(writeSipmProfile(path, profile), QString());
+    const QString svgPath = m_dir.filePath("wide.svg");
+    const Run run = plot({path, "--output", svgPath});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const QStringList texts = readSvg(svgPath).texts;
+    QVERIFY2(texts.contains("1000 mV") && texts.contains("-1000 mV"), qPrintable(texts.join(" | ")));
+    const QRegularExpression volts(QStringLiteral("^-?[0-9.]+ V$"));
+    for (const QString &text : texts)
+        QVERIFY2(!volts.match(text).hasMatch() || text.split(' ').value(0).toDouble() > 20, // the Vbd axis's
+                 qPrintable(text + " on the residual axis"));
 }
 
 void TestPlotProgram::badCalibrationRefused_data()

@@ -1,5 +1,6 @@
 // evalkit-plot's reader: every file kind evalkit writes, read whole and in
 // small pieces alike, and the faults it reports without stopping.
+#include "csvfields.h"
 #include "exporter.h"
 #include "runreader.h"
 
@@ -86,6 +87,10 @@ private slots:
     void numbersInAGermanLocale();
     void exportedRowsKeepTheirWords_data();
     void exportedRowsKeepTheirWords();
+    void csvFields_data();
+    void csvFields();
+    void csvNumbers_data();
+    void csvNumbers();
 };
 
 void TestPlotReader::files_data()
@@ -254,6 +259,66 @@ void TestPlotReader::exportedRowsKeepTheirWords()
     for (std::size_t row = 0; row < 4; ++row)
         QCOMPARE(action->textAt(row), expected[int(row)]);
     QCOMPARE(back.column("temp_C")->values[1], 20.5f);
+}
+
+// The splitter both readers share: fields in place, quoted ones unquoted,
+// and a quote left open said.
+void TestPlotReader::csvFields_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("plain") << QByteArray("a,1.5,,x") << QStringList{"a", "1.5", "", "x"} << true;
+    QTest::newRow("one field") << QByteArray("time_utc") << QStringList{"time_utc"} << true;
+    QTest::newRow("empty line: one empty field") << QByteArray("") << QStringList{""} << true;
+    QTest::newRow("a comma inside quotes") << QByteArray("1,\"clamped, at max_bias\",2")
+                                           << QStringList{"1", "clamped, at max_bias", "2"} << true;
+    QTest::newRow("a doubled quote") << QByteArray("\"say \"\"hi\"\"\",b") << QStringList{"say \"hi\"", "b"} << true;
+    QTest::newRow("text around quotes") << QByteArray("a\"b,c\"d,e") << QStringList{"ab,cd", "e"} << true;
+    QTest::newRow("quoted empty and last") << QByteArray("\"\",x,\"y\"") << QStringList{"", "x", "y"} << true;
+    QTest::newRow("a quote left open") << QByteArray("1,\"open,2") << QStringList{"1", "open,2"} << false;
+}
+
+void TestPlotReader::csvFields()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, fields);
+    QFETCH(bool, closed);
+    CsvFields split;
+    QCOMPARE(split.split("x,y,z,w,v"), true); // the room kept from a line before does no harm
+    QCOMPARE(split.split(std::string_view(line.constData(), std::size_t(line.size()))), closed);
+    QStringList got;
+    for (const std::string_view f : split)
+        got << QString::fromUtf8(f.data(), int(f.size()));
+    QCOMPARE(got, fields);
+}
+
+void TestPlotReader::csvNumbers_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("value");
+    QTest::newRow("as evalkit writes it") << QByteArray("28.500") << true << 28.5;
+    QTest::newRow("negative, exponent") << QByteArray("-1e-3") << true << -1e-3;
+    QTest::newRow("a plus") << QByteArray("+5") << true << 5.0;
+    QTest::newRow("spaces around") << QByteArray(" \t7.25 ") << true << 7.25;
+    QTest::newRow("a plus after a space") << QByteArray(" +2") << true << 2.0;
+    QTest::newRow("empty") << QByteArray("") << false << 0.0;
+    QTest::newRow("only spaces") << QByteArray("  ") << false << 0.0;
+    QTest::newRow("a comma for the point") << QByteArray("28,5") << false << 0.0;
+    QTest::newRow("a unit after it") << QByteArray("28.5V") << false << 0.0;
+    QTest::newRow("a word") << QByteArray("Yes") << false << 0.0;
+}
+
+void TestPlotReader::csvNumbers()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(bool, ok);
+    QFETCH(double, value);
+    double read = -99;
+    QCOMPARE(parseCsvNumber(std::string_view(field.constData(), std::size_t(field.size())), read), ok);
+    if (ok)
+        QCOMPARE(read, value);
 }
 
 QTEST_GUILESS_MAIN(TestPlotReader)

@@ -13,6 +13,8 @@ class TestSimKit : public QObject {
 private slots:
     void answersIdentityAndStatus();
     void faultSwitchChangesReply();
+    void protocolAnswers_data();
+    void protocolAnswers();
     void recordsCommandsInOrder();
     void refusesAndHangsUp();
     void temperatureDrifts();
@@ -94,6 +96,51 @@ void TestSimKit::faultSwitchChangesReply()
     QCOMPARE(exchange(port, "PSQ?\n", 3).value(1), QByteArray("\xFF\xFE\n"));
     kit.setSilent(sim::Board::Power, true);
     QCOMPARE(exchange(port, "PV?\n", 2).size(), 0);
+}
+
+// The protocol alone, a line in and a reply out, with no pseudo-terminal:
+// the replies and what the settings change, with the faults it consults.
+void TestSimKit::protocolAnswers_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<double>("vbiasSet"); // V, after the lines
+
+    const QString identity = "VARNO NIVOR-PWR power board\nFirmware hash: 3f9a2c7e\n";
+    QTest::newRow("settings") << "" << QStringList{"PVB 30.5", "1:ST -25", "PBE 0", "PAE 1", "PDM 1"}
+                              << QStringList(5, "OK\n") << 30.5;
+    QTest::newRow("bad arguments") << "" << QStringList{"PVB", "PVB x", "1:ST", "PBE 2", "PBE", "PAE 10"}
+                                   << QStringList(6, "ERR\n") << 28.0;
+    QTest::newRow("unknown lines") << "" << QStringList{"", "psq?", "PSQ", "1:PSQ?", "PV", "XYZ 1"}
+                                   << QStringList(6, "ERR\n") << 28.0;
+    QTest::newRow("silent TEC board") << "silent TEC" << QStringList{"1:v?", "1:ST -25", "PV?", "PVB 29"}
+                                      << QStringList{"", "", identity, "OK\n"} << 29.0;
+    // Queries match the prefix but are neither refused nor counted.
+    QTest::newRow("refused after one") << "refuse P after 1"
+                                       << QStringList{"PV?", "PVB?", "PVB 29", "PV?", "PVB 30", "1:ST -25"}
+                                       << QStringList{identity, "ERR\n", "OK\n", identity, "ERR\n", "OK\n"}
+                                       << 29.0;
+}
+
+void TestSimKit::protocolAnswers()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, replies);
+    QFETCH(double, vbiasSet);
+    sim::KitPhysics physics(sim::Clock::now());
+    sim::FaultScenario faults;
+    if (fault == "silent TEC")
+        faults.setSilent(sim::Board::Tec, true);
+    else if (fault == "refuse P after 1")
+        faults.refuseCommands("P", 1);
+    sim::KitProtocol protocol(physics, faults);
+    QStringList got;
+    for (const QString &line : lines)
+        got << QString::fromStdString(protocol.answer(line.toStdString(), sim::Clock::now()));
+    QCOMPARE(got, replies);
+    QCOMPARE(physics.state().vbiasSet, vbiasSet);
 }
 
 void TestSimKit::recordsCommandsInOrder()

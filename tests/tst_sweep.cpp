@@ -996,7 +996,7 @@ void TestSweep::childStopped_data()
                                                    << 128 + SIGKILL;
     QTest::newRow("our ignored SIGTERM is not inherited") << "touch \"$READY\"; exec sleep 60" << true << 0
                                                           << 128 + SIGTERM;
-    // The README's own example: sh waits for sleep, which must not outlive it.
+    // The user guide's own example (docs/sweeps.md): sh waits for sleep, which must not outlive it.
     QTest::newRow("what it started goes with it")
         << "sleep 77 & echo $! > \"$PIDS\"; touch \"$READY\"; wait" << false << 0 << 128 + SIGTERM;
     QTest::newRow("what it started ignores SIGTERM")

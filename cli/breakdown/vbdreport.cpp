@@ -1,11 +1,13 @@
 #include "vbdreport.h"
 
 #include "compensation.h"
+#include "csvfields.h"
 #include "numbertext.h"
 #include "runcolumns.h"
 #include "sipmprofile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cerrno>
@@ -16,42 +18,21 @@
 
 namespace {
 
-// One CSV record: fields split at commas outside quotes, "" inside quotes
-// read as one quote.
-std::vector<std::string> csvFields(const std::string &line)
+// A cell as strtod reads it (spaces before the number allowed, none after):
+// from_chars for what evalkit writes, strtod for any other form it takes.
+std::optional<double> cellNumber(const CsvFields &fields, int column)
 {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else if (c != '\r') {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
-
-std::optional<double> cellNumber(const std::vector<std::string> &fields, int column)
-{
-    if (column < 0 || column >= int(fields.size()) || fields[column].empty())
+    if (column < 0 || column >= int(fields.size()) || fields[std::size_t(column)].empty())
         return std::nullopt;
-    const char *text = fields[column].c_str();
+    const std::string_view cell = fields[std::size_t(column)];
+    double value = 0;
+    if (const auto read = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+        read.ec == std::errc() && read.ptr == cell.data() + cell.size())
+        return value;
+    const std::string text(cell);
     char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0')
+    value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0')
         return std::nullopt;
     return value;
 }
@@ -96,6 +77,7 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
     std::istringstream in(text);
     std::string line;
     std::vector<std::string> header;
+    CsvFields fields;
     int currentAt = -1, biasAt = -1, tempAt = -1;
     const std::string column = biasColumn(bias);
     while (std::getline(in, line)) {
@@ -107,9 +89,9 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
         }
         if (line.empty() || line == "\r")
             continue;
-        const std::vector<std::string> fields = csvFields(line);
+        fields.split(std::string_view(line).substr(0, line.size() - (line.back() == '\r' ? 1 : 0)));
         if (header.empty()) {
-            header = fields;
+            header.assign(fields.begin(), fields.end());
             const auto find = [&header](const std::string &name) {
                 const auto at = std::find(header.begin(), header.end(), name);
                 return at == header.end() ? -1 : int(at - header.begin());

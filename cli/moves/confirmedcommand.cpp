@@ -45,6 +45,12 @@ int confirmSent(KitSession &session, const RunContext &context, const KitCommand
                          qPrintable(command.reported(*confirmation.last)));
         return exitcode::Done;
     case RampStepResult::Outcome::NotTaken:
+        if (!confirmation.last) { // the read-back rule (RampStepResult): a reply that could not be used
+            std::fprintf(stderr, "evalkit: sent %s, but its read-back could not be used (%s); not taken as far as "
+                                 "evalkit can tell: check evalkit status, or send it again\n",
+                         sent.c_str(), qPrintable(failureText(confirmation.failure)));
+            return exitcode::NotTaken;
+        }
         std::fprintf(stderr,
                      "evalkit: the kit did not take %s: after %s it still reports %s (asked: %s); check "
                      "evalkit status, or send it again\n",
@@ -64,7 +70,7 @@ int confirmSent(KitSession &session, const RunContext &context, const KitCommand
     std::fprintf(stderr, "evalkit: sent %s, but the kit's status could not be read back (%s); not confirmed, "
                          "check evalkit status\n",
                  sent.c_str(), qPrintable(failureText(confirmation.failure)));
-    return exitcode::KitFailure;
+    return exitcode::KitFailure; // a read cut short on purpose, after the first signal
 }
 
 int sendKitCommand(KitSession &session, const RunContext &context, const KitCommand &command,

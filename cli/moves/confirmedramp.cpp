@@ -8,15 +8,10 @@
 #include "rampdriver.h"
 #include "options/rampoptions.h"
 #include "output/words.h"
+#include "rampending.h"
 
 #include <cstdio>
 #include <thread>
-
-namespace {
-
-std::string shown(double setPoint) { return KitCommand::setVBias(setPoint).bytes().trimmed().toStdString(); }
-
-} // namespace
 
 std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context,
                                           std::optional<double> *celsius)
@@ -66,7 +61,8 @@ SessionRamp runSessionRamp(KitSession &session, const BiasRampRequest &request, 
         ran.confirmed = setPoint;
         progress.update("ramping the bias set point: " + voltsWords(setPoint) + way);
     };
-    ran.run = runRamp(ramp, hooks);
+    ran.way = runWayBack(ramp, hooks, request.target, request.policy);
+    ran.run = ran.way.run;
     ran.position = ramp.position();
     return ran;
 }
@@ -82,51 +78,23 @@ int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasR
     progress.finish();
     session.port().setStopFlag(&stopRequested());
 
-    const std::string port = context.kit.portName.toStdString();
-    const std::string was = " (it was " + voltsWords(request.from) + ")" + request.leftAlone;
-    if (run.end == RampRun::End::Reached)
-        return exitcode::Done;
-    if (run.end == RampRun::End::Stopped || interrupted()) {
-        const std::string where = ramp.position ? "was left at " + voltsWords(*ramp.position)
-                                                : "was last sent " + voltsWords(run.lastSent.value_or(request.from))
-                                                      + ", not confirmed";
-        std::fprintf(stderr, "evalkit: interrupted; the bias set point %s%s\n", where.c_str(), was.c_str());
-        return exitcode::Interrupted;
-    }
-    const double step = run.lastSent.value_or(request.from);
-    const KitCommand command = KitCommand::setVBias(step);
-    switch (run.end) {
-    case RampRun::End::NotTaken:
-        if (!run.lastStep.last)
-            break;
-        std::fprintf(stderr,
-                     "evalkit: the kit did not take %s: after %s it still reports %s (asked: %s); the ramp to %s "
-                     "stopped there%s\n",
-                     shown(step).c_str(), secondsWords(request.confirmBound).c_str(),
-                     qPrintable(command.reported(*run.lastStep.last)), qPrintable(command.asked()),
-                     voltsWords(request.target).c_str(), was.c_str());
-        return exitcode::NotTaken;
-    case RampRun::End::LinkFailed:
-        if (portFailed(session, run.lastStep.failure) || session.portFailed()) {
-            std::fprintf(stderr,
-                         "evalkit: the port %s failed while ramping the bias set point; the last set point sent was "
-                         "%s%s; check the kit's USB cable\n",
-                         port.c_str(), voltsWords(step).c_str(), was.c_str());
-            return exitcode::LinkLost;
-        }
-        std::fprintf(stderr,
-                     "evalkit: sent %s, but the kit's status could not be read back (%s); not confirmed, the ramp "
-                     "stopped there%s; check evalkit status\n",
-                     shown(step).c_str(), qPrintable(failureText(run.lastStep.failure)), was.c_str());
-        return exitcode::KitFailure;
-    case RampRun::End::NoStart:
-    case RampRun::End::Aborted:
-    case RampRun::End::Reached:
-    case RampRun::End::Stopped:
-        break;
-    }
-    std::fprintf(stderr, "evalkit: the bias set point could not be ramped%s\n", was.c_str());
-    return exitcode::KitFailure;
+    RampEnding ending;
+    ending.purpose = RampEnding::Purpose::Asked;
+    ending.way = ramp.way;
+    ending.before = request.from;
+    // A signal ends the ramp there, whatever the step in hand made of it.
+    if (run.end != RampRun::End::Reached && interrupted())
+        ending.way.run.end = RampRun::End::Stopped;
+    ending.position = ramp.position;
+    ending.lastSent = run.lastSent;
+    ending.port = context.kit.portName.toStdString();
+    ending.confirmBound = request.confirmBound;
+    ending.leftAlone = request.leftAlone;
+    ending.portFailed = portFailed(session, run.lastStep.failure) || session.portFailed();
+    const EndingSaid said = sayRampEnding(ending);
+    if (said.code != exitcode::Done)
+        std::fprintf(stderr, "evalkit: %s\n", said.sentence.c_str());
+    return said.code;
 }
 
 int goToSafeState(KitSession &session, const RunContext &context, double from, double rate, double confirmSeconds,

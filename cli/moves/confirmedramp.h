@@ -3,12 +3,13 @@
 // each step goes out no faster than the rate allows and is read back before
 // the next; a Ctrl-C (or SIGTERM, SIGHUP) stops it once the step in hand is
 // read back, a second one at once. Used by `off`, `set vbias --max-rate` and
-// `calibrate`.
+// `calibrate`; how a ramp ended is said by sayRampEnding (rampending.h).
 
 #include "kitlimits.h"
 #include "kitsession.h"
 #include "output/progress.h"
 #include "rampdriver.h"
+#include "wayback.h"
 #include "run/runcontext.h"
 
 #include <chrono>
@@ -24,6 +25,9 @@ struct BiasRampRequest {
     // Said after an ending that leaves the ramp short of its target:
     // ", the bias supply as it was".
     std::string leftAlone;
+    // A ramp asked for runs once; a way back follows the restore policy
+    // (retries, the --max-bias ceiling): link/wayback.h.
+    WayBackPolicy policy = WayBackPolicy::asked();
 };
 
 // What a ramp makes of the first signal: it stops once the step in hand is
@@ -33,12 +37,14 @@ struct BiasRampRequest {
 enum class FirstSignal { Stops, GoesOn };
 
 struct SessionRamp {
-    RampRun run;
+    WayBackRun way; // the target reached or not, under the request's policy
+    RampRun run;    // way.run: how the last run of the ramp ended
     std::optional<double> position; // where the ramp holds at its end (BiasRamp::position)
     double confirmed = 0.0;         // the set point the kit confirmed last; the start before any
 };
 
-// The ramp alone, from request.from to request.target, with the progress line
+// The ramp alone, from request.from to request.target (under the request's
+// policy: a way back stops at its ceiling), with the progress line
 // saying where the set point is; nothing is said of how it ended.
 SessionRamp runSessionRamp(KitSession &session, const BiasRampRequest &request, FirstSignal firstSignal,
                            Progress &progress);

@@ -10,7 +10,7 @@ inline constexpr int KitFailure = 1;   // no kit, a port that won't open, a fail
 inline constexpr int BadArguments = 2; // nothing was sent
 inline constexpr int TimedOut = 3;
 inline constexpr int LinkLost = 4;     // the port failed, or the kit fell silent, in the middle of a run
-inline constexpr int NotTaken = 5;     // the kit did not report what a command asked for
+inline constexpr int NotTaken = 5;     // the kit did not report what a command asked for (RampStepResult's rule)
 inline constexpr int Interrupted = 130; // SIGINT, SIGTERM or SIGHUP
 
 struct Meaning {
@@ -25,7 +25,8 @@ inline constexpr std::array<Meaning, 7> MEANINGS{{
     {BadArguments, "bad arguments: nothing was sent to the kit"},
     {TimedOut, "time-out: wait tempok, or a sweep point that did not settle in time"},
     {LinkLost, "link lost in the middle of a run (the port failed or the kit fell silent)"},
-    {NotTaken, "the kit did not take the command: its status still reports something else"},
+    {NotTaken, "the kit did not take the command: its status still reports something else, or its read-back "
+               "could not be used"},
     {Interrupted, "interrupted (Ctrl-C, SIGTERM, or SIGHUP when the terminal closes)"},
 }};
 } // namespace exitcode

@@ -26,14 +26,9 @@ StatusResult KitSweepLink::readStatus()
 
 RampStepResult KitSweepLink::setBias(double volts)
 {
-    RampStepResult result = sendAndConfirm(m_session, KitCommand::setVBias(volts), m_confirmBound);
-    if (result.outcome == RampStepResult::Outcome::LinkFailed && !m_session.portFailed()) {
-        // The port works, but the status that would confirm the set point
-        // could not be used: not taken, as far as the sweep can tell.
-        result.outcome = RampStepResult::Outcome::NotTaken;
-        result.last.reset();
-    }
-    return result;
+    // A read-back that could not be used while the port works is NotTaken
+    // without a status: the read-back rule on RampStepResult.
+    return sendAndConfirm(m_session, KitCommand::setVBias(volts), m_confirmBound);
 }
 
 void SteadySweepClock::sleepFor(BiasRamp::Clock::duration duration)

@@ -1,8 +1,10 @@
 #include "sweepdriver.h"
 
 #include "kitcommand.h"
+#include "moves/rampending.h"
 #include "numbers.h"
 #include "rampdriver.h"
+#include "wayback.h"
 #include "settle.h"
 #include "sweepplan.h"
 
@@ -15,10 +17,6 @@ namespace {
 
 // Status replies in a row that may fail before the kit counts as failing.
 constexpr int MAX_BAD_REPLIES = 3;
-// Runs of the ramp back to the original set point: a run the kit stops
-// following after it took steps is followed by another from where the kit
-// reports, up to this many.
-constexpr int MAX_RESTORE_RUNS = 5;
 
 struct Ending {
     int exitCode;
@@ -42,7 +40,8 @@ private:
     std::optional<Ending> runCommand(int index, const Reading &reading, std::optional<int> &status);
     std::optional<Ending> writeRow(int index, const Reading &reading, std::optional<int> status);
     void restore(SweepResult &result, const std::optional<Ending> &ending);
-    double restoreTarget() const;
+    WayBackPolicy wayBackPolicy() const;
+    RampEnding wayBackEnding() const;
     RampHooks rampHooks(bool restoring);
     RampStepResult send(double setPoint);
     QString notTakenReason() const;
@@ -264,12 +263,10 @@ std::optional<Ending> Sweep::rampTo(double target)
 Ending Sweep::aborted()
 {
     m_aborted = true;
-    const QString before = voltsText(m_original) + QStringLiteral(" before the sweep");
-    if (!m_sent)
-        return Ending{ExitInterrupted, QStringLiteral("interrupted twice; the bias set point was not changed (%1)").arg(before)};
-    return Ending{ExitInterrupted, QStringLiteral("interrupted twice, so the bias set point was not restored: the last "
-                                                  "one sent was %1 (%2)")
-                                       .arg(voltsText(m_lastAttempt), before)};
+    RampEnding ending = wayBackEnding();
+    ending.started = false;
+    ending.way.run.end = RampRun::End::Aborted;
+    return Ending{ExitInterrupted, QString::fromStdString(sayRampEnding(ending).sentence)};
 }
 
 std::optional<Ending> Sweep::settle(int index, Reading &settled)
@@ -374,92 +371,64 @@ std::optional<Ending> Sweep::writeRow(int index, const Reading &reading, std::op
 }
 
 // Every ending but a lost link or a second Ctrl-C brings the set point back,
-// at the same rate and whatever the stop flag says. Only a set point the kit
-// reports counts as restored.
+// at the same rate and whatever the stop flag says, by the one way back's
+// policy (link/wayback.h), said as every program says it (sayRampEnding).
+// Only a set point the kit reports counts as restored.
 void Sweep::restore(SweepResult &result, const std::optional<Ending> &ending)
 {
     result.exitCode = ending ? ending->exitCode : ExitDone;
-    QString message = ending ? ending->message
-                             : QStringLiteral("%1 of %2 points written").arg(m_rows).arg(m_points.size());
-    const QString original = voltsText(m_original);
+    const QString message = ending ? ending->message
+                                   : QStringLiteral("%1 of %2 points written").arg(m_rows).arg(m_points.size());
     if (!m_sent) {
         result.restored = true;
         result.message = message + QStringLiteral("; the bias set point was not changed");
         return;
     }
-    if (result.exitCode == ExitLinkLost) {
-        result.message = message + QStringLiteral("; the bias set point could not be restored: the last one sent was "
-                                                  "%1 (%2 before the sweep)")
-                                       .arg(voltsText(m_lastAttempt), original);
-        return;
-    }
-    if (m_aborted) {
+    if (m_aborted) { // the ending said so
         result.message = message;
         return;
     }
-    // Getting back matters most: a run the kit stops following after it took
-    // steps is followed by another from where the kit reports. A kit that
-    // takes none is not driven further.
-    goOnFromWhereTheKitIs();
-    const double target = restoreTarget();
-    report(SweepProgress::Phase::Restoring, 0, target);
-    if (target != m_original) {
-        // Never above the ceiling, the way back included.
-        const QString ceiling = QStringLiteral("; --max-bias %1 is the ceiling, so the bias set point goes back to %2, "
-                                               "not to %3 as before the sweep")
-                                    .arg(voltsText(m_options.compensation->maxBias), voltsText(target), original);
-        message += ceiling;
+    RampEnding back = wayBackEnding();
+    if (result.exitCode == ExitLinkLost) {
+        back.started = false;
+        back.way.run.end = RampRun::End::LinkFailed;
+    } else {
+        // Getting back matters most: from where the kit reports, or the last
+        // set point it confirmed.
+        goOnFromWhereTheKitIs();
+        const WayBackPolicy policy = wayBackPolicy();
+        report(SweepProgress::Phase::Restoring, 0,
+               wayBackTarget(m_original, m_ramp.position().value_or(m_current), policy));
+        back.way = runWayBack(m_ramp, rampHooks(true), m_original, policy);
+        back.position = m_ramp.position();
+        back.lastSent = m_lastAttempt;
+        result.restored = back.way.run.end == RampRun::End::Reached && back.way.target == m_original;
     }
-    m_ramp.setTarget(target);
-    for (int runs = 1;; ++runs) {
-        const int confirmedBefore = m_confirmedSteps;
-        const RampRun run = runRamp(m_ramp, rampHooks(true));
-        switch (run.end) {
-        case RampRun::End::Reached:
-            result.restored = target == m_original;
-            result.message = message + (result.restored ? QStringLiteral("; bias set point restored to %1").arg(original)
-                                                        : QStringLiteral("; the kit reports %1").arg(voltsText(target)));
-            return;
-        case RampRun::End::Aborted:
-            result.exitCode = ExitInterrupted;
-            result.message = message + QStringLiteral("; ") + aborted().message;
-            return;
-        case RampRun::End::NotTaken:
-            goOnFromWhereTheKitIs();
-            m_ramp.setTarget(target);
-            if (m_confirmedSteps > confirmedBefore && runs < MAX_RESTORE_RUNS)
-                continue;
-            result.exitCode = ExitNotTaken;
-            if (run.lastSent == target)
-                result.message = message + QStringLiteral("; bias set point sent %1, not confirmed: %2")
-                                               .arg(voltsText(target), notTakenReason());
-            else
-                result.message = message + QStringLiteral("; bias set point not restored to %1: the kit did not "
-                                                          "take %2 on the way back: %3")
-                                               .arg(voltsText(target), voltsText(m_lastAttempt), notTakenReason());
-            return;
-        case RampRun::End::Stopped: // the restore does not look at the stop flag
-        case RampRun::End::LinkFailed:
-        case RampRun::End::NoStart:
-            break;
-        }
-        result.exitCode = ExitLinkLost;
-        result.message = message + QStringLiteral("; link to the kit lost while restoring the bias set point: the "
-                                                  "last one sent was %1 (%2 before the sweep)")
-                                       .arg(voltsText(m_lastAttempt), original);
-        return;
-    }
+    const EndingSaid said = sayRampEnding(back);
+    if (said.code != ExitDone)
+        result.exitCode = said.code;
+    result.message = message + QStringLiteral("; ") + QString::fromStdString(said.sentence);
 }
 
-// Where the restore goes: the set point found before the sweep, but never
-// above an overvoltage sweep's --max-bias. From above the ceiling the set
-// point may only go down (a start above it is no rise).
-double Sweep::restoreTarget() const
+// The way back never rises above an overvoltage sweep's --max-bias.
+WayBackPolicy Sweep::wayBackPolicy() const
 {
-    if (!m_options.compensation || m_original <= m_options.compensation->maxBias)
-        return m_original;
-    const double from = m_ramp.position().value_or(m_current);
-    return std::max(m_options.compensation->maxBias, std::min(from, m_original));
+    return WayBackPolicy::restore(m_options.compensation ? std::optional(m_options.compensation->maxBias)
+                                                         : std::nullopt);
+}
+
+// What the sweep's way back starts from, for its sentence.
+RampEnding Sweep::wayBackEnding() const
+{
+    RampEnding ending;
+    ending.before = m_original;
+    ending.way.original = m_original;
+    ending.way.target = m_original;
+    ending.way.policy = wayBackPolicy();
+    if (m_sent)
+        ending.lastSent = m_lastAttempt;
+    ending.run = m_context.runName.toStdString();
+    return ending;
 }
 
 StatusResult Sweep::readStatus()

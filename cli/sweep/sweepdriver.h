@@ -64,6 +64,9 @@ struct SweepContext {
     // there (exit 0, that sentence as its message), and the bias set point
     // goes back as at every ending: calibrate's compliance limit.
     std::function<std::optional<QString>(int point)> endAfterRow;
+    // What the way back's sentences call the run: "bias set point ... (5.0 V
+    // before the sweep)"; calibrate's scans say "the scan".
+    QString runName = QStringLiteral("the sweep");
 };
 
 struct SweepResult {

@@ -208,6 +208,15 @@ public:
     int run(const RunContext &context) override;
 
 private:
+    // Where the run left the kit, for its way back.
+    struct Left {
+        bool biasKnown = true; // the kit's bias set point is biasAt, and the link works
+        double biasAt = 0.0;
+        double biasSent = 0.0; // the last bias set point that went out, or may have
+        double tecSent = 0.0;  // the same for the TEC's
+    };
+    int wayBack(KitSession &session, const calibrate::KitStart &start, const Left &left, int code,
+                Progress &progress);
     VbdBias bias() const { return m_bias == "set" ? VbdBias::SetPoint : VbdBias::Measured; }
 
     calibrate::CalibratePlan m_plan;
@@ -216,10 +225,57 @@ private:
     std::string m_bias = "measured";
     bool m_showOutput = false;
     std::vector<std::string> m_scanPaths;
+    bool m_quiet = false;
 };
+
+// The bias set point back to where the run found it (never above --max-bias)
+// and then the TEC set point, unless the link is gone or a second signal came;
+// one line names both set points left and what they were before. Returns the
+// run's exit code, or the way back's when that failed.
+int CalibrateCommand::wayBack(KitSession &session, const calibrate::KitStart &start, const Left &left, int code,
+                              Progress &progress)
+{
+    using namespace calibrate;
+    const auto bound = confirmBound(m_plan.scan.confirmTimeout);
+    const bool aborted = abortRequested().load();
+    RampEnding back;
+    TecLeft tec{start.temperatureSetPoint, left.tecSent, false, {}};
+    if (left.biasKnown && !aborted) {
+        back = restoreBias(session, left.biasAt, start.biasSetPoint, m_plan.scan.maxRate, bound, m_plan.maxBias,
+                           progress);
+        progress.finish();
+    } else {
+        back.run = "the calibration";
+        back.before = start.biasSetPoint;
+        back.way.original = back.way.target = start.biasSetPoint;
+        back.lastSent = left.biasSent;
+        back.started = false;
+        back.way.run.end = aborted ? RampRun::End::Aborted
+                           : code == exitcode::LinkLost ? RampRun::End::LinkFailed
+                                                        : RampRun::End::NotTaken; // left as the scan said
+    }
+    const EndingSaid bias = sayRampEnding(back);
+    const bool linkWorks = code != exitcode::LinkLost && bias.code != exitcode::LinkLost;
+    int tecCode = exitcode::Done;
+    if (linkWorks && !abortRequested().load()) {
+        const KitStep restored = setTemperature(session, start.temperatureSetPoint, bound);
+        tec.restored = restored.code == 0;
+        tec.problem = restored.message;
+        tecCode = restored.code;
+    }
+    back.tec = tec;
+    const EndingSaid said = sayRampEnding(back);
+    const bool fine = said.code == exitcode::Done && tecCode == exitcode::Done;
+    if (!fine || !m_quiet)
+        std::fprintf(stderr, "evalkit: %s\n", said.sentence.c_str());
+    if (said.code != exitcode::Done)
+        return said.code;
+    return tecCode != exitcode::Done ? tecCode : code;
+}
 
 int CalibrateCommand::run(const RunContext &context)
 {
+    m_quiet = context.quiet;
     if (dryRunAsked)
         return dryRun();
     KitSession &session = *context.session;
@@ -254,6 +310,9 @@ int CalibrateCommand::run(const RunContext &context)
             canRestore = false;
     };
 
+    double biasSent = start.biasSetPoint; // the last bias set point that went out, or may have
+    double tecSent = start.temperatureSetPoint; // the last TEC set point that went out, or may have
+
     std::vector<TemperatureResult> results;
     if (auto step = moveBias(session, start.biasSetPoint, scan.from, scan.maxRate, bound, FirstSignal::Stops, progress,
                              &biasAt);
@@ -261,6 +320,7 @@ int CalibrateCommand::run(const RunContext &context)
         biasKnown = step.code == exitcode::Interrupted && !abortRequested().load();
         fail(step);
     }
+    biasSent = biasAt;
     progress.finish();
 
     for (std::size_t i = 0; i < m_plan.temperatures.size() && code == exitcode::Done; ++i) {
@@ -269,6 +329,7 @@ int CalibrateCommand::run(const RunContext &context)
                                  + std::to_string(m_plan.temperatures.size()) + ")";
         TemperatureResult result;
         result.setCelsius = celsius;
+        tecSent = celsius;
         if (auto step = setTemperature(session, celsius, bound); step.code != 0) {
             fail(step);
             break;
@@ -303,6 +364,7 @@ int CalibrateCommand::run(const RunContext &context)
             = runScan(session, context.kit, file, {scan, m_plan.maxCurrent, commandLine, quiet, m_showOutput});
         if (!outcome.restored)
             biasKnown = false;
+        biasSent = outcome.lastSent.value_or(biasSent);
         if (outcome.rows > 0)
             result.file = m_scanPaths[i];
         result.compliance = outcome.compliance;
@@ -338,37 +400,8 @@ int CalibrateCommand::run(const RunContext &context)
         std::fprintf(stderr, "evalkit: %s\n", ending.c_str());
 
     // The way back: the bias set point first (the SiPM never sits at a scan's
-    // bias while the temperature moves), then the TEC.
-    if (canRestore && !abortRequested().load()) {
-        if (!biasKnown) {
-            std::fprintf(stderr, "evalkit: the bias set point was left as said above, not ramped back to %s\n",
-                         qPrintable(voltsText(start.biasSetPoint)));
-        } else {
-            double where = biasAt;
-            const KitStep back = moveBias(session, biasAt, start.biasSetPoint, scan.maxRate, bound, FirstSignal::GoesOn,
-                                          progress, &where);
-            progress.finish();
-            if (back.code != 0) {
-                std::fprintf(stderr, "evalkit: %s; the bias set point was not restored to %s\n", back.message.c_str(),
-                             qPrintable(voltsText(start.biasSetPoint)));
-                code = back.code;
-            } else {
-                say(quiet, "bias set point restored to " + voltsText(start.biasSetPoint).toStdString());
-            }
-        }
-        if (!abortRequested().load() && code != exitcode::LinkLost) {
-            const KitStep tec = setTemperature(session, start.temperatureSetPoint, bound);
-            if (tec.code != 0) {
-                std::fprintf(stderr, "evalkit: %s; the TEC set point was not restored to %s\n", tec.message.c_str(),
-                             celsiusText(start.temperatureSetPoint).c_str());
-                code = tec.code;
-            } else {
-                say(quiet, "TEC set point restored to " + celsiusText(start.temperatureSetPoint));
-            }
-        }
-    } else if (code != exitcode::LinkLost) {
-        std::fprintf(stderr, "evalkit: interrupted twice: the bias and TEC set points were left where they were\n");
-    }
+    // bias while the temperature moves), then the TEC; one sentence names both.
+    code = wayBack(session, start, {biasKnown && canRestore, biasAt, biasSent, tecSent}, code, progress);
 
     // The fit over the temperatures that gave a Vbd, and the profile.
     const auto points = fitPoints(results);

@@ -68,6 +68,10 @@ KitStep setTemperature(KitSession &session, double celsiusValue, std::chrono::mi
     case RampStepResult::Outcome::Confirmed:
         return {};
     case RampStepResult::Outcome::NotTaken:
+        if (!confirmation.last) // the read-back rule (RampStepResult)
+            return {exitcode::NotTaken, "sent " + sent + ", but its read-back could not be used ("
+                                            + failureText(confirmation.failure).toStdString()
+                                            + "); not taken as far as evalkit can tell"};
         return {exitcode::NotTaken, "the kit did not take " + sent + ": it still reports "
                                         + command.reported(*confirmation.last).toStdString()};
     case RampStepResult::Outcome::LinkFailed:
@@ -146,6 +150,8 @@ KitStep moveBias(KitSession &session, double from, double to, double rate, std::
     case RampRun::End::Stopped:
         return {exitcode::Interrupted, "interrupted while the bias set point was at " + voltsWords(*where)};
     case RampRun::End::NotTaken:
+        if (abortRequested().load())
+            break;
         return {exitcode::NotTaken, "the kit did not take the bias set point " + sent + way};
     case RampRun::End::Aborted:
         break;
@@ -157,6 +163,24 @@ KitStep moveBias(KitSession &session, double from, double to, double rate, std::
     }
     return {exitcode::Interrupted, "interrupted twice: the bias set point was left where it was (the last one sent "
                                    "was " + sent + ")"};
+}
+
+RampEnding restoreBias(KitSession &session, double from, double original, double rate,
+                       std::chrono::milliseconds confirmBound, std::optional<double> ceiling, Progress &progress)
+{
+    BiasRampRequest request{from, original, rate, confirmBound, {}, WayBackPolicy::restore(ceiling)};
+    const SessionRamp ramp = runSessionRamp(session, request, FirstSignal::GoesOn, progress);
+    RampEnding ending;
+    ending.run = "the calibration";
+    ending.before = original;
+    ending.way = ramp.way;
+    // A second signal cuts a step's exchange short: that is the user's abort.
+    if (ending.way.run.end != RampRun::End::Reached && abortRequested().load())
+        ending.way.run.end = RampRun::End::Aborted;
+    ending.position = ramp.position;
+    ending.lastSent = ramp.run.lastSent ? ramp.run.lastSent : std::optional(from);
+    ending.portFailed = portFailed(session, ramp.run.lastStep.failure) || session.portFailed();
+    return ending;
 }
 
 } // namespace calibrate

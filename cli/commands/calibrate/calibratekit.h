@@ -10,6 +10,7 @@
 // signal cuts them short.
 
 #include "moves/confirmedramp.h"
+#include "moves/rampending.h"
 #include "kitsession.h"
 #include "output/progress.h"
 
@@ -50,5 +51,12 @@ KitStep soak(double seconds, Progress &progress, const std::string &what);
 // confirmed last, so that the next move starts from there.
 KitStep moveBias(KitSession &session, double from, double to, double rate, std::chrono::milliseconds confirmBound,
                  FirstSignal firstSignal, Progress &progress, double *where);
+
+// The way back to the run's start: the bias set point ramped from `from` to
+// `original` by the one way back's policy (retries, and the --max-bias
+// ceiling it never rises above), going on through a first signal. The
+// ending for sayRampEnding; the caller names the TEC set point.
+RampEnding restoreBias(KitSession &session, double from, double original, double rate,
+                       std::chrono::milliseconds confirmBound, std::optional<double> ceiling, Progress &progress);
 
 } // namespace calibrate

@@ -88,6 +88,7 @@ ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, cons
 
     sweep::SteadySweepClock clock;
     sweep::SweepContext context(link, rows, clock, stopRequested());
+    context.runName = QStringLiteral("the scan"); // calibrate names the run's own start after it
     context.runCommand = capturingRunner(output, request.showOutput ? STDERR_FILENO : -1);
     Progress progress(progressMode(request.quiet, false));
     SweepProgressLine line(progress, options);

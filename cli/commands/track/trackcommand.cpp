@@ -8,6 +8,7 @@
 #include "options/profileoption.h"
 #include "options/compensationoptions.h"
 #include "moves/confirmedramp.h"
+#include "moves/exchangefailure.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
 #include "kitcommand.h"
@@ -190,6 +191,13 @@ std::optional<int> TrackRun::step(double setPoint)
     case RampStepResult::Outcome::Confirmed:
         return std::nullopt;
     case RampStepResult::Outcome::NotTaken:
+        // The read-back rule (RampStepResult): a reply that could not be used
+        // is a step not taken, as far as track can tell.
+        if (!result.last)
+            return m_log.fail(exitcode::NotTaken, sent + " went out, but its read-back could not be used ("
+                                                      + failureText(result.failure).toStdString()
+                                                      + "); not taken as far as evalkit can tell; tracking ended"
+                                                      + staysAt());
         return m_log.fail(exitcode::NotTaken, "the kit did not take " + sent + ": it still reports "
                                                   + command.reported(*result.last).toStdString()
                                                   + "; tracking ended" + staysAt());
@@ -205,10 +213,10 @@ std::optional<int> TrackRun::step(double setPoint)
                               + " went out; the bias set point stays at " + voltsWords(setPoint)
                               + (before ? " or at the one before it, " + voltsWords(*before) : std::string())
                               + " (evalkit off brings it to 0 V); check the kit's USB cable");
-    // The port works: where the kit holds shows in the next reading.
+    // Neither the port nor a signal: the command itself did not go through
+    // (bytes the kit sent unasked); where the kit holds shows in the next reading.
     m_log.progress().note("evalkit: " + utcText(std::chrono::system_clock::now()) + ": " + sent
-                          + " went out, but its read-back could not be used; the next reading shows where the kit "
-                            "holds");
+                          + " may not have gone out; the next reading shows where the kit holds");
     return std::nullopt;
 }
 
