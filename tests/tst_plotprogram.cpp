@@ -599,6 +599,9 @@ void TestPlotProgram::calibrationResidualsInMillivolts()
     for (int i = 0; i < profile.residualsMv.size(); ++i) {
         profile.residualsMv[i] *= 700; // up to 1470 mV
         profile.points[i].vbd += profile.residualsMv[i] / 1000.0;
+        // Points that scatter by a volt only make sense with a σ to match:
+        // the reader refuses a model that misses a point by more than 5 σ.
+        profile.points[i].vbdSigma = 0.3;
     }
     const QString path = m_dir.filePath("wide.json");
     QCOMPARE(writeSipmProfile(path, profile), QString());
