@@ -50,8 +50,10 @@ SessionRamp runSessionRamp(KitSession &session, const BiasRampRequest &request, 
                            Progress &progress);
 
 // The bias set point the kit reports, which a ramp starts from; otherwise
-// the exit code after one line on stderr (nothing was sent).
-std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context);
+// the exit code after one line on stderr (nothing was sent). With celsius,
+// the temperature the same reading gave goes there.
+std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context,
+                                          std::optional<double> *celsius = nullptr);
 
 // The safe state, as `evalkit off` makes it: the bias set point ramped from
 // `from` to 0 V at `rate`, then the bias supply switched off, both confirmed.

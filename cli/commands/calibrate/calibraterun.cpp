@@ -230,16 +230,21 @@ bool CalibrationRun::fitAndWrite()
 {
     const std::vector<ScanAnalysis> scans = usableScans(m_results);
     bool written = false;
+    std::string writtenTo = m_request.output; // where the profile went
     if (int(scans.size()) >= MIN_TEMPERATURES) {
         std::vector<std::string> noTemperature; // none: every usable scan has one
         m_fit = fitFiles(scans, iv::VbdFitSettings{}, noTemperature);
         if (m_fit->ok()) {
             const ProfileOrigin origin{m_request.name, shellWords(m_commandLine),
                                        utcText(std::chrono::system_clock::now()), programVersion()};
-            const std::string error = writeBreakdownProfile(m_request.output, *m_fit, scans, m_request.bias, origin);
+            const std::string error =
+                writeBreakdownProfile(m_request.output, *m_fit, scans, m_request.bias, origin, writtenTo);
             if (!error.empty())
                 std::fprintf(stderr, "evalkit: %s\n", error.c_str());
             written = error.empty();
+            if (written && writtenTo != m_request.output)
+                std::fprintf(stderr, "evalkit: %s appeared during the run and is kept; the calibration went beside "
+                                     "it, to %s\n", m_request.output.c_str(), writtenTo.c_str());
         }
     }
     if (!m_results.empty()) {
@@ -247,11 +252,11 @@ bool CalibrationRun::fitAndWrite()
         if (m_fit)
             summary += modelText(*m_fit);
         if (written)
-            summary += useItText(m_request.output);
+            summary += useItText(writtenTo);
         writeStdout(summary.toStdString());
     }
     if (written)
-        say(m_quiet, "calibration written to " + m_request.output + " (" + std::to_string(scans.size())
+        say(m_quiet, "calibration written to " + writtenTo + " (" + std::to_string(scans.size())
                          + " temperatures)");
     else
         std::fprintf(stderr, "evalkit: no calibration written: %zu of %zu temperatures gave a breakdown voltage%s\n",
