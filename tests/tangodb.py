@@ -65,6 +65,7 @@ class TangoDatabase:
         self.password = os.urandom(12).hex()  # this run's own, never written to a file
         self.mariadb = None
         self.databaseds = None
+        self.servers = []  # what start() started, ended first by close()
         self.logs = []
         self.env = dict(os.environ, TANGO_HOST="127.0.0.1:%d" % self.port)
 
@@ -130,10 +131,11 @@ class TangoDatabase:
 
     def start(self, name, argv, env=None):
         """Another Tango server against this database (TangoAccessControl, Starter, ...),
-        its output in name.log, once it is ready; end it with stop()."""
+        its output in name.log, once it is ready; stop() ends it, and close() if still running."""
         log = self._log_file(name + ".log")
         proc = subprocess.Popen(argv, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
                                 preexec_fn=self.preexec_fn)
+        self.servers.append(proc)
         wait_for(lambda: "Ready to accept request" in self._log(name + ".log") or proc.poll() is not None,
                   "%s's start" % name)
         if proc.poll() is not None:
@@ -167,6 +169,8 @@ class TangoDatabase:
                               capture_output=True).returncode
 
     def close(self):
+        for proc in reversed(self.servers):
+            _stop(proc)
         _stop(self.databaseds)
         _stop(self.mariadb)
         for log in self.logs:

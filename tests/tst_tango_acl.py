@@ -77,10 +77,11 @@ def have_user(name):
         return False
 
 
-def users_made_here():
-    """The two users, made as system users where missing; the names made, or a reason to skip."""
+def make_users():
+    """The two users, made as system users where missing; the names made here.
+    Skips the tests when it cannot make them."""
     if os.geteuid() != 0:
-        return "runs its clients as two other Unix users, which needs root"
+        raise unittest.SkipTest("runs its clients as two other Unix users, which needs root")
     made = []
     for name in (READER, OPERATOR):
         if have_user(name):
@@ -89,7 +90,7 @@ def users_made_here():
                                  capture_output=True, text=True, timeout=BOUND)
         if made_it.returncode != 0:
             remove_users(made)
-            return "cannot create the user %s: %s" % (name, made_it.stderr.strip())
+            raise unittest.SkipTest("cannot create the user %s: %s" % (name, made_it.stderr.strip()))
         made.append(name)
     return made
 
@@ -141,14 +142,11 @@ PROFILE = json.dumps({"vbd_V": 24.75, "reference_temperature_C": 20.0, "coeffici
 class AccessControl(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        made = users_made_here()
-        if isinstance(made, str):
-            raise unittest.SkipTest(made)
-        cls.users_made = made
+        cls.users_made = make_users()
         try:
             cls.db = tangodb.TangoDatabase(preexec_fn=end_with_us).__enter__()
         except BaseException:
-            remove_users(made)
+            remove_users(cls.users_made)
             raise
         try:
             os.environ["TANGO_HOST"] = cls.db.env["TANGO_HOST"]
@@ -174,6 +172,7 @@ class AccessControl(unittest.TestCase):
                 if hasattr(cls, name):
                     getattr(cls, name).close()
             cls.db.stop(getattr(cls, "server", None))
+            cls.db.stop(getattr(cls, "tac", None))
             if hasattr(cls, "kits"):
                 cls.kits.close()
         finally:

@@ -24,8 +24,8 @@ STARTER = "/usr/lib/tango/Starter"
 
 
 def host():
-    """Starter's instance: this host's short name, as Debian's init script names it."""
-    return socket.gethostname().split(".")[0]
+    """Starter's instance: this host's name as `hostname` prints it, as Debian's init script names it."""
+    return socket.gethostname()
 
 
 @unittest.skipIf(tangodb.missing() or not os.path.exists(STARTER),
