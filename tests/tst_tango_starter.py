@@ -11,12 +11,13 @@ Environment: EVALKIT_TANGO and SIMKITCTL, the two programs."""
 import os
 import signal
 import socket
+import subprocess
 import unittest
 
 import tango
 
 import tangodb
-from tst_tango import BOUND, UP, Events, SimKits, end_with_us, free_port
+from tst_tango import BOUND, UP, Events, SimKits, end_with_us
 
 SERVER = "evalkit-tango/starter"
 DEVICE = "test/evalkit/st1"
@@ -26,6 +27,12 @@ STARTER = "/usr/lib/tango/Starter"
 def host():
     """Starter's instance: this host's name as `hostname` prints it, as Debian's init script names it."""
     return socket.gethostname()
+
+
+def listening_on(pid):
+    """The addresses the process listens on (TCP), as ss tells."""
+    listed = subprocess.run(["ss", "-Hltnp"], capture_output=True, text=True, timeout=BOUND, check=True).stdout
+    return {line.split()[3].rsplit(":", 1)[0] for line in listed.splitlines() if "pid=%d," % pid in line}
 
 
 @unittest.skipIf(tangodb.missing() or not os.path.exists(STARTER),
@@ -41,8 +48,11 @@ class UnderStarter(unittest.TestCase):
             cls.kits = SimKits(1, cls.db.folder)
             cls.kits.settle_fast(1)
             cls.register()
-            cls.starter = cls.db.start("starter", [STARTER, host(), "-ORBendPoint",
-                                                   "giop:tcp:127.0.0.1:%d" % free_port()])
+            # omniORB takes ORBendPoint from the environment too, and Starter hands its
+            # environment to the servers it starts: Starter and the server each on a
+            # loopback port of their own.
+            cls.starter = cls.db.start("starter", [STARTER, host()],
+                                       env=dict(cls.db.env, ORBendPoint="giop:tcp:127.0.0.1:"))
             cls.admin = tango.DeviceProxy("tango/admin/" + host())
         except BaseException:
             cls.tearDownClass()
@@ -101,6 +111,7 @@ class UnderStarter(unittest.TestCase):
         tangodb.wait_for(exported_anew, "the server's export")
         type(self).server_pid = database.get_device_info("dserver/" + SERVER).pid
         self.assertTrue(self.running(self.server_pid))
+        self.assertEqual(listening_on(self.server_pid), {"127.0.0.1"})
         device = tango.DeviceProxy(DEVICE)
         states = Events(device, "State")
         try:
@@ -134,6 +145,7 @@ class UnderStarter(unittest.TestCase):
     def test_devstop_leaves_the_kit_as_the_servers_own_stop_does(self):
         stops = {"Starter's DevStop": lambda: self.admin.DevStop(SERVER),
                  "SIGTERM": lambda: os.kill(self.server_pid, signal.SIGTERM)}
+        self.assertEqual(listening_on(self.starter.pid), {"127.0.0.1"})
         left = {}
         for volts, (how, stop) in zip((5.0, 6.0), stops.items()):
             with self.subTest(how):
