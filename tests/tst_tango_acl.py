@@ -154,7 +154,8 @@ class AccessControl(unittest.TestCase):
             cls.set_up_rights()
             cls.kits = SimKits(1, cls.db.folder)
             cls.kits.settle_fast(1)
-            for args in (("--add-server", SERVER, "EvalKit", DEVICE), ("--add-property", DEVICE, "Port", cls.kits.links[0])):
+            for args in (("--add-server", SERVER, "EvalKit", DEVICE),
+                         ("--add-property", DEVICE, "Port", cls.kits.links[0])):
                 if cls.db.admin(*args) != 0:
                     raise AssertionError("tango_admin %s failed" % " ".join(args))
             cls.server = None
