@@ -9,7 +9,7 @@
 // never compensation's.
 
 #include "kitlimits.h"
-#include "vbdmodel.h"
+#include "ivcurve/vbdmodel.h"
 
 #include <QString>
 #include <optional>

@@ -12,7 +12,7 @@
 // appeared meanwhile is kept).
 
 #include "compensation.h"
-#include "vbdmodel.h"
+#include "ivcurve/vbdmodel.h"
 
 #include <QJsonObject>
 #include <QList>

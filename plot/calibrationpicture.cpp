@@ -1,10 +1,10 @@
 #include "calibrationpicture.h"
 
 #include "axes.h"
-#include "leastsquares.h"
+#include "ivcurve/leastsquares.h"
 #include "overlays.h"
-#include "vbdfit.h"
-#include "compensation.h"
+#include "ivcurve/vbdfit.h"
+#include "link/compensation.h"
 #include "plotlayout.h"
 #include "plotstyle.h"
 #include "ticks.h"

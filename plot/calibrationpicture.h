@@ -6,7 +6,7 @@
 // curve when the quadratic term was kept), and below them the residuals in
 // mV. The title gives the model with its σ and the fit's χ²/dof.
 
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 
 #include <QByteArray>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "kitattributes.h"
 
-#include "kitservice.h"
+#include "service/kitservice.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "kitreadings.h"
 
-#include "kitalarms.h"
+#include "link/kitalarms.h"
 
 #include <QStringList>
 #include <cmath>

@@ -6,8 +6,8 @@
 #include "commands/calibrate/calibrateplan.h"
 #include "breakdown/calibrationreport.h"
 #include "evalkitrun.h"
-#include "simkit.h"
-#include "sipmprofile.h"
+#include "sim/simkit.h"
+#include "link/sipmprofile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 // temperature leaves it held.
 #include "badprofiles.h"
 #include "evalkitrun.h"
-#include "simkit.h"
+#include "sim/simkit.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

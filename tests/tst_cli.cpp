@@ -5,7 +5,7 @@
 #include "biassetpoints.h"
 #include "evalkitrun.h"
 #include "ramprule.h"
-#include "simkit.h"
+#include "sim/simkit.h"
 
 #include <QDir>
 #include <QFile>

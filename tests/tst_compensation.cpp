@@ -3,8 +3,8 @@
 // why), what a run of readings leads to in the runner that `evalkit track`
 // and the kit service share, the sentence that says so, and the parameters'
 // ranges.
-#include "compensation.h"
-#include "compensationrunner.h"
+#include "link/compensation.h"
+#include "link/compensationrunner.h"
 
 #include <QtTest>
 #include <cmath>

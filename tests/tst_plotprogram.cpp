@@ -1,14 +1,14 @@
 // evalkit-plot as a user runs it, against runs a real evalkit writes from the
 // simulated kit: a picture from a log, a live pipe and a growing file
 // followed, and the faults a user meets (no file, a file not ours).
-#include "breakdown.h"
-#include "exporter.h"
+#include "ivcurve/breakdown.h"
+#include "plot/exporter.h"
 #include "badprofiles.h"
 #include "sipmmodel.h"
-#include "sipmprofile.h"
-#include "runsource.h"
-#include "runreader.h"
-#include "traces.h"
+#include "link/sipmprofile.h"
+#include "plot/runsource.h"
+#include "plot/runreader.h"
+#include "plot/traces.h"
 
 #include <QFile>
 #include <QImage>

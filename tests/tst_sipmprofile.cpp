@@ -1,7 +1,7 @@
 // The SiPM profile as tables: what a calibration file must hold (a text that
 // is no calibration, a missing or unusable model key, each refused naming
 // the key), which kit may use it, and a write that replaces a file whole.
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 
 #include <QDir>
 #include "badprofiles.h"

@@ -3,11 +3,11 @@
 // currents: the table and the JSON lines, the columns chosen, the Vbd(T) fit
 // over several files, every bad file named with its reason, and the exit
 // codes; then the profile in use, by track on a simulated kit that drifts.
-#include "darkcurrent.h"
+#include "sim/darkcurrent.h"
 #include "evalkitrun.h"
-#include "simkit.h"
+#include "sim/simkit.h"
 #include "sipmmodel.h"
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 #include "rows/sweeprows.h"
 
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "breakdownprofile.h"
 
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 
 #include <QFileInfo>
 #include <cmath>

@@ -5,11 +5,11 @@
 // read back, a second one at once. Used by `off`, `set vbias --max-rate` and
 // `calibrate`; how a ramp ended is said by sayRampEnding (rampending.h).
 
-#include "kitlimits.h"
-#include "kitsession.h"
+#include "link/kitlimits.h"
+#include "link/kitsession.h"
 #include "output/progress.h"
-#include "rampdriver.h"
-#include "wayback.h"
+#include "link/rampdriver.h"
+#include "link/wayback.h"
 #include "run/runcontext.h"
 
 #include <chrono>

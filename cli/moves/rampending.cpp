@@ -2,8 +2,8 @@
 
 #include "exchangefailure.h"
 #include "run/exitcode.h"
-#include "kitcommand.h"
-#include "numbers.h"
+#include "link/kitcommand.h"
+#include "link/numbers.h"
 #include "output/words.h"
 
 namespace {

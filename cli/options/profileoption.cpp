@@ -1,7 +1,7 @@
 #include "profileoption.h"
 
-#include "compensationrunner.h"
-#include "numbers.h"
+#include "link/compensationrunner.h"
+#include "link/numbers.h"
 #include "numberarguments.h"
 #include "options.h"
 #include "output/statusformat.h"

@@ -6,7 +6,7 @@
 
 #include "compensationoptions.h"
 #include "run/kitinfo.h"
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 
 #include <CLI/CLI.hpp>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "pointbias.h"
 
-#include "compensationrunner.h"
-#include "numbers.h"
+#include "link/compensationrunner.h"
+#include "link/numbers.h"
 
 namespace sweep {
 

@@ -4,7 +4,7 @@
 // kit's grid, clamped to 0 V and the maximum bias. The point keeps that bias
 // while it settles and its command runs.
 
-#include "compensation.h"
+#include "link/compensation.h"
 
 #include <QString>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "sweepdriver.h"
 
-#include "kitcommand.h"
+#include "link/kitcommand.h"
 #include "moves/rampending.h"
-#include "numbers.h"
-#include "rampdriver.h"
-#include "wayback.h"
+#include "link/numbers.h"
+#include "link/rampdriver.h"
+#include "link/wayback.h"
 #include "settle.h"
 #include "sweepplan.h"
 

@@ -1,12 +1,12 @@
 #include "calibratekit.h"
 
-#include "commandconfirmation.h"
+#include "link/commandconfirmation.h"
 #include "moves/exchangefailure.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
-#include "kitcommand.h"
-#include "numbers.h"
-#include "rampdriver.h"
+#include "link/kitcommand.h"
+#include "link/numbers.h"
+#include "link/rampdriver.h"
 #include "output/statussummary.h"
 #include "output/words.h"
 

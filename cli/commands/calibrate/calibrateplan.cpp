@@ -1,7 +1,7 @@
 #include "calibrateplan.h"
 
 #include "options/numberarguments.h"
-#include "numbers.h"
+#include "link/numbers.h"
 #include "sweep/sweepdryrun.h"
 #include "sweep/sweepplan.h"
 

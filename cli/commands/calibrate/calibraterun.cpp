@@ -9,8 +9,8 @@
 #include "run/interrupt.h"
 #include "run/owncommandline.h"
 #include "run/programversion.h"
-#include "numbers.h"
-#include "runcolumns.h"
+#include "link/numbers.h"
+#include "runformat/runcolumns.h"
 
 #include <QString>
 #include <cstdio>

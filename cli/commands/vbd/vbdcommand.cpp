@@ -10,7 +10,7 @@
 #include "run/owncommandline.h"
 #include "run/programversion.h"
 #include "output/utctime.h"
-#include "numbertext.h"
+#include "ivcurve/numbertext.h"
 #include "breakdown/breakdownprofile.h"
 #include "breakdown/vbdreport.h"
 
