@@ -1,5 +1,6 @@
 #include "calibraterun.h"
 
+#include "output/words.h"
 #include "calibratescan.h"
 #include "breakdown/breakdownprofile.h"
 #include "output/output.h"
@@ -19,7 +20,6 @@ namespace calibrate {
 
 namespace {
 
-std::string celsiusText(double celsius) { return QString::number(celsius, 'f', 1).toStdString() + " °C"; }
 
 void say(bool quiet, const std::string &text)
 {
@@ -64,7 +64,7 @@ bool CalibrationRun::readStartPoints()
     m_biasAt = m_biasSent = m_start.biasSetPoint;
     m_tecSent = m_start.temperatureSetPoint;
     say(m_quiet, "the bias set point " + voltsText(m_start.biasSetPoint).toStdString() + " and the TEC set point "
-                     + celsiusText(m_start.temperatureSetPoint) + " go back at the end");
+                     + celsiusWords(m_start.temperatureSetPoint) + " go back at the end");
     return true;
 }
 
@@ -133,14 +133,14 @@ bool CalibrationRun::scanTemperature(std::size_t index)
 bool CalibrationRun::waitForTemperature(std::size_t index, TemperatureResult &result)
 {
     const double celsius = result.setCelsius;
-    const std::string what = celsiusText(celsius) + " (" + std::to_string(index + 1) + " of "
+    const std::string what = celsiusWords(celsius) + " (" + std::to_string(index + 1) + " of "
                              + std::to_string(m_request.plan.temperatures.size()) + ")";
     m_tecSent = celsius;
     if (auto step = setTemperature(m_session, celsius, m_bound); step.code != 0) {
         fail(step);
         return false;
     }
-    say(m_quiet, "TEC set point " + celsiusText(celsius) + "; waiting for TempOK");
+    say(m_quiet, "TEC set point " + celsiusWords(celsius) + "; waiting for TempOK");
     if (auto step = waitTempOk(m_session, m_request.plan.tempOkTimeout, m_progress, what); step.code != 0) {
         m_progress.finish();
         if (step.code != exitcode::TimedOut) {
