@@ -1,6 +1,6 @@
 #include "breakdownprofile.h"
 
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 
 #include <QFileInfo>
 #include <cmath>
@@ -88,9 +88,14 @@ SipmProfile breakdownProfile(const iv::VbdFit &fit, const std::vector<ScanAnalys
 }
 
 std::string writeBreakdownProfile(const std::string &path, const iv::VbdFit &fit,
-                                  const std::vector<ScanAnalysis> &scans, VbdBias bias, const ProfileOrigin &origin)
+                                  const std::vector<ScanAnalysis> &scans, VbdBias bias, const ProfileOrigin &origin,
+                                  std::string &writtenTo)
 {
-    return writeSipmProfile(QString::fromStdString(path), breakdownProfile(fit, scans, bias, origin)).toStdString();
+    QString written;
+    const QString error =
+        writeSipmProfile(QString::fromStdString(path), breakdownProfile(fit, scans, bias, origin), &written);
+    writtenTo = written.toStdString();
+    return error.toStdString();
 }
 
 std::string profileNameOf(const std::string &path)

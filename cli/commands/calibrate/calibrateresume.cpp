@@ -1,6 +1,6 @@
 #include "calibrateresume.h"
 
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 #include "sweep/sweepplan.h"
 
 #include <QDir>

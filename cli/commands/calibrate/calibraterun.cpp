@@ -1,5 +1,6 @@
 #include "calibraterun.h"
 
+#include "output/words.h"
 #include "calibratescan.h"
 #include "calibrateresume.h"
 #include "breakdown/breakdownprofile.h"
@@ -10,8 +11,8 @@
 #include "run/interrupt.h"
 #include "run/owncommandline.h"
 #include "run/programversion.h"
-#include "numbers.h"
-#include "runcolumns.h"
+#include "link/numbers.h"
+#include "runformat/runcolumns.h"
 
 #include <QString>
 #include <cstdio>
@@ -20,7 +21,6 @@ namespace calibrate {
 
 namespace {
 
-std::string celsiusText(double celsius) { return QString::number(celsius, 'f', 1).toStdString() + " °C"; }
 
 void say(bool quiet, const std::string &text)
 {
@@ -67,7 +67,7 @@ bool CalibrationRun::readStartPoints()
     m_biasAt = m_biasSent = m_start.biasSetPoint;
     m_tecSent = m_start.temperatureSetPoint;
     say(m_quiet, "the bias set point " + voltsText(m_start.biasSetPoint).toStdString() + " and the TEC set point "
-                     + celsiusText(m_start.temperatureSetPoint) + " go back at the end");
+                     + celsiusWords(m_start.temperatureSetPoint) + " go back at the end");
     return true;
 }
 
@@ -109,7 +109,7 @@ bool CalibrationRun::scanTemperature(std::size_t index)
     const std::string &path = m_request.scanPaths[index];
     if (const std::string moved = temperatureMovement(outcome.jump.toStdString(), result.scan); !moved.empty()) {
         const std::string aside = setAside(path, "moved");
-        say(m_quiet, "the temperature moved during the scan at " + celsiusText(result.setCelsius) + " (" + moved
+        say(m_quiet, "the temperature moved during the scan at " + celsiusWords(result.setCelsius) + " (" + moved
                          + "); it is kept as " + aside + " and scanned once more after TempOK");
         TemperatureResult again;
         again.setCelsius = result.setCelsius;
@@ -120,7 +120,7 @@ bool CalibrationRun::scanTemperature(std::size_t index)
         result = again;
         if (const std::string still = temperatureMovement(outcome.jump.toStdString(), result.scan); !still.empty()) {
             const std::string second = setAside(path, "moved");
-            result.scan.problem = "the temperature moved during both scans (" + still + "), so " + celsiusText(result.setCelsius)
+            result.scan.problem = "the temperature moved during both scans (" + still + "), so " + celsiusWords(result.setCelsius)
                                   + " is left out (the scans are kept as " + aside + " and " + second + ")";
             result.scan.file = second;
         }
@@ -177,14 +177,14 @@ bool CalibrationRun::resumeFromFile(std::size_t index, TemperatureResult &result
         result.scan.file = path;
         result.scan.problem = path + " does not match the plan (" + found.why
                               + "), so it is not used: move it away and --resume again to scan "
-                              + celsiusText(result.setCelsius);
+                              + celsiusWords(result.setCelsius);
         std::fprintf(stderr, "evalkit: %s\n", result.scan.problem.c_str());
         report(result);
         return true;
     case FoundScan::State::Unfinished: {
         const std::string aside = setAside(path, "unfinished");
         say(m_quiet, path + " was cut short (" + found.why + "); it is kept as " + aside + " and "
-                         + celsiusText(result.setCelsius) + " is scanned again");
+                         + celsiusWords(result.setCelsius) + " is scanned again");
         return false;
     }
     case FoundScan::State::Finished:
@@ -201,14 +201,14 @@ bool CalibrationRun::resumeFromFile(std::size_t index, TemperatureResult &result
 bool CalibrationRun::waitForTemperature(std::size_t index, TemperatureResult &result, bool soakToo)
 {
     const double celsius = result.setCelsius;
-    const std::string what = celsiusText(celsius) + " (" + std::to_string(index + 1) + " of "
+    const std::string what = celsiusWords(celsius) + " (" + std::to_string(index + 1) + " of "
                              + std::to_string(m_request.plan.temperatures.size()) + ")";
     m_tecSent = celsius;
     if (auto step = setTemperature(m_session, celsius, m_bound); step.code != 0) {
         fail(step);
         return false;
     }
-    say(m_quiet, "TEC set point " + celsiusText(celsius) + "; waiting for TempOK");
+    say(m_quiet, "TEC set point " + celsiusWords(celsius) + "; waiting for TempOK");
     if (auto step = waitTempOk(m_session, m_request.plan.tempOkTimeout, m_progress, what); step.code != 0) {
         m_progress.finish();
         if (step.code != exitcode::TimedOut) {
@@ -298,16 +298,21 @@ bool CalibrationRun::fitAndWrite()
 {
     const std::vector<ScanAnalysis> scans = usableScans(m_results);
     bool written = false;
+    std::string writtenTo = m_request.output; // where the profile went
     if (int(scans.size()) >= MIN_TEMPERATURES) {
         std::vector<std::string> noTemperature; // none: every usable scan has one
         m_fit = fitFiles(scans, iv::VbdFitSettings{}, noTemperature);
         if (m_fit->ok()) {
             const ProfileOrigin origin{m_request.name, shellWords(m_commandLine),
                                        utcText(std::chrono::system_clock::now()), programVersion()};
-            const std::string error = writeBreakdownProfile(m_request.output, *m_fit, scans, m_request.bias, origin);
+            const std::string error =
+                writeBreakdownProfile(m_request.output, *m_fit, scans, m_request.bias, origin, writtenTo);
             if (!error.empty())
                 std::fprintf(stderr, "evalkit: %s\n", error.c_str());
             written = error.empty();
+            if (written && writtenTo != m_request.output)
+                std::fprintf(stderr, "evalkit: %s appeared during the run and is kept; the calibration went beside "
+                                     "it, to %s\n", m_request.output.c_str(), writtenTo.c_str());
         }
     }
     if (!m_results.empty()) {
@@ -315,11 +320,11 @@ bool CalibrationRun::fitAndWrite()
         if (m_fit)
             summary += modelText(*m_fit);
         if (written)
-            summary += useItText(m_request.output);
+            summary += useItText(writtenTo);
         writeStdout(summary.toStdString());
     }
     if (written)
-        say(m_quiet, "calibration written to " + m_request.output + " (" + std::to_string(scans.size())
+        say(m_quiet, "calibration written to " + writtenTo + " (" + std::to_string(scans.size())
                          + " temperatures)");
     else
         std::fprintf(stderr, "evalkit: no calibration written: %zu of %zu temperatures gave a breakdown voltage%s\n",

@@ -1,7 +1,7 @@
 #include "calibratescan.h"
 
-#include "compensationrunner.h"
-#include "numbers.h"
+#include "link/compensationrunner.h"
+#include "link/numbers.h"
 #include "rows/capturedoutput.h"
 #include "rows/sweeptofile.h"
 
