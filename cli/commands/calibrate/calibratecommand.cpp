@@ -13,6 +13,7 @@
 #include "sweep/pointoptions.h"
 #include "run/programlookup.h"
 #include "options/rampoptions.h"
+#include "options/analysisoptions.h"
 
 #include <CLI/CLI.hpp>
 #include <QDir>
@@ -112,6 +113,7 @@ public:
             ->type_name("NAME");
         addWord(*sub, "--bias", m_bias, {"measured", "set"},
                 "the bias each scan is analysed over: the measured vbias_V (default) or the set point");
+        addAnalysisOptions(*sub, m_analysis, m_acceptFlagged);
         sub->add_flag("--show-output", m_showOutput,
                       "copy the command's output to stderr as it comes (it is always kept in the scans' files; "
                       "standard output holds the results)");
@@ -157,6 +159,8 @@ public:
             return std::string("--output is required: the calibration file to write (or --dry-run to see the plan)");
         if (const auto problem = calibrate::planProblem(m_plan))
             return problem;
+        if (const auto problem = iv::settingsProblem(m_analysis))
+            return "calibrate: " + *problem;
         if (const auto problem = programProblem(m_plan.scan.command.front()))
             return "cannot run the command " + quotedValue(m_plan.scan.command.front()) + ": " + *problem;
         return std::nullopt;
@@ -206,6 +210,8 @@ private:
     std::string m_output, m_csvDir, m_name;
     std::string m_bias = "measured";
     bool m_showOutput = false;
+    iv::IvSettings m_analysis;
+    bool m_acceptFlagged = false;
     std::vector<std::string> m_scanPaths;
 };
 
@@ -213,7 +219,8 @@ int CalibrateCommand::run(const RunContext &context)
 {
     if (dryRunAsked)
         return dryRun();
-    const calibrate::CalibrateRequest request{m_plan, m_scanPaths, m_output, m_name, bias(), m_showOutput};
+    const calibrate::CalibrateRequest request{m_plan,  m_scanPaths, m_output,   m_name,
+                                                   bias(), m_showOutput, m_analysis, m_acceptFlagged};
     return calibrate::CalibrationRun(context, request).run();
 }
 

@@ -24,6 +24,8 @@ struct CalibrateRequest {
     std::string name;                          // the SiPM's, in the profile
     VbdBias bias = VbdBias::Measured;
     bool showOutput = false;
+    iv::IvSettings analysis;    // each scan's (--window, --floor)
+    bool acceptFlagged = false; // flagged scans fitted too
 };
 
 class CalibrationRun {
@@ -66,7 +68,7 @@ private:
     double m_biasSent = 0.0;  // the last bias set point that went out, or may have
     double m_tecSent = 0.0;   // the same for the TEC's
     std::vector<TemperatureResult> m_results;
-    std::optional<iv::VbdFit> m_fit;
+    std::optional<GatedFit> m_fit;
 };
 
 } // namespace calibrate
