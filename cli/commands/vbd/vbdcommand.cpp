@@ -149,7 +149,7 @@ private:
             return false;
         }
         if (!gated.usable()) {
-            text += "No calibration file was written: " + gated.refused + '\n';
+            text += "No calibration file was written: the model is not one to use (above)\n";
             return false;
         }
         const ProfileOrigin origin{m_name.empty() ? profileNameOf(m_output) : m_name, shellWords(ownCommandLine()),
