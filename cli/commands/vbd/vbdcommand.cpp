@@ -107,7 +107,8 @@ public:
             return stdoutFailed(errno);
         if (!allGood)
             return exitcode::KitFailure;
-        return anyFlagged ? exitcode::Flagged : exitcode::Done;
+        // Flagged values fitted on request are said, and accepted.
+        return anyFlagged && !m_acceptFlagged ? exitcode::Flagged : exitcode::Done;
     }
 
 private:
