@@ -172,7 +172,7 @@ QByteArray spoiled(Spoil how)
     return scan.text();
 }
 
-const QStringList JSON_KEYS{"file", "flags", "ild_slope", "left_out", "notes", "peak_temperature_spread_K", "points",
+const QStringList JSON_KEYS{"below_floor", "file", "flags", "ild_slope", "left_out", "notes", "peak_temperature_spread_K", "points",
                             "problem", "scan_temperature_C", "scan_temperature_high_C", "scan_temperature_low_C",
                             "settings", "sigma_problem", "temperature_C", "temperature_sd_C", "vbd_V", "vbd_ild_V",
                             "vbd_sigma_V", "vbd_spread_V"};

@@ -79,7 +79,7 @@ std::string biasColumn(VbdBias bias);
 // vbd_sigma_V with sigma_problem, vbd_spread_V, vbd_ild_V, ild_slope,
 // temperature_C (at the peak), peak_temperature_spread_K, the scan's
 // scan_temperature_C, temperature_sd_C, scan_temperature_low_C and _high_C,
-// points, left_out (each reading with bias_V, row and kind), flags, notes,
+// points, below_floor, left_out (each reading with bias_V, row and kind), flags, notes,
 // settings and problem (numbers the analysis has none of are null).
 std::string vbdJson(const ScanAnalysis &result);
 

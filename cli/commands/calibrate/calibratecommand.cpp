@@ -57,7 +57,8 @@ a breakdown voltage, Vbd(T) is fitted and the profile written to --output
 one that is off is refused at the start.
 
 Exit codes: the sweep's (130 on a signal); 3 when a temperature gave no
-TempOK in time; 1 when a temperature gave no Vbd or no profile was written.
+TempOK in time; 1 when a temperature gave no Vbd or was left out of the fit
+(flagged, without --accept-flagged), or no profile was written.
 
 Examples:
   evalkit calibrate --temperatures 10,15,20,25,30 --from 23 --to 27 --step 0.02 \
