@@ -4,7 +4,7 @@
 #include "endofprogram.h"
 #include "exitonsignals.h"
 #include "mainwindow.h"
-#include "simkit.h"
+#include "sim/simkit.h"
 
 #include <QApplication>
 

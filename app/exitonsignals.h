@@ -5,7 +5,7 @@
 // process at once.
 
 #include "mainwindow.h"
-#include "stopsignals.h"
+#include "panel/engine/stopsignals.h"
 
 #include <csignal>
 #include <memory>

@@ -1,10 +1,10 @@
 #include "mainwindow.h"
 
-#include "controlstates.h"
-#include "handlerreport.h"
-#include "helpboxes.h"
-#include "helptopics.h"
-#include "infobox.h"
+#include "panel/controlstates.h"
+#include "panel/handlerreport.h"
+#include "help/helpboxes.h"
+#include "help/helptopics.h"
+#include "panel/infobox.h"
 #include "paddeditem.h"
 
 #include <QApplication>

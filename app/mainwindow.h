@@ -3,11 +3,11 @@
 // reports (the link's signals, on the GUI thread), enables the controls by
 // the link's phase, and hands Autoconnect and Exit to the link.
 
-#include "devicelink.h"
-#include "discovery.h"
-#include "operatorcommands.h"
-#include "panelwidgets.h"
-#include "statusdisplay.h"
+#include "panel/engine/devicelink.h"
+#include "link/discovery.h"
+#include "panel/operatorcommands.h"
+#include "panel/panelwidgets.h"
+#include "panel/statusdisplay.h"
 
 #include <QMainWindow>
 #include <functional>

@@ -1,11 +1,11 @@
 // evalkit-bench: figures for the link and the start-up, against the simulated
 // kit. Run by `make bench`; EVALKIT_SOAK_SECONDS shortens the soak run.
 #include "benchsupport.h"
-#include "endofprogram.h"
-#include "exitonsignals.h"
-#include "mainwindow.h"
-#include "simkit.h"
-#include "testsupport.h"
+#include "app/endofprogram.h"
+#include "app/exitonsignals.h"
+#include "app/mainwindow.h"
+#include "sim/simkit.h"
+#include "tests/testsupport.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,9 +1,9 @@
 // evalkit-cli-bench: figures for the command-line program against the
 // simulated kit, each beside its floor. Run by `make bench`.
 #include "benchsupport.h"
-#include "mainwindow.h"
-#include "kitsession.h"
-#include "simkit.h"
+#include "app/mainwindow.h"
+#include "link/kitsession.h"
+#include "sim/simkit.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -4,9 +4,9 @@
 // glitch reading each (no wrong V_LD may pass unrefused and unflagged), the
 // time one 500-point curve takes, and how the time grows with the points
 // (1e4, 1e5, 1e6 rows). Run by `make bench`.
-#include "breakdown.h"
-#include "sipmmodel.h"
-#include "vbdfit.h"
+#include "ivcurve/breakdown.h"
+#include "tests/sipmmodel.h"
+#include "ivcurve/vbdfit.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,8 +5,8 @@
 // program itself. Each figure beside its goal, with whether it is met. Run by
 // `make bench`.
 #include "benchsupport.h"
-#include "plotpainter.h"
-#include "runsource.h"
+#include "plot/plotpainter.h"
+#include "plot/runsource.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>

@@ -4,9 +4,9 @@
 // drifting temperature. Run by `make bench`; EVALKIT_DRIFT_SECONDS shortens
 // the drift (the same 2 K in less time: a faster drift, a harder test).
 #include "benchsupport.h"
-#include "compensation.h"
-#include "kitservice.h"
-#include "simkit.h"
+#include "link/compensation.h"
+#include "service/kitservice.h"
+#include "sim/simkit.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 #include "startupprobe.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "helpboxes.h"
 
 #include "helptopics.h"
-#include "infobox.h"
+#include "panel/infobox.h"
 
 void winHelp(QWidget *parent, const QString &boxtitle, int topiccode)
 {

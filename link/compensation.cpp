@@ -58,7 +58,8 @@ std::optional<QString> compensationParamsProblem(const CompensationParams &p)
                          outside("quadratic temperature coefficient", iv::toMilli(p.k2VPerK2), COEFFICIENT2,
                                  "mV/K\u00B2"),
                          outside("overvoltage", p.overvoltage, OVERVOLTAGE, "V"),
-                         outside("maximum bias", p.maxBias, MAX_BIAS, "V")})
+                         outside("maximum bias", p.maxBias, MAX_BIAS, "V"),
+                         outside("maximum extrapolation", p.maxExtrapolation, MAX_EXTRAPOLATION, "K")})
         if (problem)
             return problem;
     return std::nullopt;
@@ -104,6 +105,13 @@ CompensationStep compensationStep(const CompensationParams &params, const Compen
                > MAX_TEMPERATURE_RATE * (input.readAt - input.previous->at) + TEMPERATURE_READING_STEP * (1 + 1e-6))
         return holding(step, Why::TooFast);
 
+    if (params.calibratedRange) {
+        const Range &range = *params.calibratedRange;
+        step.extrapolation = std::max({range.min - t, t - range.max, 0.0});
+        if (step.extrapolation > params.maxExtrapolation)
+            return holding(step, Why::BeyondCalibration);
+    }
+
     step.breakdown = breakdownVoltage(params, t);
     step.wanted = step.breakdown + params.overvoltage;
     // On the kit's grid; never above the ceiling.
@@ -129,6 +137,26 @@ CompensationStep compensationStep(const CompensationParams &params, const Compen
     return step;
 }
 
+namespace {
+
+// "10.00 to 30.00 °C"
+QString rangeText(const Range &range)
+{
+    return QStringLiteral("%1 to %2 %3").arg(volts(range.min), volts(range.max), degrees());
+}
+
+} // namespace
+
+std::optional<QString> extrapolationNote(const CompensationParams &params, const CompensationStep &step)
+{
+    if (!params.calibratedRange || !step.accepted() || step.extrapolation <= 0.0)
+        return std::nullopt;
+    return QStringLiteral("the temperature %1 %2 is %3 K outside the calibrated range %4: Vbd(T) is extrapolated "
+                          "(up to %5 K is allowed)")
+        .arg(volts(step.temperature), degrees(), volts(step.extrapolation), rangeText(*params.calibratedRange),
+             number(params.maxExtrapolation));
+}
+
 QString describeCompensation(const CompensationParams &params, const CompensationStep &step)
 {
     using Why = CompensationStep::Why;
@@ -150,6 +178,12 @@ QString describeCompensation(const CompensationParams &params, const Compensatio
         return QStringLiteral("%1: the temperature jumped from %2 to %3 %4, faster than a TEC moves (%5 K/s)")
             .arg(held, volts(step.previous ? step.previous->celsius : NaN), volts(step.temperature), degrees(),
                  number(CompensationLimits::MAX_TEMPERATURE_RATE));
+    case Why::BeyondCalibration:
+        return QStringLiteral("%1: the temperature %2 %3 is %4 K outside the calibrated range %5, more than the %6 K "
+                              "of extrapolation allowed")
+            .arg(held, volts(step.temperature), degrees(), volts(step.extrapolation),
+                 params.calibratedRange ? rangeText(*params.calibratedRange) : QString(),
+                 number(params.maxExtrapolation));
     case Why::None:
         break;
     }
@@ -165,6 +199,9 @@ QString describeCompensation(const CompensationParams &params, const Compensatio
     case CompensationStep::Clamp::None:
         break;
     }
+    if (step.extrapolation > 0.0 && params.calibratedRange)
+        sentence += QStringLiteral(", %1 K outside the calibrated range %2")
+                        .arg(volts(step.extrapolation), rangeText(*params.calibratedRange));
     return sentence;
 }
 
@@ -177,6 +214,7 @@ QString compensationAction(const CompensationStep &step)
     case Why::Missing: return QStringLiteral("held: missing");
     case Why::OutOfRange: return QStringLiteral("held: out of range");
     case Why::TooFast: return QStringLiteral("held: too fast");
+    case Why::BeyondCalibration: return QStringLiteral("held: beyond calibration");
     case Why::None: break;
     }
     if (step.clamp != CompensationStep::Clamp::None)

@@ -9,7 +9,7 @@
 // never compensation's.
 
 #include "kitlimits.h"
-#include "vbdmodel.h"
+#include "ivcurve/vbdmodel.h"
 
 #include <QString>
 #include <optional>
@@ -21,6 +21,11 @@ struct CompensationParams {
     double k2VPerK2 = 0.0;             // V/K²
     double overvoltage = 0.0;          // V, Vov
     double maxBias = KitLimits::VBIAS.max; // V, the user's own ceiling, at most the kit's
+    // The temperatures the model was measured over (a profile's), °C; empty:
+    // not known, every plausible temperature is followed. Beyond it by more
+    // than maxExtrapolation the model is a guess: the set point holds.
+    std::optional<Range> calibratedRange;
+    double maxExtrapolation = 5.0; // K
 };
 
 namespace CompensationLimits {
@@ -30,7 +35,11 @@ inline constexpr Range REFERENCE_TEMP{-60.0, 60.0};   // °C
 inline constexpr Range COEFFICIENT{0.0, 500.0};       // mV/K (published SiPMs: about 20 to 65)
 // Every SiPM's k1 we know lies here: one outside is more likely a V/K typed
 // as mV/K (0.054) than a SiPM's. Said, not refused.
-inline constexpr Range USUAL_COEFFICIENT{10.0, 100.0}; // mV/K
+inline constexpr Range USUAL_COEFFICIENT{15.0, 100.0}; // mV/K
+// No SiPM has a k1 outside this, a unit mix-up does: a profile with one is
+// refused (a typed --coefficient is only warned of, as above).
+inline constexpr Range SENSIBLE_COEFFICIENT{5.0, 150.0}; // mV/K
+inline constexpr Range MAX_EXTRAPOLATION{0.0, 100.0};    // K
 inline constexpr Range COEFFICIENT2{-50.0, 50.0};     // mV/K²
 inline constexpr Range OVERVOLTAGE{-50.0, 50.0};      // V (below zero: under breakdown, as IV scans go)
 inline constexpr Range MAX_BIAS = KitLimits::VBIAS;   // V
@@ -85,7 +94,7 @@ struct CompensationStep {
         Unchanged, // the target in force is still right (within the dead-band)
         Hold,      // the temperature cannot be trusted: keep the set point, see why
     };
-    enum class Why { None, LinkLost, Stale, Missing, OutOfRange, TooFast };
+    enum class Why { None, LinkLost, Stale, Missing, OutOfRange, TooFast, BeyondCalibration };
     enum class Clamp { None, Zero, MaxBias };
 
     Outcome outcome = Outcome::Hold;
@@ -96,6 +105,7 @@ struct CompensationStep {
     double wanted;              // V, Vbd + Vov before the clamp; NaN unless accepted
     double target;              // V: the new target (Follow; on the kit's grid), else the one in force (NaN when none)
     double age = 0.0;           // s, how old the reading was
+    double extrapolation = 0.0; // K the reading lies outside params.calibratedRange; 0 inside or when none
     std::optional<TemperatureSample> previous; // for TooFast: the reading it jumped from
 
     // The reading was used: the caller keeps it as the next step's previous.
@@ -104,11 +114,15 @@ struct CompensationStep {
 
 CompensationStep compensationStep(const CompensationParams &params, const CompensationInput &input);
 
+// A reading followed outside the calibrated range (within the extrapolation
+// allowed), as a sentence naming the range; empty inside it or when held.
+std::optional<QString> extrapolationNote(const CompensationParams &params, const CompensationStep &step);
+
 // What the step does, in one line: "following: Vov 3.00 V at 24.87 °C →
 // bias 54.61 V", with the clamp said, or "holding 54.61 V: …" and why.
 QString describeCompensation(const CompensationParams &params, const CompensationStep &step);
 
 // One word for a log's column: "followed", "unchanged", "clamped", or
 // "held: stale", "held: link lost", "held: missing", "held: out of range",
-// "held: too fast".
+// "held: too fast", "held: beyond calibration".
 QString compensationAction(const CompensationStep &step);

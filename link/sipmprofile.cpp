@@ -5,7 +5,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QStringDecoder>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -56,6 +57,92 @@ std::optional<double> finite(const QJsonValue &value)
     return value.toDouble();
 }
 
+// Where the byte text stops being UTF-8; empty when it is UTF-8 throughout.
+std::optional<qsizetype> invalidUtf8At(const QByteArray &text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(text);
+    if (!decoder.hasError())
+        return std::nullopt;
+    // The first replacement character that the text did not hold itself.
+    const qsizetype at = decoded.indexOf(QChar::ReplacementCharacter);
+    return at < 0 ? 0 : QString(decoded.left(at)).toUtf8().size();
+}
+
+// The lowest and highest of the points' temperatures; empty without points.
+std::optional<Range> pointsRange(const QList<SipmProfilePoint> &points)
+{
+    if (points.isEmpty())
+        return std::nullopt;
+    Range range{points.front().temperature, points.front().temperature};
+    for (const SipmProfilePoint &point : points) {
+        range.min = std::min(range.min, point.temperature);
+        range.max = std::max(range.max, point.temperature);
+    }
+    return range;
+}
+
+// The points as the file lists them, or why one is unusable.
+std::variant<QList<SipmProfilePoint>, QString> parsePoints(const QJsonValue &value)
+{
+    QList<SipmProfilePoint> points;
+    const QJsonArray array = value.toArray();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonObject point = array.at(i).toObject();
+        SipmProfilePoint sp;
+        const auto temperature = finite(point.value(QLatin1String("temperature_C")));
+        const auto vbd = finite(point.value(QLatin1String("vbd_V")));
+        if (!temperature || !vbd)
+            return QStringLiteral("its point %1 has no %2 that is a number")
+                .arg(i + 1)
+                .arg(temperature ? QStringLiteral("vbd_V") : QStringLiteral("temperature_C"));
+        sp.temperature = *temperature;
+        sp.vbd = *vbd;
+        sp.temperatureSd = point.value(QLatin1String("temperature_sd_C")).toDouble();
+        sp.vbdSpread = finite(point.value(QLatin1String("vbd_spread_V")));
+        sp.vbdSigma = finite(point.value(QLatin1String("vbd_sigma_V")));
+        sp.vbdIld = finite(point.value(QLatin1String("vbd_ild_V")));
+        sp.file = point.value(QLatin1String("file")).toString();
+        points << sp;
+    }
+    return points;
+}
+
+// temperature_range_C as [lowest, highest], the points' when absent; or why not.
+std::variant<std::optional<Range>, QString> parseRange(const QJsonObject &o, const QList<SipmProfilePoint> &points)
+{
+    const QLatin1String key("temperature_range_C");
+    if (!o.contains(key))
+        return pointsRange(points);
+    const QJsonArray array = o.value(key).toArray();
+    const QString notARange = QStringLiteral("its temperature_range_C is not [lowest, highest] in °C");
+    if (array.size() != 2 || !finite(array.at(0)) || !finite(array.at(1)))
+        return notARange;
+    const Range range{array.at(0).toDouble(), array.at(1).toDouble()};
+    if (range.min > range.max)
+        return notARange;
+    return std::optional<Range>(range);
+}
+
+// The provenance's texts: each a string when given; name no longer than a name.
+std::optional<QString> provenanceProblem(const QJsonObject &o)
+{
+    for (const char *key : {"name", "kit_serial", "power_firmware", "tec_firmware", "created_utc",
+                            "evalkit_version", "command"}) {
+        const QJsonValue value = o.value(QLatin1String(key));
+        if (!value.isUndefined() && !value.isNull() && !value.isString())
+            return QStringLiteral("its %1 is not a string").arg(QLatin1String(key));
+    }
+    const qsizetype nameLength = o.value(QLatin1String("name")).toString().toUcs4().size();
+    if (nameLength > SipmProfileLimits::MAX_NAME_CHARACTERS)
+        return QStringLiteral("its name is %1 characters long, more than the %2 a name may have")
+            .arg(nameLength)
+            .arg(SipmProfileLimits::MAX_NAME_CHARACTERS);
+    return std::nullopt;
+}
+
+QString millivolts(double volts) { return QString::number(volts * 1000.0, 'f', 1); }
+
 } // namespace
 
 QStringList sipmProfileModelKeys()
@@ -68,6 +155,8 @@ QStringList sipmProfileModelKeys()
 
 std::variant<SipmProfile, QString> parseSipmProfile(const QByteArray &json)
 {
+    if (const auto at = invalidUtf8At(json))
+        return QStringLiteral("is not a calibration: not UTF-8 text (byte %1)").arg(*at);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError)
@@ -96,18 +185,16 @@ std::variant<SipmProfile, QString> parseSipmProfile(const QByteArray &json)
         k.field(p) = *value / k.perFileUnit;
     }
     p.sigma.vbd0V = finite(o.value(QLatin1String(VBD_SIGMA_KEY))).value_or(iv::NOT_KNOWN);
-    for (const QJsonValue &v : o.value(QLatin1String("points")).toArray()) {
-        const QJsonObject point = v.toObject();
-        SipmProfilePoint sp;
-        sp.temperature = point.value(QLatin1String("temperature_C")).toDouble();
-        sp.temperatureSd = point.value(QLatin1String("temperature_sd_C")).toDouble();
-        sp.vbd = point.value(QLatin1String("vbd_V")).toDouble();
-        sp.vbdSpread = finite(point.value(QLatin1String("vbd_spread_V")));
-        sp.vbdSigma = finite(point.value(QLatin1String("vbd_sigma_V")));
-        sp.vbdIld = finite(point.value(QLatin1String("vbd_ild_V")));
-        sp.file = point.value(QLatin1String("file")).toString();
-        p.points << sp;
-    }
+    auto points = parsePoints(o.value(QLatin1String("points")));
+    if (const auto *why = std::get_if<QString>(&points))
+        return *why;
+    p.points = std::get<QList<SipmProfilePoint>>(points);
+    auto range = parseRange(o, p.points);
+    if (const auto *why = std::get_if<QString>(&range))
+        return *why;
+    p.temperatureRange = std::get<std::optional<Range>>(range);
+    if (const auto why = provenanceProblem(o))
+        return *why;
     for (const QJsonValue &v : o.value(QLatin1String("residuals_mV")).toArray())
         p.residualsV << iv::fromMilli(v.toDouble());
     p.method = o.value(QLatin1String("method")).toObject();
@@ -119,19 +206,41 @@ std::variant<SipmProfile, QString> parseSipmProfile(const QByteArray &json)
     p.createdUtc = text("created_utc");
     p.evalkitVersion = text("evalkit_version");
     p.command = text("command");
+    if (const auto why = sipmProfileSenseProblem(p))
+        return *why;
     return p;
 }
 
-std::variant<SipmProfile, QString> readSipmProfile(const QString &path)
+bool isSipmProfileSentence(const QString &why) { return !why.isEmpty() && why.front().isUpper(); }
+
+std::optional<QString> sipmProfileSenseProblem(const SipmProfile &p)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot be read: %1").arg(file.errorString());
-    // A calibration is a few kB; a file far larger is something else.
-    constexpr qint64 LARGEST = 4 * 1024 * 1024;
-    if (file.size() > LARGEST)
-        return QStringLiteral("is not a calibration: %1 bytes is far more than one holds").arg(file.size());
-    return parseSipmProfile(file.readAll());
+    const Range sensible = CompensationLimits::SENSIBLE_COEFFICIENT; // mV/K, as the file and the user say it
+    const double k1MvPerK = iv::toMilli(p.model.k1VPerK);
+    if (!sensible.contains(k1MvPerK)) {
+        QString sentence = QStringLiteral("The temperature coefficient %1 mV/K is outside what any SiPM has (%2 to "
+                                          "%3 mV/K)")
+                               .arg(number(k1MvPerK), number(sensible.min), number(sensible.max));
+        // The same number read as V/K, the likely slip.
+        if (sensible.contains(iv::toMilli(k1MvPerK)))
+            sentence += QStringLiteral("; %1 V/K would be %2 mV/K").arg(number(k1MvPerK), number(iv::toMilli(k1MvPerK)));
+        return sentence + QStringLiteral(": coefficient_mV_per_K is in mV/K.");
+    }
+    CompensationParams model;
+    applySipmProfile(p, model);
+    for (const SipmProfilePoint &point : p.points) {
+        const double miss = std::abs(point.vbd - breakdownVoltage(model, point.temperature));
+        const double allowed = std::max(SipmProfileLimits::POINT_MISS_SIGMAS * point.vbdSigma.value_or(0.0),
+                                        SipmProfileLimits::MIN_POINT_MISS);
+        if (!(miss <= allowed))
+            return QStringLiteral("The model misses its own point at %1 °C by %2 mV (the point's Vbd %3 V, the "
+                                  "model's %4 V), more than the %5 mV allowed (5 σ, at least 5 mV): the model is "
+                                  "not the points'.")
+                .arg(QString::number(point.temperature, 'f', 2), millivolts(miss),
+                     QString::number(point.vbd, 'f', 4),
+                     QString::number(breakdownVoltage(model, point.temperature), 'f', 4), millivolts(allowed));
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -169,6 +278,9 @@ QByteArray sipmProfileJson(const SipmProfile &p)
     if (std::isfinite(p.sigma.vbd0V))
         o.insert(QLatin1String(VBD_SIGMA_KEY), toUnit(p.sigma.vbd0V, 1e-5));
     o.insert(QLatin1String("points"), pointsJson(p.points));
+    if (const auto range = p.temperatureRange ? p.temperatureRange : pointsRange(p.points))
+        o.insert(QLatin1String("temperature_range_C"),
+                 QJsonArray{toUnit(range->min, 1e-3), toUnit(range->max, 1e-3)});
     QJsonArray residuals;
     for (const double r : p.residualsV)
         residuals.append(toUnit(iv::toMilli(r), 1e-2));
@@ -182,29 +294,6 @@ QByteArray sipmProfileJson(const SipmProfile &p)
     o.insert(QLatin1String("evalkit_version"), p.evalkitVersion);
     o.insert(QLatin1String("command"), p.command);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
-}
-
-QString writeSipmProfile(const QString &path, const SipmProfile &profile)
-{
-    // Each scan as the profile's folder sees it: QDir gives an absolute path
-    // where no relative one leads there (another drive).
-    SipmProfile written = profile;
-    const QDir folder = QFileInfo(path).absoluteDir();
-    for (SipmProfilePoint &point : written.points)
-        if (!point.file.isEmpty())
-            point.file = QDir::cleanPath(folder.relativeFilePath(QFileInfo(point.file).absoluteFilePath()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray text = sipmProfileJson(written);
-    if (file.write(text) != text.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return why;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
 }
 
 std::optional<QString> sipmProfileKitMismatch(const SipmProfile &profile, const QString &kitSerial, bool allowOther)
@@ -231,4 +320,5 @@ QString sipmProfileModelText(const SipmProfile &profile, iv::TextStyle style)
 void applySipmProfile(const SipmProfile &profile, CompensationParams &params)
 {
     setVbdModel(params, profile.model);
+    params.calibratedRange = profile.temperatureRange;
 }

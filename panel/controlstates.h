@@ -2,7 +2,7 @@
 // The control-state table: which buttons the operator can use in each phase
 // of the link. Menu entries and the two entries are never disabled.
 
-#include "linkphase.h"
+#include "panel/engine/linkphase.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 #include "operatorcommands.h"
 
-#include "entrynumber.h"
+#include "link/entrynumber.h"
 #include "handlerreport.h"
-#include "kitlimits.h"
+#include "link/kitlimits.h"
 
 #include <QLineEdit>
 

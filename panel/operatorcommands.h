@@ -4,7 +4,7 @@
 // append; they never write a widget, touch the port or wait for the link
 // worker.
 
-#include "kitcommand.h"
+#include "link/kitcommand.h"
 #include "panelwidgets.h"
 #include "switchstates.h"
 

@@ -1,6 +1,6 @@
 #include "statusdisplay.h"
 
-#include "numbers.h"
+#include "link/numbers.h"
 
 #include <QLabel>
 #include <QLineEdit>

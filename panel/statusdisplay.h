@@ -1,7 +1,7 @@
 #pragma once
 #include "panelwidgets.h"
-#include "kitstatus.h"
-#include "quickstatus.h"
+#include "link/kitstatus.h"
+#include "link/quickstatus.h"
 #include "switchstates.h"
 
 #include <QString>

@@ -2,8 +2,8 @@
 // The three switches as the status display last showed them, typed: the
 // toggles choose their command from these, never from a label's text.
 
-#include "kitstatus.h"
-#include "quickstatus.h"
+#include "link/kitstatus.h"
+#include "link/quickstatus.h"
 
 struct SwitchStates {
     bool bias = false;     // off too before the first status

@@ -2,7 +2,7 @@
 
 #include "plotrange.h"
 #include "reduction.h"
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 
 #include <algorithm>
 

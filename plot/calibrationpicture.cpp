@@ -1,10 +1,10 @@
 #include "calibrationpicture.h"
 
 #include "axes.h"
-#include "leastsquares.h"
+#include "ivcurve/leastsquares.h"
 #include "overlays.h"
-#include "vbdfit.h"
-#include "compensation.h"
+#include "ivcurve/vbdfit.h"
+#include "link/compensation.h"
 #include "plotlayout.h"
 #include "plotstyle.h"
 #include "ticks.h"
@@ -61,15 +61,27 @@ bool looksLikeCalibration(const QByteArray &text)
     return error.error == QJsonParseError::NoError && doc.isObject() && !doc.object().contains(QLatin1String("time_utc"));
 }
 
-std::optional<QByteArray> calibrationFileText(const QString &path)
+std::optional<std::variant<QByteArray, QString>> calibrationFileText(const QString &path)
 {
     if (path == QLatin1String("-"))
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
-        return std::nullopt;
-    const QByteArray text = file.readAll();
-    return looksLikeCalibration(text) ? std::optional<QByteArray>(text) : std::nullopt;
+    const bool namedAsOne = path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+    auto text = readSipmProfileText(path);
+    if (std::holds_alternative<QString>(text))
+        return namedAsOne ? std::optional(text) : std::nullopt;
+    if (namedAsOne || looksLikeCalibration(std::get<QByteArray>(text)))
+        return text;
+    return std::nullopt;
+}
+
+std::variant<SipmProfile, QString> calibrationOf(const QString &path, const std::variant<QByteArray, QString> &text)
+{
+    const auto *bytes = std::get_if<QByteArray>(&text);
+    auto parsed = bytes ? parseSipmProfile(*bytes) : std::variant<SipmProfile, QString>(std::get<QString>(text));
+    if (const QString *why = std::get_if<QString>(&parsed))
+        return isSipmProfileSentence(*why) ? QStringLiteral("%1 is refused: %2").arg(path, *why)
+                                           : QStringLiteral("%1 %2").arg(path, *why);
+    return parsed;
 }
 
 CalibrationStats calibrationStats(const SipmProfile &profile)

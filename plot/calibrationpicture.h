@@ -6,7 +6,7 @@
 // curve when the quadratic term was kept), and below them the residuals in
 // mV. The title gives the model with its σ and the fit's χ²/dof.
 
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 
 #include <QByteArray>
 #include <QPainter>
@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <limits>
 #include <optional>
+#include <variant>
 #include <vector>
 
 // Whether a file's text is meant as a calibration rather than a run: one
@@ -21,9 +22,16 @@
 // then read by the profile's own reader, which says what is wrong with it.
 bool looksLikeCalibration(const QByteArray &text);
 
-// The file's text when path holds a calibration (never standard input; a
-// profile is a few kB, and a larger file, a run, is not read twice for this).
-std::optional<QByteArray> calibrationFileText(const QString &path);
+// The file's text when path holds a calibration, or why a file named as one
+// (*.json) cannot be read; empty for a run's file. Read as the profile's
+// reader reads it: never standard input, nor a FIFO or device (a run may
+// come through those), nor a file over a profile's size (a run, not read
+// twice for this).
+std::optional<std::variant<QByteArray, QString>> calibrationFileText(const QString &path);
+
+// The profile in a calibration file's text (or the reason it was not read),
+// or why it is refused: the reader's reason after the file's name.
+std::variant<SipmProfile, QString> calibrationOf(const QString &path, const std::variant<QByteArray, QString> &text);
 
 // What the profile does not store but its points and model tell: each
 // point's σ as the fit weighed it (its vbd_sigma_V, else its spread, as a

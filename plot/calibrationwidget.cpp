@@ -26,9 +26,9 @@ bool CalibrationWindow::openHere(const QStringList &paths)
     const auto text = calibrationFileText(paths.front());
     if (!text)
         return false;
-    auto parsed = parseSipmProfile(*text);
+    auto parsed = calibrationOf(paths.front(), *text);
     if (const QString *why = std::get_if<QString>(&parsed))
-        QMessageBox::warning(this, tr("Open"), QStringLiteral("%1 %2").arg(paths.front(), *why));
+        QMessageBox::warning(this, tr("Open"), *why);
     else
         showProfile(std::get<SipmProfile>(parsed), paths.front());
     return true;

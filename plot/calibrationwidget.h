@@ -4,7 +4,7 @@
 // File menu of every picture window (a calibration opened replaces this one).
 
 #include "picturewindow.h"
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 
 class CalibrationWindow : public PictureWindow {
     Q_OBJECT

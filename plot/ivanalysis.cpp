@@ -1,7 +1,7 @@
 #include "ivanalysis.h"
 
-#include "breakdown.h"
-#include "runcolumns.h"
+#include "ivcurve/breakdown.h"
+#include "runformat/runcolumns.h"
 
 #include <algorithm>
 #include <charconv>

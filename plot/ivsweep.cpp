@@ -2,7 +2,7 @@
 
 #include "ivanalysis.h"
 #include "plotlayout.h"
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "lanes.h"
 
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 
 #include <algorithm>
 

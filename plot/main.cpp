@@ -20,11 +20,11 @@
 namespace {
 
 // A calibration file read by the profile's reader, or why it is refused (exit 1).
-std::optional<SipmProfile> readCalibration(const std::string &file, const QByteArray &text)
+std::optional<SipmProfile> readCalibration(const std::string &file, const std::variant<QByteArray, QString> &text)
 {
-    auto parsed = parseSipmProfile(text);
+    auto parsed = calibrationOf(QString::fromStdString(file), text);
     if (const QString *why = std::get_if<QString>(&parsed)) {
-        std::fprintf(stderr, "evalkit-plot: %s %s\n", file.c_str(), qPrintable(*why));
+        std::fprintf(stderr, "evalkit-plot: %s\n", qPrintable(*why));
         return std::nullopt;
     }
     return std::get<SipmProfile>(parsed);

@@ -1,6 +1,6 @@
 #include "rundata.h"
 
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 
 #include <algorithm>
 #include <atomic>

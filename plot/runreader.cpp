@@ -1,6 +1,6 @@
 #include "runreader.h"
 
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

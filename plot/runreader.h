@@ -5,7 +5,7 @@
 // for the rest. A bad line (wrong field count, a text where a number belongs,
 // no time) is left out and reported with its line number; nothing is fatal.
 
-#include "csvfields.h"
+#include "runformat/csvfields.h"
 #include "rundata.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "scalefit.h"
 
 #include "plotrange.h"
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 #include "ticks.h"
 
 #include <algorithm>

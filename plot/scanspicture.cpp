@@ -4,7 +4,7 @@
 #include "ivsweep.h"
 #include "overlays.h"
 #include "plotlayout.h"
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 #include "ticks.h"
 
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #include "traces.h"
 
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -29,9 +29,9 @@ QString openInNewWindow(const QStringList &paths)
     }
     const QString &path = paths.value(0);
     if (const auto text = calibrationFileText(path)) {
-        auto parsed = parseSipmProfile(*text);
+        auto parsed = calibrationOf(path, *text);
         if (const QString *why = std::get_if<QString>(&parsed))
-            return QStringLiteral("%1 %2").arg(path, *why);
+            return *why;
         showOwned(new CalibrationWindow(std::get<SipmProfile>(parsed), path));
         return {};
     }

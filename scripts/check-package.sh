@@ -92,6 +92,7 @@ step "evalkit-tango: its files, and the panel's package pulls no Tango"
 dpkg-deb -c "$tango_deb" | awk '{ print $6 }' | sed 's|^\./|/|' > "$work/tango_files"
 cat > "$work/tango_expected" <<'EOF'
 /usr/bin/evalkit-tango
+/usr/lib/tango/evalkit-tango
 /usr/share/man/man1/evalkit-tango.1.gz
 /lib/systemd/system/evalkit-tango@.service
 /usr/share/doc/evalkit-tango/copyright
@@ -181,6 +182,9 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tango_deb" > "$work/apt.
   { cat "$work/apt.log"; fail "apt-get install evalkit-tango"; }
 while read -r f; do [ -e "$f" ] || fail "$f is not on disk"; done < "$work/tango_expected"
 echo "installed: $(dpkg-query -W -f='${Package} ${Version}' evalkit-tango)"
+# Where Starter finds it with StartDsPath /usr/lib/tango, beside Debian's own servers.
+[ "$(readlink -f /usr/lib/tango/evalkit-tango)" = /usr/bin/evalkit-tango ] ||
+  fail "/usr/lib/tango/evalkit-tango does not lead to /usr/bin/evalkit-tango"
 
 step "installed evalkit-tango serves a device without a database and ends on SIGTERM"
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

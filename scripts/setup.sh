@@ -9,6 +9,9 @@ packages="$packages libtango-dev python3-tango tango-test"
 # Its database test runs a private MariaDB with Tango's schema (from tango-db)
 # and DataBaseds; the packaged services themselves are not used.
 packages="$packages mariadb-server tango-db"
+# Its access-control test runs Debian's TangoAccessControl against that
+# database, and its Starter test Tango's Starter (neither as a service).
+packages="$packages tango-accesscontrol tango-starter"
 # `setup.sh fuzz` adds clang and its libFuzzer runtime; `setup.sh package` the
 # Debian package tools; `setup.sh package-check` those and what checks the
 # package (lintian, the desktop entry's validator, udevadm); `setup.sh icon`

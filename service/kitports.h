@@ -2,7 +2,7 @@
 // Which port the service opens: the one whose USB serial number is the one
 // asked for, or, when none is asked for, the only kit candidate.
 
-#include "discovery.h"
+#include "link/discovery.h"
 
 #include <QString>
 #include <variant>

@@ -248,8 +248,11 @@ std::optional<QString> KitService::Shared::changeCompensation(const ParamsChange
         const bool was = snap.compensation.on;
         if (profile)
             snap.compensation.profile = *profile;
-        else if (!sameModel(params, snap.compensation.params))
+        else if (!sameModel(params, snap.compensation.params)) {
+            // A model of the client's own: the profile's range is not its.
             snap.compensation.profile.reset();
+            params.calibratedRange.reset();
+        }
         snap.compensation.params = params;
         updateBreakdown();
         if (on == false) {
@@ -367,12 +370,22 @@ std::optional<QString> KitService::setOvervoltage(double volts)
 
 std::optional<QString> KitService::loadProfile(const QByteArray &json)
 {
+    // A client's text is held while it is read, and its name shown to every
+    // client: a calibration is a few kB.
+    if (json.size() > SipmProfileLimits::MAX_TEXT_BYTES)
+        return QStringLiteral("The text is %1 bytes, more than the %2 (64 kB) a calibration may have here.")
+            .arg(json.size())
+            .arg(SipmProfileLimits::MAX_TEXT_BYTES);
     auto parsed = parseSipmProfile(json);
     // The reader's reasons follow the file's name ("cal.json has no vbd_V");
-    // here the text is their subject.
-    if (const auto *why = std::get_if<QString>(&parsed))
+    // here the text is their subject. A sentence of its own is said as
+    // every reader says it.
+    if (const auto *why = std::get_if<QString>(&parsed)) {
+        if (isSipmProfileSentence(*why))
+            return *why;
         return why->startsWith(QLatin1String("its ")) ? QStringLiteral("The text's %1.").arg(why->mid(4))
                                                       : QStringLiteral("The text %1.").arg(*why);
+    }
     const SipmProfile &profile = std::get<SipmProfile>(parsed);
     return m_shared->changeCompensation([&](CompensationParams &p) { applySipmProfile(profile, p); }, std::nullopt,
                                         false, &profile);

@@ -11,11 +11,11 @@
 // writeProblem says so), and a ramp goes on towards its target from the set
 // point the kit reports.
 
-#include "compensation.h"
-#include "discovery.h"
-#include "kitlimits.h"
-#include "kitstatus.h"
-#include "sipmprofile.h"
+#include "link/compensation.h"
+#include "link/discovery.h"
+#include "link/kitlimits.h"
+#include "link/kitstatus.h"
+#include "link/sipmprofile.h"
 
 #include <QObject>
 #include <QString>

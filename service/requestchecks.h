@@ -2,7 +2,7 @@
 // Whether a client's request can go to the kit, as pure functions: the reason
 // as a sentence, or empty when it can.
 
-#include "kitlimits.h"
+#include "link/kitlimits.h"
 
 #include <QString>
 #include <chrono>

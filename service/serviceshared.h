@@ -3,12 +3,12 @@
 // lock is held only to read or change these values, never across port traffic
 // or a wait for the kit.
 
-#include "biasramp.h"
-#include "compensationrunner.h"
-#include "kitcommand.h"
+#include "link/biasramp.h"
+#include "link/compensationrunner.h"
+#include "link/kitcommand.h"
 #include "kitports.h"
-#include "rampdriver.h"
-#include "templosswatch.h"
+#include "link/rampdriver.h"
+#include "link/templosswatch.h"
 #include "kitservice.h"
 
 #include <QThread>

@@ -1,9 +1,9 @@
 // The service's own thread: the only user of the kit's port.
 
-#include "commandconfirmation.h"
+#include "link/commandconfirmation.h"
 #include "kitports.h"
-#include "kitsession.h"
-#include "openfailure.h"
+#include "link/kitsession.h"
+#include "link/openfailure.h"
 #include "serviceshared.h"
 
 #include <QTime>

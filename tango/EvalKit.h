@@ -14,7 +14,7 @@
 
 #include "kitattributes.h"
 #include "kitreadings.h"
-#include "kitservice.h"
+#include "service/kitservice.h"
 
 #include <tango.h>
 

@@ -4,7 +4,7 @@
 // a device without the property agree), and the reading of the database's
 // values into the service's configuration.
 
-#include "kitservice.h"
+#include "service/kitservice.h"
 
 #include <tango.h>
 

@@ -14,6 +14,7 @@
     /* Temperature compensation: the overvoltage it holds, on/off, Vbd(T) now and the model's parameters. */       \
     X(Overvoltage) X(Compensation) X(BreakdownVoltage)                                                              \
     X(BreakdownVoltageRef) X(ReferenceTemperature) X(TempCoefficient) X(TempCoefficient2) X(MaxBias)               \
+    X(MaxExtrapolation)                                                                                             \
     /* The TempOK interlock's delay. */                                                                             \
     X(TempLossOffDelay)                                                                                             \
     /* The SiPM profile whose model compensation holds (LoadCalibration). */                                        \

@@ -1,6 +1,6 @@
 #include "kitattributes.h"
 
-#include "kitservice.h"
+#include "service/kitservice.h"
 
 namespace {
 
@@ -133,6 +133,11 @@ constexpr std::array<AttributeRow, KIT_ATTR_COUNT> ROWS = {{
     number(A::MaxBias, "V", "%.2f", "Ceiling of the bias set point compensation asks for (at most 50 V).")
         .writes(parameter<&CompensationParams::maxBias>).theServicesOwn()
         .within(CompensationLimits::MAX_BIAS).kept(Memorized::WrittenAgain),
+    number(A::MaxExtrapolation, "K", "%.1f",
+           "How far beyond the temperatures the loaded calibration was measured over compensation follows its "
+           "model; further, the bias set point holds and Status says so. Without a calibration: unused.")
+        .writes(parameter<&CompensationParams::maxExtrapolation>).theServicesOwn()
+        .within(CompensationLimits::MAX_EXTRAPOLATION).kept(Memorized::WrittenAgain),
     number(A::TempLossOffDelay, "s", "%.0f",
            "The TempOK interlock: when TempOK has been false this long with the bias supply on, the device "
            "carries out Off (ramp to 0 V, bias supply off) and Status says why and when. 0: never. Nothing "

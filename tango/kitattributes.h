@@ -9,8 +9,8 @@
 // one row and its reading (readingOf). Without Tango, so the rows are checked
 // by the unit tests.
 
-#include "kitalarms.h"
-#include "kitlimits.h"
+#include "link/kitalarms.h"
+#include "link/kitlimits.h"
 #include "kitreadings.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "kitreadings.h"
 
-#include "kitalarms.h"
+#include "link/kitalarms.h"
 
 #include <QStringList>
 #include <cmath>
@@ -171,6 +171,7 @@ Reading readingOf(KitAttr attr, const KitSnapshot &snapshot)
     case KitAttr::TempCoefficient: return parameter(iv::toMilli(params.k1VPerK));   // mV/K
     case KitAttr::TempCoefficient2: return parameter(iv::toMilli(params.k2VPerK2)); // mV/K²
     case KitAttr::MaxBias: return parameter(params.maxBias);
+    case KitAttr::MaxExtrapolation: return parameter(params.maxExtrapolation);
     case KitAttr::TempLossOffDelay: return shown(snapshot.tempLossOffDelay);
     case KitAttr::Calibration: return shown(calibrationLine(snapshot));
     }
@@ -244,9 +245,19 @@ QString profileSummary(const SipmProfile &p)
     const auto orUnknown = [](const QString &text) { return text.isEmpty() ? QStringLiteral("unknown") : text; };
     // In ASCII: PyTango decodes a string attribute as Latin-1 and Status as
     // UTF-8, and both must read alike.
-    return QStringLiteral("%1 (made %2 on kit %3): %4")
-        .arg(p.name.isEmpty() ? QStringLiteral("unnamed") : p.name, orUnknown(p.createdUtc), orUnknown(p.kitSerial),
-             sipmProfileModelText(p, iv::TextStyle::Ascii));
+    QString line = QStringLiteral("%1 (made %2 on kit %3): %4")
+                       .arg(p.name.isEmpty() ? QStringLiteral("unnamed") : p.name, orUnknown(p.createdUtc),
+                            orUnknown(p.kitSerial), sipmProfileModelText(p, iv::TextStyle::Ascii));
+    if (p.temperatureRange)
+        line += QStringLiteral(", measured from %1 to %2 degC")
+                    .arg(p.temperatureRange->min, 0, 'f', 2)
+                    .arg(p.temperatureRange->max, 0, 'f', 2);
+    // Taken, but said: a k1 outside the usual range is more often a slip than a SiPM's.
+    if (!CompensationLimits::USUAL_COEFFICIENT.contains(iv::toMilli(p.model.k1VPerK)))
+        line += QStringLiteral("; warning: k1 is far from any SiPM's (%1 to %2 mV/K)")
+                    .arg(CompensationLimits::USUAL_COEFFICIENT.min)
+                    .arg(CompensationLimits::USUAL_COEFFICIENT.max);
+    return line;
 }
 
 KitState stateOf(const KitSnapshot &snapshot, std::chrono::steady_clock::time_point now)

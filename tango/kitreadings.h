@@ -5,7 +5,7 @@
 // reads and its events agree.
 
 #include "kitattr.h"
-#include "kitservice.h"
+#include "service/kitservice.h"
 
 #include <QString>
 #include <chrono>

@@ -4,7 +4,7 @@
 // Read in the kit's own words, as the simulator records them, not through
 // link/'s command table: a fault there is not mirrored here.
 
-#include "simkit.h"
+#include "sim/simkit.h"
 
 #include <algorithm>
 #include <string>

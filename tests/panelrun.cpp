@@ -6,8 +6,8 @@
 // Exit, "close" closes the window by its title-bar button. Exit prints
 // "ending"; with --stuck it leaves the main loop running, so a test can send
 // a second signal while the program is ending.
-#include "endofprogram.h"
-#include "exitonsignals.h"
+#include "app/endofprogram.h"
+#include "app/exitonsignals.h"
 #include "testsupport.h"
 
 #include <QSocketNotifier>

@@ -4,8 +4,8 @@
 // one grid step, for a slow ramp), on the kit's grid or on the target. The
 // service, the sweep and `evalkit off` are checked against it.
 
-#include "biasramp.h"
-#include "kitlimits.h"
+#include "link/biasramp.h"
+#include "link/kitlimits.h"
 
 #include <QString>
 #include <cmath>

@@ -14,7 +14,7 @@
 //   polls K         when kit K took each status query since the last clear, in
 //                   seconds of the monotonic clock, tab-separated
 // Kits are numbered from 1. Ends when its standard input closes.
-#include "simkit.h"
+#include "sim/simkit.h"
 
 #include <chrono>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // Its own LD maximum is found on a fine grid, so a test can compare the
 // analysis with the model's answer.
 
-#include "breakdown.h"
+#include "ivcurve/breakdown.h"
 
 #include <cmath>
 #include <random>

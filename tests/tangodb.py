@@ -32,7 +32,8 @@ def missing():
     return None
 
 
-def _wait_for(predicate, what, bound=BOUND):
+def wait_for(predicate, what, bound=BOUND):
+    """Until predicate() holds, looking every 0.1 s, at most bound seconds."""
     deadline = time.monotonic() + bound
     while not predicate():
         if time.monotonic() > deadline:
@@ -64,6 +65,7 @@ class TangoDatabase:
         self.password = os.urandom(12).hex()  # this run's own, never written to a file
         self.mariadb = None
         self.databaseds = None
+        self.servers = []  # what start() started, ended first by close()
         self.logs = []
         self.env = dict(os.environ, TANGO_HOST="127.0.0.1:%d" % self.port)
 
@@ -77,6 +79,10 @@ class TangoDatabase:
 
     def __exit__(self, *exc):
         self.close()
+
+    def sql(self, statements):
+        """Statements run in the tango database, as its administrator."""
+        self._sql(statements, database="tango")
 
     def _sql(self, statements, database=None, stdin=None):
         command = ["mariadb", "--no-defaults", "-S", self.socket, "-u", "root"]
@@ -105,7 +111,7 @@ class TangoDatabase:
              "--pid-file=" + os.path.join(self.folder, "mariadb.pid")] + user,
             stdout=subprocess.DEVNULL, stderr=self._log_file("mariadb.log"),
             preexec_fn=self.preexec_fn)
-        _wait_for(lambda: os.path.exists(self.socket) or self.mariadb.poll() is not None, "MariaDB's start")
+        wait_for(lambda: os.path.exists(self.socket) or self.mariadb.poll() is not None, "MariaDB's start")
         if self.mariadb.poll() is not None:
             raise RuntimeError("MariaDB ended at its start: " + self._log("mariadb.log"))
         grants = "".join("CREATE USER '{u}'@'{h}' IDENTIFIED BY '{p}'; GRANT ALL ON tango.* TO '{u}'@'{h}';"
@@ -113,16 +119,38 @@ class TangoDatabase:
         self._sql("CREATE DATABASE tango;" + grants)
         with open(SCHEMA) as schema:
             self._sql(None, database="tango", stdin=schema)
-        env = dict(os.environ, MYSQL_HOST="127.0.0.1:%d" % self.sql_port, MYSQL_USER=self.USER,
-                   MYSQL_PASSWORD=self.password)
+        env = self.sql_env()
         log = self._log_file("databaseds.log")
         self.databaseds = subprocess.Popen(
             [DATABASEDS, "2", "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port],
             env=env, stdout=log, stderr=subprocess.STDOUT, preexec_fn=self.preexec_fn)
-        _wait_for(lambda: "Ready to accept request" in self._log("databaseds.log")
+        wait_for(lambda: "Ready to accept request" in self._log("databaseds.log")
                   or self.databaseds.poll() is not None, "DataBaseds' start")
         if self.databaseds.poll() is not None:
             raise RuntimeError("DataBaseds ended at its start: " + self._log("databaseds.log"))
+
+    def start(self, name, argv, env=None):
+        """Another Tango server against this database (TangoAccessControl, Starter, ...),
+        its output in name.log, once it is ready; stop() ends it, and close() if still running."""
+        log = self._log_file(name + ".log")
+        proc = subprocess.Popen(argv, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
+                                preexec_fn=self.preexec_fn)
+        self.servers.append(proc)
+        wait_for(lambda: "Ready to accept request" in self._log(name + ".log") or proc.poll() is not None,
+                  "%s's start" % name)
+        if proc.poll() is not None:
+            raise RuntimeError("%s ended at its start: %s" % (name, self._log(name + ".log")))
+        return proc
+
+    @staticmethod
+    def stop(proc):
+        """SIGTERM, by its PID, and the wait for it."""
+        _stop(proc)
+
+    def sql_env(self):
+        """The environment of a server that reads Tango's tables itself (DataBaseds, TangoAccessControl)."""
+        return dict(os.environ, MYSQL_HOST="127.0.0.1:%d" % self.sql_port, MYSQL_USER=self.USER,
+                    MYSQL_PASSWORD=self.password)
 
     def _log_file(self, name):
         self.logs.append(open(os.path.join(self.folder, name), "w"))
@@ -141,6 +169,8 @@ class TangoDatabase:
                               capture_output=True).returncode
 
     def close(self):
+        for proc in reversed(self.servers):
+            _stop(proc)
         _stop(self.databaseds)
         _stop(self.mariadb)
         for log in self.logs:

@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "discovery.h"
-#include "mainwindow.h"
-#include "simkit.h"
+#include "link/discovery.h"
+#include "app/mainwindow.h"
+#include "sim/simkit.h"
 
 struct SeenBox {
     QString title;

@@ -3,10 +3,10 @@
 // its driver against a kit held in memory (each step confirmed before the
 // next, a refused step ends the ramp where the kit holds, a stop between
 // steps, a retarget from the last confirmed set point).
-#include "biasramp.h"
-#include "kitlimits.h"
+#include "link/biasramp.h"
+#include "link/kitlimits.h"
 #include "ramprule.h"
-#include "rampdriver.h"
+#include "link/rampdriver.h"
 
 #include <QtTest>
 #include <cmath>

@@ -6,8 +6,8 @@
 #include "commands/calibrate/calibrateplan.h"
 #include "breakdown/calibrationreport.h"
 #include "evalkitrun.h"
-#include "simkit.h"
-#include "sipmprofile.h"
+#include "sim/simkit.h"
+#include "link/sipmprofile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -223,7 +223,7 @@ void TestCalibrate::calibrationRecoversK1()
     kit.setThermalTimeConstant(0.3);
     kit.setSetpoints(5.0, 22.0);
     QTemporaryDir dir;
-    const QString output = dir.filePath("cal.json");
+    QString output = dir.filePath("cal.json");
     // Each scan ends by compliance about 1.2 V above its breakdown voltage,
     // well before --to: the run goes on, and the curves still hold V_LD and
     // the inverse log-derivative's range. The model reads the point's set
@@ -234,8 +234,25 @@ void TestCalibrate::calibrationRecoversK1()
                                          "--max-rate", "10", "--soak", "0.5", "--max-current", "2.6e-7", "--bias",
                                          "set", "--window", "0.06", "--output", output, "--csv-dir", dir.filePath("scans"), "--"}
                              + ammeter();
-    const Run run = evalkit(args, 600000);
+    QProcess process;
+    startEvalkit(process, args);
+    // A file that takes the output's name during the run is kept: the
+    // profile goes beside it, and the run says where.
+    QVERIFY(kit.waitUntil([](const auto &lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const auto &l) { return l.text.rfind("PVB ", 0) == 0; });
+    }, std::chrono::seconds(120)));
+    QFile mine(output);
+    QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine\n") == 5);
+    mine.close();
+    const Run run = finish(process, 600000);
     QVERIFY2(run.code == 0, qPrintable(run.err + run.out));
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("mine\n"));
+    const QString taken = output;
+    output = dir.filePath("cal-1.json");
+    QVERIFY2(run.err.contains(taken + " appeared during the run and is kept; the calibration went beside it, to "
+                              + output),
+             qPrintable(run.err));
 
     // The file is a profile as track and the device read it.
     const auto profile = readSipmProfile(output);

@@ -5,7 +5,7 @@
 #include "biassetpoints.h"
 #include "evalkitrun.h"
 #include "ramprule.h"
-#include "simkit.h"
+#include "sim/simkit.h"
 
 #include <QDir>
 #include <QFile>
@@ -1506,7 +1506,7 @@ void TestCli::trackEnds_data()
         << "evalkit: bias supply off: the set point follows, nothing reaches the SiPM\n";
     QTest::newRow("a coefficient in V/K is said, with the unit")
         << "V/K" << 0 << "evalkit: " << QString() << -1
-        << "evalkit: warning: the temperature coefficient 0.054 mV/K is far from any SiPM's (10 to 100 mV/K); "
+        << "evalkit: warning: the temperature coefficient 0.054 mV/K is far from any SiPM's (15 to 100 mV/K); "
            "0.054 V/K would be 54 mV/K";
     // A ramp slower than the readings: "ramping" until it is there, and the
     // row after the last step carries where it ended.

@@ -1,5 +1,5 @@
 // Operator commands reaching the simulated kit and showing in its next status.
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 #include "testsupport.h"
 
 #include <QLabel>

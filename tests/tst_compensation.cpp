@@ -3,8 +3,8 @@
 // why), what a run of readings leads to in the runner that `evalkit track`
 // and the kit service share, the sentence that says so, and the parameters'
 // ranges.
-#include "compensation.h"
-#include "compensationrunner.h"
+#include "link/compensation.h"
+#include "link/compensationrunner.h"
 
 #include <QtTest>
 #include <cmath>
@@ -166,6 +166,45 @@ private slots:
         QTest::newRow("the same reading again is no jump")
             << sipm() << with([](auto &i) { i.previous = TemperatureSample{24.87, 100.0}; })
             << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
+        // A profile's model, measured from 10 to 20 °C: 4.87 K beyond, within
+        // the 5 K allowed, it is followed; beyond the margin, held.
+        CompensationParams calibrated = sipm();
+        calibrated.calibratedRange = Range{10.0, 20.0};
+        QTest::newRow("outside the calibrated range, within the margin")
+            << calibrated << fresh << Outcome::Follow << Why::None << Clamp::None << wanted << "followed";
+        calibrated.maxExtrapolation = 4.0;
+        QTest::newRow("beyond the calibrated range and its margin")
+            << calibrated << fresh << Outcome::Hold << Why::BeyondCalibration << Clamp::None << 28.59
+            << "held: beyond calibration";
+        calibrated.calibratedRange = Range{29.0, 40.0}; // 4.13 K below
+        QTest::newRow("below the calibrated range and its margin")
+            << calibrated << fresh << Outcome::Hold << Why::BeyondCalibration << Clamp::None << 28.59
+            << "held: beyond calibration";
+    }
+
+    // What a step beyond the calibrated range says: the range, how far, and
+    // the margin; within the margin, once by the program.
+    void extrapolation()
+    {
+        CompensationParams params = sipm();
+        params.calibratedRange = Range{10.0, 20.0};
+        params.maxExtrapolation = 4.0;
+        const CompensationStep held = compensationAt(params, 24.87);
+        QCOMPARE(describeCompensation(params, held),
+                 QString::fromUtf8("holding: the temperature 24.87 °C is 4.87 K outside the calibrated range 10.00 to "
+                                   "20.00 °C, more than the 4 K of extrapolation allowed"));
+        QVERIFY(!extrapolationNote(params, held));
+        params.maxExtrapolation = 5.0;
+        const CompensationStep followed = compensationAt(params, 24.87);
+        QCOMPARE(extrapolationNote(params, followed).value_or(QString()),
+                 QString::fromUtf8("the temperature 24.87 °C is 4.87 K outside the calibrated range 10.00 to 20.00 "
+                                   "°C: Vbd(T) is extrapolated (up to 5 K is allowed)"));
+        QVERIFY(describeCompensation(params, followed).endsWith(QString::fromUtf8(", 4.87 K outside the calibrated range 10.00 to 20.00 °C")));
+        QVERIFY(!extrapolationNote(params, compensationAt(params, 15.0)));
+        params.calibratedRange.reset(); // no profile: no range to judge by
+        QCOMPARE(compensationAt(params, -55.0).why, CompensationStep::Why::None);
+        params.maxExtrapolation = -1.0;
+        QVERIFY(compensationParamsProblem(params).value_or(QString()).contains("maximum extrapolation"));
     }
     void step()
     {

@@ -1,5 +1,5 @@
 // Autoconnect end to end against simulated kits on pseudo-terminals.
-#include "mainwindow.h"
+#include "app/mainwindow.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>

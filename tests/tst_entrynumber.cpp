@@ -1,6 +1,6 @@
 // Reading, clamping and the commands the operator's presses append.
-#include "entrynumber.h"
-#include "operatorcommands.h"
+#include "link/entrynumber.h"
+#include "panel/operatorcommands.h"
 
 #include <QLineEdit>
 #include <QtTest>

@@ -1,6 +1,6 @@
 // The Help menu's ten topics and the About box.
-#include "helptopics.h"
-#include "mainwindow.h"
+#include "help/helptopics.h"
+#include "app/mainwindow.h"
 #include "testsupport.h"
 
 #include <QLabel>

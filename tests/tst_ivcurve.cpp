@@ -4,12 +4,12 @@
 // shift and untouched by the current's scale, with a σ that is the scatter
 // noise gives it; a sentence, never a number, for every curve that cannot
 // give one; and the Vbd(T) fit with its σ and its rules for k2.
-#include "breakdown.h"
-#include "darkcurrent.h"
-#include "logderivative.h"
-#include "refinement.h"
+#include "ivcurve/breakdown.h"
+#include "sim/darkcurrent.h"
+#include "ivcurve/logderivative.h"
+#include "ivcurve/refinement.h"
 #include "sipmmodel.h"
-#include "vbdfit.h"
+#include "ivcurve/vbdfit.h"
 
 #include <QtTest>
 #include <algorithm>

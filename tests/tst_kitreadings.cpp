@@ -2,9 +2,9 @@
 // FAULT, ALARM after 10 s of TempOK No with the bias on or from an
 // attribute's ALARM quality, MOVING, ON/OFF) and the qualities (never a stale
 // value shown as valid; the kit's alarm levels).
-#include "deviceproperties.h"
-#include "kitattributes.h"
-#include "kitreadings.h"
+#include "tango/deviceproperties.h"
+#include "tango/kitattributes.h"
+#include "tango/kitreadings.h"
 
 #include <QtTest>
 #include <limits>

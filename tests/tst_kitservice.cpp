@@ -5,12 +5,12 @@
 // every state. The pure pieces (port choice, request checks) by tables; the
 // ramp's own tables are tst_biasramp's.
 #include "biassetpoints.h"
-#include "kitports.h"
-#include "kitservice.h"
-#include "lineport.h"
+#include "service/kitports.h"
+#include "service/kitservice.h"
+#include "link/lineport.h"
 #include "ramprule.h"
-#include "requestchecks.h"
-#include "simkit.h"
+#include "service/requestchecks.h"
+#include "sim/simkit.h"
 
 #include <QtTest>
 #include <array>

@@ -1,8 +1,8 @@
 // The synchronous session against the simulated kit: what one quick status
 // exchange gives back, whether its failure was the port's own, and how a
 // session that tolerates stray lines meets a late kit and leftover bytes.
-#include "kitsession.h"
-#include "simkit.h"
+#include "link/kitsession.h"
+#include "sim/simkit.h"
 
 #include <QtTest>
 

@@ -2,8 +2,8 @@
 // at once, a device that floods the port cannot hold a read or a drain or
 // make the port's buffer grow, and leftovers that trickle in are discarded
 // until the port is quiet.
-#include "lineport.h"
-#include "simkit.h"
+#include "link/lineport.h"
+#include "sim/simkit.h"
 
 #include <QThread>
 #include <QtTest>

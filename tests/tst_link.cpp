@@ -1,7 +1,7 @@
 // The link worker end to end against the simulated kit; the kit's record of
 // received commands is the witness.
-#include "mainwindow.h"
-#include "openfailure.h"
+#include "app/mainwindow.h"
+#include "link/openfailure.h"
 #include "testsupport.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 // The link's phase: which moves are legal, that DeviceLink refuses the others
 // without a trace, and the control states each phase shows.
-#include "controlstates.h"
-#include "devicelink.h"
+#include "panel/controlstates.h"
+#include "panel/engine/devicelink.h"
 
 #include <QSignalSpy>
 #include <QtTest>

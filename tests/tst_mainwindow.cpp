@@ -1,6 +1,6 @@
 // The window right after start, walked by objectName.
-#include "mainwindow.h"
-#include "paddeditem.h"
+#include "app/mainwindow.h"
+#include "app/paddeditem.h"
 #include "testsupport.h"
 
 #include <QGridLayout>

@@ -2,9 +2,9 @@
 // port and the reason, and the panel shows the usual box. End to end, the
 // panel runs as a process of its own (as an ordinary user where the situation
 // needs one); the wording's choice of reason is checked over plain facts.
-#include "openfailure.h"
+#include "link/openfailure.h"
 #include "processsupport.h"
-#include "simkit.h"
+#include "sim/simkit.h"
 
 #include <sys/stat.h>
 

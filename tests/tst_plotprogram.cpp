@@ -1,13 +1,14 @@
 // evalkit-plot as a user runs it, against runs a real evalkit writes from the
 // simulated kit: a picture from a log, a live pipe and a growing file
 // followed, and the faults a user meets (no file, a file not ours).
-#include "breakdown.h"
-#include "exporter.h"
+#include "ivcurve/breakdown.h"
+#include "plot/exporter.h"
+#include "badprofiles.h"
 #include "sipmmodel.h"
-#include "sipmprofile.h"
-#include "runsource.h"
-#include "runreader.h"
-#include "traces.h"
+#include "link/sipmprofile.h"
+#include "plot/runsource.h"
+#include "plot/runreader.h"
+#include "plot/traces.h"
 
 #include <QFile>
 #include <QImage>
@@ -123,6 +124,8 @@ private slots:
     void calibrationResidualsInMillivolts();
     void badCalibrationRefused_data();
     void badCalibrationRefused();
+    void badProfilesRefused_data();
+    void badProfilesRefused();
 
 private:
     QTemporaryDir m_dir;
@@ -804,6 +807,9 @@ void TestPlotProgram::calibrationResidualsInMillivolts()
     for (int i = 0; i < profile.residualsV.size(); ++i) {
         profile.residualsV[i] *= 700; // up to 1.47 V
         profile.points[i].vbd += profile.residualsV[i];
+        // Points that scatter by a volt only make sense with a σ to match:
+        // the reader refuses a model that misses a point by more than 5 σ.
+        profile.points[i].vbdSigma = 0.3;
     }
     const QString path = m_dir.filePath("wide.json");
     QCOMPARE(writeSipmProfile(path, profile), QString());
@@ -850,6 +856,36 @@ void TestPlotProgram::badCalibrationRefused()
     const Run run = plot({path, "--output", svg});
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.contains("evalkit-plot: " + path + " " + message), qPrintable(run.err));
+    QVERIFY(!QFile::exists(svg));
+}
+
+// The readers' table of bad files, opened as a calibration: each refused
+// with the profile reader's words (exit 1, no picture; a FIFO or /dev/zero
+// never read), the k1 outside the usual range drawn.
+void TestPlotProgram::badProfilesRefused_data()
+{
+    QTest::addColumn<int>("index");
+    const auto cases = badprofiles::cases();
+    for (int i = 0; i < cases.size(); ++i)
+        QTest::newRow(qPrintable(cases[i].name)) << i;
+}
+
+void TestPlotProgram::badProfilesRefused()
+{
+    QFETCH(int, index);
+    const badprofiles::Case bad = badprofiles::cases()[index];
+    QTemporaryDir dir;
+    const QString path = bad.make(QDir(dir.path()));
+    QVERIFY(!path.isEmpty());
+    const QString svg = dir.filePath("cal.svg");
+    const Run run = plot({path, "--output", svg});
+    if (!bad.refused) {
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QVERIFY(QFile::exists(svg));
+        return;
+    }
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains("evalkit-plot: " + path) && run.err.contains(bad.words), qPrintable(run.err));
     QVERIFY(!QFile::exists(svg));
 }
 

@@ -1,8 +1,8 @@
 // evalkit-plot's reader: every file kind evalkit writes, read whole and in
 // small pieces alike, and the faults it reports without stopping.
-#include "csvfields.h"
-#include "exporter.h"
-#include "runreader.h"
+#include "runformat/csvfields.h"
+#include "plot/exporter.h"
+#include "plot/runreader.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,9 +1,9 @@
 // evalkit-plot's drawing arithmetic: a trace reduced to pixel columns keeps
 // every peak and every gap; axis ticks fall on round values in every range.
-#include "noteroom.h"
-#include "reduction.h"
-#include "ticks.h"
-#include "tracereducer.h"
+#include "plot/noteroom.h"
+#include "plot/reduction.h"
+#include "plot/ticks.h"
+#include "plot/tracereducer.h"
 
 #include <QSet>
 #include <QtTest>

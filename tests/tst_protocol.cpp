@@ -1,7 +1,7 @@
-#include "kitcommand.h"
-#include "kitstatus.h"
-#include "numbers.h"
-#include "protocol.h"
+#include "link/kitcommand.h"
+#include "link/kitstatus.h"
+#include "link/numbers.h"
+#include "link/protocol.h"
 
 #include <QtTest>
 #include <cmath>

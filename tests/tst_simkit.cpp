@@ -1,6 +1,6 @@
 // The simulated kit as later suites rely on it: reachable through the real
 // QSerialPort path, and its fault switches change what arrives.
-#include "simkit.h"
+#include "sim/simkit.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

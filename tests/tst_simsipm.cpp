@@ -1,10 +1,10 @@
 // The simulated SiPM a calibration is run against: its dark current at known
 // points, the TEC's TempOK rule, and the picoammeter that follows the kit's
 // actual bias and SiPM temperature (in-process and through evalkit-sim).
-#include "ammeter.h"
-#include "darkcurrent.h"
-#include "simkit.h"
-#include "tempokrule.h"
+#include "sim/ammeter.h"
+#include "sim/darkcurrent.h"
+#include "sim/simkit.h"
+#include "sim/tempokrule.h"
 
 #include <QPointF>
 #include <QProcess>

@@ -1,9 +1,11 @@
 // The SiPM profile as tables: what a calibration file must hold (a text that
 // is no calibration, a missing or unusable model key, each refused naming
 // the key), which kit may use it, and a write that replaces a file whole.
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 
 #include <QDir>
+#include "badprofiles.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -134,23 +136,50 @@ private slots:
         }
     }
 
-    // A write replaces the file whole, and one that cannot be made leaves
-    // the old file as it was.
+    // A write never replaces a file: one that took the name meanwhile is
+    // kept and the profile goes beside it, under the name the writer gives
+    // back; one that cannot be made leaves no file.
     void write()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("cal.json");
-        QCOMPARE(writeSipmProfile(path, example()), QString());
+        QString writtenTo;
+        QCOMPARE(writeSipmProfile(path, example(), &writtenTo), QString());
+        QCOMPARE(writtenTo, path);
         SipmProfile second = example();
-        second.model.k1VPerK = 0.057;
-        QCOMPARE(writeSipmProfile(path, second), QString());
-        const auto read = readSipmProfile(path);
-        QVERIFY(std::holds_alternative<SipmProfile>(read));
-        QCOMPARE(std::get<SipmProfile>(read).model.k1VPerK, 0.057);
-        QCOMPARE(QJsonDocument::fromJson(sipmProfileJson(std::get<SipmProfile>(read)))["coefficient_mV_per_K"].toDouble(),
-                 57.0);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"cal.json"});
+        second.name = QStringLiteral("second");
+        for (const QString &beside : {QStringLiteral("cal-1.json"), QStringLiteral("cal-2.json")}) {
+            QCOMPARE(writeSipmProfile(path, second, &writtenTo), QString());
+            QCOMPARE(writtenTo, dir.filePath(beside));
+            const auto read = readSipmProfile(writtenTo);
+            QVERIFY(std::holds_alternative<SipmProfile>(read));
+            QCOMPARE(std::get<SipmProfile>(read).name, QStringLiteral("second"));
+        }
+        const auto first = readSipmProfile(path);
+        QCOMPARE(std::get<SipmProfile>(first).name, example().name);
+        // A file of another kind at the name is kept as well.
+        const QString noted = dir.filePath("notes.txt");
+        QFile notes(noted);
+        QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("mine\n") == 5);
+        notes.close();
+        QCOMPARE(writeSipmProfile(noted, example(), &writtenTo), QString());
+        QCOMPARE(writtenTo, dir.filePath("notes-1.txt"));
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray("mine\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"cal-1.json", "cal-2.json", "cal.json", "notes-1.txt", "notes.txt"}));
         QVERIFY(!writeSipmProfile(dir.filePath("no/such/folder/cal.json"), example()).isEmpty());
+        // What a reader refuses is never written.
+        SipmProfile senseless = example();
+        senseless.model.k1VPerK = 0.05398e-3; // 0.054 mV/K: a V/K value typed as mV/K
+        QVERIFY(writeSipmProfile(dir.filePath("senseless.json"), senseless)
+                    .startsWith("the profile is not written: The temperature coefficient 0.054 mV/K"));
+        senseless = example();
+        senseless.name = QString(201, QLatin1Char('n'));
+        QCOMPARE(writeSipmProfile(dir.filePath("senseless.json"), senseless),
+                 QStringLiteral("the profile is not written: its name is 201 characters long, more than the 200 a "
+                                "name may have"));
+        QVERIFY(!QFile::exists(dir.filePath("senseless.json")));
         const auto missing = readSipmProfile(dir.filePath("absent.json"));
         QVERIFY(std::get<QString>(missing).startsWith(QStringLiteral("cannot be read: ")));
     }
@@ -188,6 +217,76 @@ private slots:
         p.sigma.vbd0V = iv::NOT_KNOWN;
         QCOMPARE(sipmProfileModelText(p, iv::TextStyle::Ascii),
                  QStringLiteral("Vbd0 24.6018 V at 20.00 degC, k1 53.98 +/- 0.02 mV/K, k2 0.400 +/- 0.050 mV/K^2"));
+    }
+
+    // The calibrated range: written from the points, read back, taken from
+    // the points when a file has none, and handed to compensation.
+    void calibratedRange()
+    {
+        const auto parsed = parseSipmProfile(sipmProfileJson(example()));
+        const SipmProfile &p = std::get<SipmProfile>(parsed);
+        QVERIFY(p.temperatureRange.has_value());
+        QCOMPARE(p.temperatureRange->min, 10.0);
+        QCOMPARE(p.temperatureRange->max, 30.0);
+        QCOMPARE(QJsonDocument::fromJson(sipmProfileJson(example())).object()["temperature_range_C"].toArray(),
+                 (QJsonArray{10.0, 30.0}));
+        const auto stated = parseSipmProfile(changed("temperature_range_C", QJsonArray{5.0, 35.0}));
+        QCOMPARE(std::get<SipmProfile>(stated).temperatureRange->min, 5.0);
+        const auto fromPoints = parseSipmProfile(changed("temperature_range_C", QJsonValue::Undefined));
+        QCOMPARE(std::get<SipmProfile>(fromPoints).temperatureRange->max, 30.0);
+        for (const QJsonValue &bad : {QJsonValue(QJsonArray{30.0, 10.0}), QJsonValue(QJsonArray{10.0}),
+                                     QJsonValue("10 to 30")}) {
+            const auto refused = parseSipmProfile(changed("temperature_range_C", bad));
+            QCOMPARE(std::get<QString>(refused), QStringLiteral("its temperature_range_C is not [lowest, highest] in °C"));
+        }
+        CompensationParams params;
+        applySipmProfile(p, params);
+        QCOMPARE(params.calibratedRange->min, 10.0);
+    }
+
+    // Each bad file as the link's reader takes it: refused with its words
+    // (a k1 outside the usual range is read; its users warn of it).
+    void badProfiles_data()
+    {
+        QTest::addColumn<int>("index");
+        const auto cases = badprofiles::cases();
+        for (int i = 0; i < cases.size(); ++i)
+            QTest::newRow(qPrintable(cases[i].name)) << i;
+    }
+
+    void badProfiles()
+    {
+        QFETCH(int, index);
+        const badprofiles::Case bad = badprofiles::cases()[index];
+        QTemporaryDir dir;
+        const QString path = bad.make(QDir(dir.path()));
+        QVERIFY(!path.isEmpty());
+        const auto read = readSipmProfile(path); // a FIFO would block here
+        const QString why = std::holds_alternative<QString>(read) ? std::get<QString>(read) : QString();
+        if (!bad.refused) {
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+            return;
+        }
+        QVERIFY2(why.contains(bad.words), qPrintable(why));
+    }
+
+    // The sense rule's sentences stand on their own, for every reader to say alike.
+    void senseSentences()
+    {
+        SipmProfile p = example();
+        p.model.k1VPerK = 0.0567e-3; // mV/K in the file
+        QCOMPARE(sipmProfileSenseProblem(p).value_or(QString()),
+                 QStringLiteral("The temperature coefficient 0.0567 mV/K is outside what any SiPM has (5 to 150 "
+                                "mV/K); 0.0567 V/K would be 56.7 mV/K: coefficient_mV_per_K is in mV/K."));
+        QVERIFY(isSipmProfileSentence(*sipmProfileSenseProblem(p)));
+        // A point's own σ widens what it may miss by: 5 σ of 2 mV is 10 mV.
+        p = example();
+        p.points[0].vbd += 0.008;
+        p.points[0].vbdSigma = 0.002;
+        QVERIFY(!sipmProfileSenseProblem(p));
+        p.points[0].vbdSigma = std::nullopt;
+        QVERIFY(sipmProfileSenseProblem(p).value_or(QString()).startsWith("The model misses its own point at 10.00"));
+        QVERIFY(!isSipmProfileSentence(QStringLiteral("has no vbd_V")));
     }
 };
 

@@ -1,7 +1,7 @@
 // Showing a quick status: order, polarities, partial failure, the spinner.
-#include "kitstatus.h"
-#include "protocol.h"
-#include "statusdisplay.h"
+#include "link/kitstatus.h"
+#include "link/protocol.h"
+#include "panel/statusdisplay.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 // SIGTERM, SIGINT and SIGHUP end a connected panel along the path of Exit:
 // the worker closes its port, the port's lock file goes, and another process
 // can open the port at once. The panel runs as a process of its own.
-#include "openfailure.h"
+#include "link/openfailure.h"
 #include "processsupport.h"
-#include "simkit.h"
+#include "sim/simkit.h"
 
 #include <sys/stat.h>
 

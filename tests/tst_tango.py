@@ -314,6 +314,7 @@ class EvalKitTango(unittest.TestCase):
             ("TempCoefficient", "mV/K", True, "0", "500"),
             ("TempCoefficient2", "mV/K²", True, "-50", "50"),
             ("MaxBias", "V", True, "0", "50"),
+            ("MaxExtrapolation", "K", True, "0", "100"),
         ]
         for name, unit, writable, low, high in table:
             with self.subTest(name):
@@ -853,6 +854,72 @@ class LoadCalibration(unittest.TestCase):
             d.write_attribute("TempCoefficient", 50.0)
             self.assertIn("None loaded", d.read_attribute("Calibration").value)
             self.assertNotIn("Calibration in force", d.status())
+
+    def test_what_track_refuses_is_refused_alike(self):
+        """The profile reader's sense rule, word for word as evalkit track
+        says it, and a text over 64 kB; a k1 outside the usual range but a
+        SiPM's is taken."""
+        points = PROFILE["points"]
+        off = [dict(points[0], vbd_V=points[0]["vbd_V"] + 0.56)] + points[1:]
+        table = [  # the text, the words of the refusal
+            (dict(PROFILE, coefficient_mV_per_K=0.0542),
+             "LoadCalibration refused: The temperature coefficient 0.0542 mV/K is outside what any SiPM has "
+             "(5 to 150 mV/K); 0.0542 V/K would be 54.2 mV/K: coefficient_mV_per_K is in mV/K."),
+            (dict(PROFILE, coefficient_mV_per_K=200.0),
+             "The temperature coefficient 200 mV/K is outside what any SiPM has (5 to 150 mV/K)"),
+            (dict(PROFILE, points=off), "The model misses its own point at 10.00 °C by 560.0 mV"),
+            (dict(PROFILE, kit_serial=4711), "The text's kit_serial is not a string"),
+            (dict(PROFILE, name="n" * 300), "The text's name is 300 characters long, more than the 200"),
+            (dict(PROFILE, command="x" * 65536), "more than the 65536 (64 kB) a calibration may have here"),
+        ]
+        with served_kits(1, "evalkit-tango-loadcal-sense.", poll_ms=POLL_MS) as (kits, port):
+            d = proxy(port, 1)
+            EvalKitTango.wait_state(d, UP)
+            d.LoadCalibration(json.dumps(PROFILE))
+            for profile, words in table:
+                with self.subTest(words):
+                    with self.assertRaises(tango.DevFailed) as refusal:
+                        d.LoadCalibration(json.dumps(profile))
+                    # The device says it in UTF-8; PyTango reads a desc as Latin-1.
+                    self.assertIn(words, refusal.exception.args[0].desc.encode("latin-1").decode("utf-8"))
+                    self.assertAlmostEqual(d.read_attribute("TempCoefficient").value, 54.2)
+                    self.assertIn("sipm-a", d.read_attribute("Calibration").value)
+            usual = [dict(p, vbd_V=24.75 + 0.012 * (p["temperature_C"] - 20.0)) for p in points]
+            d.LoadCalibration(json.dumps(dict(PROFILE, coefficient_mV_per_K=12.0, points=usual)))
+            self.assertAlmostEqual(d.read_attribute("TempCoefficient").value, 12.0)
+            self.assertIn("measured from 10.00 to 30.00 degC; warning: k1 is far from any SiPM's (15 to 100 mV/K)",
+                          d.read_attribute("Calibration").value)
+
+    def test_beyond_the_calibrated_range_compensation_holds(self):
+        """The profile was measured from 10 to 30 °C: at 2 °C, 8 K beyond,
+        compensation holds and Status says why; MaxExtrapolation 10 lets
+        it follow, and Status says it extrapolates."""
+        with served_kits(1, "evalkit-tango-loadcal-range.", poll_ms=POLL_MS) as (kits, port):
+            d = proxy(port, 1)
+            EvalKitTango.wait_state(d, UP)
+            self.assertAlmostEqual(d.read_attribute("MaxExtrapolation").value, 5.0)
+            d.write_attribute("MaxBias", 50.0)
+            d.write_attribute("TemperatureSetpoint", 2.0)
+            kits.settle_fast(1)
+            temperature = Events(d, "Temperature")
+            try:
+                temperature.wait_for(lambda v, q: abs(v - 2.0) < 0.05, "2 °C")
+            finally:
+                temperature.close()
+            d.LoadCalibration(json.dumps(PROFILE))
+            # Each write judges the latest reading at once: Status says so without a wait.
+            d.write_attribute("Overvoltage", 3.0)
+            try:
+                self.assertIn("more than the 5 K of extrapolation allowed", d.status())
+                self.assertIn("holding", d.status())
+                self.assertIn("8.00 K outside the calibrated range 10.00 to 30.00 °C", d.status())
+                d.write_attribute("MaxExtrapolation", 10.0)
+                self.assertIn("following: Vov 3.00 V", d.status())
+                self.assertIn("8.00 K outside the calibrated range 10.00 to 30.00 °C", d.status())
+                self.assertIn("sipm-a", d.read_attribute("Calibration").value)  # the profile stays in force
+            finally:
+                d.write_attribute("Compensation", False)
+                d.write_attribute("MaxExtrapolation", 5.0)
 
     def test_the_loaded_model_outlives_a_restart(self):
         with RestartedServer("evalkit-tango-loadcal-restart.") as served:

@@ -1,6 +1,6 @@
 // The TempOK interlock's rule, as a table of readings: when Off is due, and
 // what starts the count again.
-#include "templosswatch.h"
+#include "link/templosswatch.h"
 
 #include <QtTest>
 

@@ -3,11 +3,11 @@
 // currents: the table and the JSON lines, the columns chosen, the Vbd(T) fit
 // over several files, every bad file named with its reason, and the exit
 // codes; then the profile in use, by track on a simulated kit that drifts.
-#include "darkcurrent.h"
+#include "sim/darkcurrent.h"
 #include "evalkitrun.h"
-#include "simkit.h"
+#include "sim/simkit.h"
 #include "sipmmodel.h"
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 #include "rows/sweeprows.h"
 
 #include <QJsonDocument>
@@ -469,6 +469,15 @@ private slots:
         QCOMPARE(profile.name, QStringLiteral("SiPM 7"));
         QVERIFY(profile.command.contains(QStringLiteral("vbd --output")));
         QCOMPARE(profile.method.value("window_V").toDouble(), 0.05);
+        // A second run to the same name keeps the first file: the profile goes beside it, said.
+        const Run again = evalkit(QStringList{"vbd", "--output", cal, "--name", "SiPM 8"} + files);
+        QCOMPARE(again.code, 0);
+        const QString beside = m_dir.filePath("cal-1.json");
+        QVERIFY2(again.out.contains(cal + " is taken, so the profile went beside it\nWritten to " + beside
+                                    + ": evalkit track --calibration " + beside),
+                 qPrintable(again.out));
+        QCOMPARE(std::get<SipmProfile>(readSipmProfile(cal)).name, QStringLiteral("SiPM 7"));
+        QCOMPARE(std::get<SipmProfile>(readSipmProfile(beside)).name, QStringLiteral("SiPM 8"));
 
         // The simulated kit's USB serial number is NISIM0001, the files'.
         const Run track = evalkit({"--sim", "track", "--calibration", cal, "--overvoltage", "3", "--coefficient",

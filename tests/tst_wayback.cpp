@@ -1,12 +1,12 @@
 // The one way back: how every program says a ramp's ending (sayRampEnding),
 // the policy it follows (runWayBack: retries, the --max-bias ceiling), and
 // the read-back rule for a step whose reply could not be used.
-#include "commandconfirmation.h"
-#include "kitcommand.h"
-#include "kitsession.h"
+#include "link/commandconfirmation.h"
+#include "link/kitcommand.h"
+#include "link/kitsession.h"
 #include "moves/rampending.h"
-#include "simkit.h"
-#include "wayback.h"
+#include "sim/simkit.h"
+#include "link/wayback.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "breakdownprofile.h"
 
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 
 #include <QFileInfo>
 #include <cmath>
@@ -90,10 +90,13 @@ SipmProfile breakdownProfile(const iv::VbdFit &fit, const std::vector<ScanAnalys
 
 std::string writeBreakdownProfile(const std::string &path, const iv::VbdFit &fit,
                                   const std::vector<ScanAnalysis> &scans, VbdBias bias, bool acceptFlagged,
-                                  const ProfileOrigin &origin)
+                                  const ProfileOrigin &origin, std::string &writtenTo)
 {
-    return writeSipmProfile(QString::fromStdString(path), breakdownProfile(fit, scans, bias, acceptFlagged, origin))
-        .toStdString();
+    QString written;
+    const QString error = writeSipmProfile(QString::fromStdString(path),
+                                           breakdownProfile(fit, scans, bias, acceptFlagged, origin), &written);
+    writtenTo = written.toStdString();
+    return error.toStdString();
 }
 
 std::string profileNameOf(const std::string &path)

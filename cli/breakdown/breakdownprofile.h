@@ -26,11 +26,12 @@ struct ProfileOrigin {
 SipmProfile breakdownProfile(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &scans, VbdBias bias,
                              bool acceptFlagged, const ProfileOrigin &origin);
 
-// The profile written to path (replaced whole; each point's file relative to
-// path's folder): empty on success, else why not.
+// The profile written to path, or beside it when a file took that name
+// meanwhile (writtenTo says where; each point's file relative to its
+// folder): empty on success, else why not.
 std::string writeBreakdownProfile(const std::string &path, const iv::VbdFit &fit,
                                   const std::vector<ScanAnalysis> &scans, VbdBias bias, bool acceptFlagged,
-                                  const ProfileOrigin &origin);
+                                  const ProfileOrigin &origin, std::string &writtenTo);
 
 // The name a profile written to path takes when none is given: the file's
 // name without its last suffix ("cal" for runs/cal.json).

@@ -1,6 +1,6 @@
 #include "fitgate.h"
 
-#include "numbertext.h"
+#include "ivcurve/numbertext.h"
 
 #include <cmath>
 #include <cstdio>
@@ -68,9 +68,9 @@ std::string fitGateProblem(const iv::VbdFit &fit)
                + ": the points scatter about the model far beyond their σ (a bad point, or a scan whose "
                  "temperature is not the SiPM's?); see the residuals");
     const double k1 = iv::toMilli(fit.k1), k1Sigma = iv::toMilli(fit.k1Sigma);
-    if (!(k1 >= MIN_K1_MV_PER_K && k1 <= MAX_K1_MV_PER_K))
-        add("k1 " + iv::num(k1, 4) + " mV/K is outside " + iv::num(MIN_K1_MV_PER_K) + " to "
-               + iv::num(MAX_K1_MV_PER_K) + " mV/K, what the profile's readers take: no SiPM has it");
+    if (!K1_MV_PER_K.contains(k1))
+        add("k1 " + iv::num(k1, 4) + " mV/K is outside " + iv::num(K1_MV_PER_K.min) + " to "
+               + iv::num(K1_MV_PER_K.max) + " mV/K, what the profile's readers take: no SiPM has it");
     if (!(k1Sigma <= MAX_K1_SIGMA_SHARE * std::abs(k1)))
         add("σ(k1) " + fixed(k1Sigma, 2) + " mV/K is above a fifth of k1 (" + fixed(k1, 2)
                + " mV/K): the slope is not measured (temperatures too close together, or scans too noisy?)");

@@ -6,6 +6,8 @@
 
 #include "vbdreport.h"
 
+#include "link/compensation.h"
+
 #include <string>
 #include <vector>
 
@@ -17,8 +19,7 @@ inline constexpr double MAX_REDUCED_CHI2 = 5.0;
 inline constexpr double MAX_K1_SIGMA_SHARE = 0.2;
 // mV/K: the k1 the profile's readers take (their sense rule); outside it a
 // unit mix-up, not a SiPM.
-inline constexpr double MIN_K1_MV_PER_K = 5.0;
-inline constexpr double MAX_K1_MV_PER_K = 150.0;
+inline constexpr Range K1_MV_PER_K = CompensationLimits::SENSIBLE_COEFFICIENT;
 } // namespace fitgate
 
 struct GatedFit {

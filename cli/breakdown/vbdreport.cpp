@@ -1,10 +1,10 @@
 #include "vbdreport.h"
 
-#include "compensation.h"
-#include "csvfields.h"
+#include "link/compensation.h"
+#include "runformat/csvfields.h"
 #include "output/statusformat.h"
-#include "numbertext.h"
-#include "runcolumns.h"
+#include "ivcurve/numbertext.h"
+#include "runformat/runcolumns.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,8 +4,8 @@
 // file's result as a table row or a JSON line, and the Vbd(T) fit over
 // several files with the options that hand it to `evalkit track`.
 
-#include "breakdown.h"
-#include "vbdfit.h"
+#include "ivcurve/breakdown.h"
+#include "ivcurve/vbdfit.h"
 
 #include <functional>
 #include <map>

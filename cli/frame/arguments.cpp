@@ -1,5 +1,5 @@
 #include "commands/commandtable.h"
-#include "entrynumber.h"
+#include "link/entrynumber.h"
 #include "run/exitcode.h"
 #include "invocation.h"
 #include "options/numberarguments.h"

@@ -6,7 +6,7 @@
 #include "options/numberarguments.h"
 #include "output/output.h"
 #include "portchoice.h"
-#include "simkit.h"
+#include "sim/simkit.h"
 
 #include <cerrno>
 #include <cstdio>

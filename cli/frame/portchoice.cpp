@@ -1,7 +1,7 @@
 #include "portchoice.h"
 
-#include "connectionattempt.h"
-#include "openfailure.h"
+#include "link/connectionattempt.h"
+#include "link/openfailure.h"
 
 #include <QFileInfo>
 #include <QStringList>

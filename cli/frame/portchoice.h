@@ -3,9 +3,9 @@
 // candidates by the Autoconnect rule (optionally narrowed to one USB serial
 // number), tried in turn by the shared connection attempt.
 
-#include "discovery.h"
+#include "link/discovery.h"
 #include "run/kitinfo.h"
-#include "kitsession.h"
+#include "link/kitsession.h"
 
 #include <QString>
 #include <variant>

@@ -1,6 +1,6 @@
 #include "confirmedcommand.h"
 
-#include "commandconfirmation.h"
+#include "link/commandconfirmation.h"
 #include "exchangefailure.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"

@@ -2,8 +2,8 @@
 // The set and switch commands' common part: one operator command to the kit,
 // confirmed by reading the status back until the kit reports what was asked.
 
-#include "kitcommand.h"
-#include "kitsession.h"
+#include "link/kitcommand.h"
+#include "link/kitsession.h"
 #include "options/numberarguments.h"
 #include "run/runcontext.h"
 

@@ -4,8 +4,8 @@
 #include "exchangefailure.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
-#include "kitcommand.h"
-#include "rampdriver.h"
+#include "link/kitcommand.h"
+#include "link/rampdriver.h"
 #include "options/rampoptions.h"
 #include "output/words.h"
 #include "rampending.h"
@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <thread>
 
-std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context)
+std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context,
+                                          std::optional<double> *celsius)
 {
     if (interrupted())
         return exitcode::Interrupted;
@@ -31,6 +32,8 @@ std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext 
                      qPrintable(status.kit->raw.VBiasExp.trimmed()));
         return exitcode::KitFailure;
     }
+    if (celsius)
+        *celsius = status.kit->temperature;
     return *status.kit->vbiasSet;
 }
 

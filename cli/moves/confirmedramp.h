@@ -5,11 +5,11 @@
 // read back, a second one at once. Used by `off`, `set vbias --max-rate` and
 // `calibrate`; how a ramp ended is said by sayRampEnding (rampending.h).
 
-#include "kitlimits.h"
-#include "kitsession.h"
+#include "link/kitlimits.h"
+#include "link/kitsession.h"
 #include "output/progress.h"
-#include "rampdriver.h"
-#include "wayback.h"
+#include "link/rampdriver.h"
+#include "link/wayback.h"
 #include "run/runcontext.h"
 
 #include <chrono>
@@ -50,8 +50,10 @@ SessionRamp runSessionRamp(KitSession &session, const BiasRampRequest &request, 
                            Progress &progress);
 
 // The bias set point the kit reports, which a ramp starts from; otherwise
-// the exit code after one line on stderr (nothing was sent).
-std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context);
+// the exit code after one line on stderr (nothing was sent). With celsius,
+// the temperature the same reading gave goes there.
+std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context,
+                                          std::optional<double> *celsius = nullptr);
 
 // The safe state, as `evalkit off` makes it: the bias set point ramped from
 // `from` to 0 V at `rate`, then the bias supply switched off, both confirmed.

@@ -2,7 +2,7 @@
 // Telling a failed status exchange apart: the port itself failing (the link
 // is lost) or a reply that could not be used (the kit may answer next time).
 
-#include "kitsession.h"
+#include "link/kitsession.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 
 #include "exchangefailure.h"
 #include "run/exitcode.h"
-#include "kitcommand.h"
-#include "numbers.h"
+#include "link/kitcommand.h"
+#include "link/numbers.h"
 #include "output/words.h"
 
 namespace {
@@ -12,7 +12,6 @@ using End = RampRun::End;
 
 std::string shown(double setPoint) { return KitCommand::setVBias(setPoint).bytes().trimmed().toStdString(); }
 
-std::string celsiusWords(double celsius) { return QString::number(celsius, 'f', 1).toStdString() + " °C"; }
 
 // Why the step was not taken, in the kit's words: "it still reports VBias
 // set point 27.00 V", or that its reply could not be used.

@@ -7,7 +7,7 @@
 // plain values, nothing of a session, so any program that runs the ramp
 // (the device's thread too) can say its ending this way.
 
-#include "wayback.h"
+#include "link/wayback.h"
 
 #include <chrono>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "templossoff.h"
 
-#include "biasramp.h"
+#include "link/biasramp.h"
 #include "confirmedramp.h"
 #include "run/exitcode.h"
 #include <QString>

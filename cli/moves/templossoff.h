@@ -4,10 +4,10 @@
 // the safe state as `evalkit off` takes it there, and the run ends. Nothing
 // switches the bias back on.
 
-#include "kitsession.h"
+#include "link/kitsession.h"
 #include "output/progress.h"
 #include "run/runcontext.h"
-#include "templosswatch.h"
+#include "link/templosswatch.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "analysisoptions.h"
 
 #include "numberarguments.h"
-#include "numbertext.h"
+#include "ivcurve/numbertext.h"
 #include "options.h"
 
 void addAnalysisOptions(CLI::App &sub, iv::IvSettings &settings, bool &acceptFlagged)

@@ -2,7 +2,7 @@
 // The I–V analysis's options that vbd and calibrate both take: --window,
 // --floor and --accept-flagged, read into the analysis's settings.
 
-#include "ivsettings.h"
+#include "ivcurve/ivsettings.h"
 
 #include <CLI/CLI.hpp>
 

@@ -4,7 +4,7 @@
 // --max-bias (and --overvoltage where one overvoltage is held), each read by
 // the entry rules and checked against its range as it is parsed.
 
-#include "compensation.h"
+#include "link/compensation.h"
 
 #include <CLI/CLI.hpp>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "numberarguments.h"
 
-#include "entrynumber.h"
-#include "numbers.h"
+#include "link/entrynumber.h"
+#include "link/numbers.h"
 
 #include <QList>
 #include <QString>

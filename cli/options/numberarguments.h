@@ -4,7 +4,7 @@
 // refused) and checked against their ranges. A value out of range is
 // refused, never clamped: a script must learn that its value was wrong.
 
-#include "kitlimits.h"
+#include "link/kitlimits.h"
 
 #include <string>
 #include <variant>

@@ -1,6 +1,9 @@
 #include "profileoption.h"
 
-#include "numbers.h"
+#include "link/compensationrunner.h"
+#include "link/numbers.h"
+#include "numberarguments.h"
+#include "options.h"
 #include "output/statusformat.h"
 
 #include <QFileInfo>
@@ -18,16 +21,33 @@ void addCalibrationOption(CLI::App &sub, CalibrationOption &c)
                               "--coefficient and --quadratic; one of those given beside it wins")
                    ->type_name("FILE");
     sub.add_flag("--any-kit", c.anyKit, "use a --calibration made on another kit (its sensor may read differently)");
+    c.extrapolate = addNumber(sub, "--extrapolate", c.extrapolateKelvin,
+                              [](const std::string &t) {
+                                  return numberInRange(t, {"--extrapolate", CompensationLimits::MAX_EXTRAPOLATION, "K"});
+                              },
+                              "how far beyond the temperatures --calibration was measured over its model is followed "
+                              "(default 5); further, the set point holds")
+                        ->type_name("K");
 }
 
 std::optional<std::string> applyCalibration(CalibrationOption &c, const CompensationOptions &model,
                                             CompensationParams &params)
 {
-    if (c.option == nullptr || c.option->count() == 0)
+    if (c.option == nullptr || c.option->count() == 0) {
+        if (c.extrapolate && c.extrapolate->count() > 0)
+            return std::string("--extrapolate goes with --calibration");
         return std::nullopt;
+    }
     const auto read = readSipmProfile(QString::fromStdString(c.path));
-    if (const auto *why = std::get_if<QString>(&read))
-        return "--calibration " + c.path + " " + why->toStdString();
+    if (const auto *why = std::get_if<QString>(&read)) {
+        if (!isSipmProfileSentence(*why))
+            return "--calibration " + c.path + " " + why->toStdString();
+        // The sentence as every reader says it, in the run's line (which goes on after it).
+        QString sentence = *why;
+        if (sentence.endsWith(QLatin1Char('.')))
+            sentence.chop(1);
+        return "--calibration " + c.path + " is refused: " + sentence.toStdString();
+    }
     c.profile = std::get<SipmProfile>(read);
     // The options given on the command line keep their values.
     CompensationParams fromFile = params;
@@ -48,7 +68,25 @@ std::optional<std::string> applyCalibration(CalibrationOption &c, const Compensa
         else
             params.*f.field = fromFile.*f.field;
     }
+    params.calibratedRange = fromFile.calibratedRange;
+    params.maxExtrapolation = c.extrapolateKelvin;
     return std::nullopt;
+}
+
+CalibratedStart calibratedStart(const CalibrationOption &c, const CompensationParams &params,
+                                std::optional<double> celsius)
+{
+    if (!c.profile || !celsius)
+        return {};
+    const CompensationStep step = compensationAt(params, celsius);
+    if (step.why == CompensationStep::Why::BeyondCalibration)
+        return {"--calibration " + c.path + ": "
+                    + describeCompensation(params, step).section(QStringLiteral(": "), 1).toStdString()
+                    + " (--extrapolate)",
+                std::nullopt};
+    if (const auto note = extrapolationNote(params, step))
+        return {std::nullopt, "--calibration " + c.path + ": " + note->toStdString()};
+    return {};
 }
 
 std::optional<std::string> calibrationKitProblem(const CalibrationOption &c, const KitInfo &kit)

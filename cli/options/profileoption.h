@@ -6,7 +6,7 @@
 
 #include "compensationoptions.h"
 #include "run/kitinfo.h"
-#include "sipmprofile.h"
+#include "link/sipmprofile.h"
 
 #include <CLI/CLI.hpp>
 #include <optional>
@@ -16,22 +16,36 @@
 struct CalibrationOption {
     std::string path;
     bool anyKit = false;
+    double extrapolateKelvin = 5.0; // --extrapolate: how far beyond the profile's range the model is followed
     CLI::Option *option = nullptr;
+    CLI::Option *extrapolate = nullptr;
     std::optional<SipmProfile> profile; // once read
     std::vector<std::string> winners;   // "--vbd 24.5 V", the options given beside it
 };
 
-// Adds --calibration FILE and --any-kit to sub; the values land in c.
+// Adds --calibration FILE, --any-kit and --extrapolate K to sub; the values land in c.
 void addCalibrationOption(CLI::App &sub, CalibrationOption &c);
 
 // After parsing: with --calibration, reads the file and fills params where
 // no model option was given. Empty, or why the file is refused (its name and
-// the reason, as a sentence).
+// the reason, as a sentence). The profile's calibrated range and
+// --extrapolate go into params, for compensation to hold beyond them.
 std::optional<std::string> applyCalibration(CalibrationOption &c, const CompensationOptions &model,
                                             CompensationParams &params);
 
 // Once connected: why the profile must not be used on this kit; empty when it may.
 std::optional<std::string> calibrationKitProblem(const CalibrationOption &c, const KitInfo &kit);
+
+// At the start, with the kit's temperature: why the run must not start (the
+// temperature lies beyond the profile's range by more than --extrapolate),
+// or a warning once it lies outside the range within it; both empty inside
+// (or without a temperature to judge: the run holds then, and says why).
+struct CalibratedStart {
+    std::optional<std::string> refused;
+    std::optional<std::string> warning;
+};
+CalibratedStart calibratedStart(const CalibrationOption &c, const CompensationParams &params,
+                                std::optional<double> celsius);
 
 // What the run's "#" lines say of it: the file, its name, kit and date, k1
 // ± σ, and which options given beside it won. Empty without --calibration.

@@ -1,6 +1,6 @@
 #include "rampoptions.h"
 
-#include "numbers.h"
+#include "link/numbers.h"
 #include "options.h"
 #include "output/words.h"
 

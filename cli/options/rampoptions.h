@@ -4,7 +4,7 @@
 // one rule and one help text made from the ranges in link/ (a confirm
 // time-out of 0 reads the status back once, without waiting).
 
-#include "kitlimits.h"
+#include "link/kitlimits.h"
 #include "numberarguments.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "statusfields.h"
 
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // table, the JSON object and the log's columns, so the three never disagree.
 // The values are KitStatus's: nothing of the reply is read here.
 
-#include "kitstatus.h"
+#include "link/kitstatus.h"
 
 #include <QString>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "statusformat.h"
 
-#include "numbers.h"
-#include "runcolumns.h"
+#include "link/numbers.h"
+#include "runformat/runcolumns.h"
 #include "statusfields.h"
 #include "utctime.h"
 

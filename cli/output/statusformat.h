@@ -2,7 +2,7 @@
 // The two printed forms of one quick status.
 
 #include "run/kitinfo.h"
-#include "kitstatus.h"
+#include "link/kitstatus.h"
 
 #include <chrono>
 #include <string>

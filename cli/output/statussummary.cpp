@@ -1,6 +1,6 @@
 #include "statussummary.h"
 
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 #include "statusfields.h"
 
 namespace {

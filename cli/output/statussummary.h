@@ -1,5 +1,5 @@
 #pragma once
-#include "kitstatus.h"
+#include "link/kitstatus.h"
 
 #include <string>
 

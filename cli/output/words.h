@@ -11,3 +11,11 @@ std::string voltsWords(double volts);
 // A bound on a wait in seconds as a user gives it, "2 s", "0.5 s": a
 // --confirm-timeout in its help and in the messages after it ran out.
 std::string secondsWords(std::chrono::milliseconds bound);
+
+// A duration in seconds, "2.5 s", "300 s": shortest form (round it first for
+// a countdown).
+std::string secondsWords(double seconds);
+
+// A temperature, "25.0 °C", "24.85 °C": one decimal at least, two when the
+// value has them (a set point is sent to 0.01 °C).
+std::string celsiusWords(double celsius);

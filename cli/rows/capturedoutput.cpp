@@ -1,6 +1,6 @@
 #include "capturedoutput.h"
 
-#include "runcolumns.h"
+#include "runformat/runcolumns.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -5,7 +5,7 @@
 // "vbias_point_V" after time_utc, "command_status" at the end).
 
 #include "run/kitinfo.h"
-#include "kitstatus.h"
+#include "link/kitstatus.h"
 
 #include <chrono>
 #include <string>

@@ -1,10 +1,12 @@
 #include "rowlog.h"
 
+#include "output/words.h"
+
 #include "moves/exchangefailure.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
 #include "options/numberarguments.h"
-#include "numbers.h"
+#include "link/numbers.h"
 #include "options/options.h"
 #include "output/output.h"
 #include "output/utctime.h"
@@ -27,7 +29,6 @@ Clock::duration fromSeconds(double seconds)
 
 double secondsSince(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
 
-std::string secondsText(double seconds) { return numberText(seconds).toStdString() + " s"; }
 
 } // namespace
 
@@ -162,7 +163,7 @@ std::optional<int> RowLog::exchangeFailed(KitSession &session, const KitSession:
     m_progress.note("evalkit: " + utcText(time) + ": a status exchange failed (" + failureText(status).toStdString()
                     + "); no row written");
     if (secondsSince(m_lastRow) >= m_options.maxGap()) {
-        m_progress.note("evalkit: the kit on " + port + " gave no usable status for " + secondsText(m_options.maxGap())
+        m_progress.note("evalkit: the kit on " + port + " gave no usable status for " + secondsWords(m_options.maxGap())
                         + " (--max-gap); " + rowsText() + "; "
                         + (flooded(status) ? floodAdvice().toStdString()
                                            : std::string("check that the kit is powered and its USB cable")));

@@ -6,7 +6,7 @@
 // than --max-gap, a stop signal).
 
 #include "output/csvfile.h"
-#include "kitsession.h"
+#include "link/kitsession.h"
 #include "output/progress.h"
 #include "run/runcontext.h"
 

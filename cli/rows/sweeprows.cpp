@@ -4,8 +4,8 @@
 
 #include "capturedoutput.h"
 #include "logrow.h"
-#include "numbers.h"
-#include "runcolumns.h"
+#include "link/numbers.h"
+#include "runformat/runcolumns.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include "run/kitinfo.h"
 #include "sweep/sweepoptions.h"
 #include "sweep/sweeplink.h"
-#include "kitsession.h"
+#include "link/kitsession.h"
 
 #include <QString>
 #include <functional>

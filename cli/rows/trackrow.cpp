@@ -1,8 +1,8 @@
 #include "trackrow.h"
 
 #include "logrow.h"
-#include "numbers.h"
-#include "runcolumns.h"
+#include "link/numbers.h"
+#include "runformat/runcolumns.h"
 #include "output/statusformat.h"
 #include "output/utctime.h"
 

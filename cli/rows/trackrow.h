@@ -5,9 +5,9 @@
 // compensation did ("followed", "unchanged", "ramping", "clamped",
 // "held: stale", ...).
 
-#include "compensation.h"
+#include "link/compensation.h"
 #include "run/kitinfo.h"
-#include "kitstatus.h"
+#include "link/kitstatus.h"
 
 #include <chrono>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "interrupt.h"
 
-#include "signallatch.h"
+#include "link/signallatch.h"
 
 #include <algorithm>
 #include <csignal>

@@ -1,7 +1,7 @@
 #pragma once
 #include "kitinfo.h"
 
-#include "discovery.h"
+#include "link/discovery.h"
 
 #include <atomic>
 

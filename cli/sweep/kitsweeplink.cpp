@@ -1,7 +1,7 @@
 #include "kitsweeplink.h"
 
-#include "commandconfirmation.h"
-#include "kitcommand.h"
+#include "link/commandconfirmation.h"
+#include "link/kitcommand.h"
 
 #include <chrono>
 #include <thread>

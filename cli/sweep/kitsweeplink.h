@@ -2,7 +2,7 @@
 // The sweep's view of a real (or simulated) kit through a KitSession, and the
 // steady clock.
 
-#include "kitlimits.h"
+#include "link/kitlimits.h"
 #include "sweeplink.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "pointbias.h"
 
-#include "compensationrunner.h"
-#include "numbers.h"
+#include "link/compensationrunner.h"
+#include "link/numbers.h"
 
 namespace sweep {
 
@@ -13,7 +13,8 @@ std::variant<PointBias, QString> pointBias(const CompensationParams &params, dou
     const CompensationStep step = compensationAt(atPoint, celsius);
     if (!step.accepted())
         return describeCompensation(atPoint, step).section(QStringLiteral(": "), 1);
-    return PointBias{overvoltage, step.temperature, step.breakdown, step.target, step.clamp};
+    return PointBias{overvoltage, step.temperature, step.breakdown, step.target, step.clamp,
+                     extrapolationNote(atPoint, step)};
 }
 
 QString clampText(const PointBias &point)

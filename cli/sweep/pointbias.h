@@ -4,7 +4,7 @@
 // kit's grid, clamped to 0 V and the maximum bias. The point keeps that bias
 // while it settles and its command runs.
 
-#include "compensation.h"
+#include "link/compensation.h"
 
 #include <QString>
 #include <optional>
@@ -18,10 +18,11 @@ struct PointBias {
     double breakdown = 0.0;   // V, Vbd(temperature)
     double bias = 0.0;        // V, the set point
     CompensationStep::Clamp clamp = CompensationStep::Clamp::None;
+    std::optional<QString> extrapolated; // the temperature lies outside the calibrated range (within the margin): why
 };
 
-// The point's bias, or why the temperature gives none (missing, or outside
-// what a working sensor reads).
+// The point's bias, or why the temperature gives none (missing, outside
+// what a working sensor reads, or beyond the calibrated range).
 std::variant<PointBias, QString> pointBias(const CompensationParams &params, double overvoltage,
                                            std::optional<double> celsius);
 

@@ -1,10 +1,10 @@
 #include "sweepdriver.h"
 
-#include "kitcommand.h"
+#include "link/kitcommand.h"
 #include "moves/rampending.h"
-#include "numbers.h"
-#include "rampdriver.h"
-#include "wayback.h"
+#include "link/numbers.h"
+#include "link/rampdriver.h"
+#include "link/wayback.h"
 #include "settle.h"
 #include "sweepplan.h"
 
@@ -58,6 +58,7 @@ private:
     std::vector<double> m_points; // set points, or overvoltages with compensation
     double m_setPoint = 0.0;      // the point's in hand
     std::optional<PointBias> m_bias; // how it came from its overvoltage
+    bool m_extrapolationSaid = false; // a point outside the calibrated range has been said
     double m_original = 0.0;
     // The one ramp moves the set point, paced from its last step whichever
     // ramp (to a point, or back) that was.
@@ -182,6 +183,10 @@ std::optional<Ending> Sweep::biasAtStart(int index)
     const QString clamped = clampText(*m_bias);
     if (!clamped.isEmpty() && m_context.note)
         m_context.note(where(index) + QStringLiteral(": ") + clamped);
+    if (m_bias->extrapolated && !m_extrapolationSaid && m_context.note) {
+        m_context.note(where(index) + QStringLiteral(": warning: ") + *m_bias->extrapolated);
+        m_extrapolationSaid = true;
+    }
     return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 #include "sweepdryrun.h"
 
-#include "biasramp.h"
-#include "numbers.h"
+#include "link/biasramp.h"
+#include "link/numbers.h"
 #include "pointbias.h"
 #include "sweepplan.h"
 

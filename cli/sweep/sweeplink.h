@@ -2,9 +2,9 @@
 // What the sweep needs from the kit, from the CSV file and from time, as
 // small interfaces: the frame supplies the real ones, the tests fakes.
 
-#include "biasramp.h"
-#include "kitsession.h"
-#include "kitstatus.h"
+#include "link/biasramp.h"
+#include "link/kitsession.h"
+#include "link/kitstatus.h"
 #include "pointbias.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "sweepoptions.h"
 
-#include "numbers.h"
+#include "link/numbers.h"
 #include "sweepplan.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 // What `evalkit sweep vbias` (or `sweep overvoltage`) was asked to do, with its defaults.
 
-#include "compensation.h"
-#include "kitlimits.h"
+#include "link/compensation.h"
+#include "link/kitlimits.h"
 
 #include <QString>
 #include <optional>

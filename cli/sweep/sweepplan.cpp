@@ -1,7 +1,7 @@
 #include "sweepplan.h"
 
-#include "biasramp.h"
-#include "numbers.h"
+#include "link/biasramp.h"
+#include "link/numbers.h"
 
 #include <cmath>
 

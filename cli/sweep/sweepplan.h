@@ -2,7 +2,7 @@
 // Where the bias set point goes during a sweep, as pure functions over
 // volts: the sweep's points and how long the ramps between them take.
 
-#include "kitlimits.h"
+#include "link/kitlimits.h"
 
 #include <QString>
 #include <optional>

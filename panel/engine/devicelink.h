@@ -5,8 +5,8 @@
 // attempt and then the worker loop on its own thread. The window draws what
 // this reports and never decides about the link.
 
-#include "discovery.h"
-#include "kitsession.h"
+#include "link/discovery.h"
+#include "link/kitsession.h"
 #include "linkphase.h"
 #include "linkstate.h"
 #include "linkworker.h"

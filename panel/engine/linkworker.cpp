@@ -1,6 +1,6 @@
 #include "linkworker.h"
 
-#include "connectionattempt.h"
+#include "link/connectionattempt.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

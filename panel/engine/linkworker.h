@@ -11,7 +11,7 @@
 //   lost (the link failed; the port is closed already).
 // Nothing is reported once kill is set, apart from what was already queued.
 
-#include "kitsession.h"
+#include "link/kitsession.h"
 #include "linkstate.h"
 
 #include <QObject>

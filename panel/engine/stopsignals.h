@@ -6,7 +6,7 @@
 // second signal of the same kind while the program is ending takes the
 // default action and ends the process at once.
 
-#include "signallatch.h"
+#include "link/signallatch.h"
 
 #include <QObject>
 #include <functional>

@@ -1,7 +1,7 @@
 // What an operator may type into an entry, then clamped into a set-point range.
-#include "entrynumber.h"
+#include "link/entrynumber.h"
 #include "fuzzinput.h"
-#include "numbers.h"
+#include "link/numbers.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // The strict number reading; every finite number read goes back out in the
 // number text form and reads back as the same double.
 #include "fuzzinput.h"
-#include "numbers.h"
-#include "protocol.h"
+#include "link/numbers.h"
+#include "link/protocol.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The status line as the kit may send it: any bytes.
 #include "fuzzinput.h"
-#include "protocol.h"
+#include "link/protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

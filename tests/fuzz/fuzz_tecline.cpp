@@ -1,6 +1,6 @@
 // The TEC line and its three values, taken in the display's order.
 #include "fuzzinput.h"
-#include "protocol.h"
+#include "link/protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

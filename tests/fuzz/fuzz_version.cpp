@@ -1,6 +1,6 @@
 // The version line after an identity.
 #include "fuzzinput.h"
-#include "protocol.h"
+#include "link/protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

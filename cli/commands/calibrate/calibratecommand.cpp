@@ -7,7 +7,7 @@
 #include "commands/commandtable.h"
 #include "run/exitcode.h"
 #include "options/numberarguments.h"
-#include "numbers.h"
+#include "link/numbers.h"
 #include "options/options.h"
 #include "output/output.h"
 #include "sweep/pointoptions.h"

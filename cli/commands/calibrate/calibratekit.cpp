@@ -1,12 +1,12 @@
 #include "calibratekit.h"
 
-#include "commandconfirmation.h"
+#include "link/commandconfirmation.h"
 #include "moves/exchangefailure.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
-#include "kitcommand.h"
-#include "numbers.h"
-#include "rampdriver.h"
+#include "link/kitcommand.h"
+#include "link/numbers.h"
+#include "link/rampdriver.h"
 #include "output/statussummary.h"
 #include "output/words.h"
 
@@ -19,15 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds POLL_EVERY{500};
-
-std::string celsius(double value) { return numberText(value).toStdString() + " °C"; }
-
-std::string secondsText(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f s", seconds);
-    return text;
-}
 
 KitStep linkLost(const std::string &when)
 {
@@ -81,7 +72,7 @@ KitStep setTemperature(KitSession &session, double celsiusValue, std::chrono::mi
     if (abortRequested().load())
         return {exitcode::Interrupted, "interrupted twice; " + sent + " was sent, not confirmed"};
     if (portFailed(session, confirmation.failure))
-        return linkLost("while setting the TEC to " + celsius(celsiusValue));
+        return linkLost("while setting the TEC to " + celsiusWords(celsiusValue));
     return {exitcode::KitFailure, "sent " + sent + ", but the kit's status could not be read back ("
                                       + failureText(confirmation.failure).toStdString() + ")"};
 }
@@ -100,7 +91,7 @@ KitStep waitTempOk(KitSession &session, double timeoutSeconds, Progress &progres
         if (result.ok() && result.kit) {
             failures = 0;
             last = temperatureSummary(*result.kit);
-            progress.update("waiting for TempOK at " + what + ": " + last + ", " + secondsText(waited));
+            progress.update("waiting for TempOK at " + what + ": " + last + ", " + secondsWords(std::round(waited)));
             if (result.kit->tempOk)
                 return {};
         } else if (portFailed(session, result)) {
@@ -112,7 +103,7 @@ KitStep waitTempOk(KitSession &session, double timeoutSeconds, Progress &progres
                                               + failureText(result).toStdString() + ")"};
         }
         if (waited >= timeoutSeconds)
-            return {exitcode::TimedOut, "no TempOK at " + what + " within " + secondsText(timeoutSeconds) + " (last: "
+            return {exitcode::TimedOut, "no TempOK at " + what + " within " + secondsWords(std::round(timeoutSeconds)) + " (last: "
                                             + last + ")"};
         if (waitUnlessInterrupted(asked + POLL_EVERY - Clock::now()))
             return {exitcode::Interrupted, "interrupted while waiting for TempOK at " + what};
@@ -127,7 +118,7 @@ KitStep soak(double seconds, Progress &progress, const std::string &what)
         if (now >= end)
             return {};
         const double left = std::chrono::duration<double>(end - now).count();
-        progress.update("soaking at " + what + ": " + secondsText(std::ceil(left)) + " left");
+        progress.update("soaking at " + what + ": " + secondsWords(std::ceil(left)) + " left");
         if (waitUnlessInterrupted(std::min<Clock::duration>(end - now, std::chrono::seconds(1))))
             return {exitcode::Interrupted, "interrupted while soaking at " + what};
     }

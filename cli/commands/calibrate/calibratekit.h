@@ -11,7 +11,7 @@
 
 #include "moves/confirmedramp.h"
 #include "moves/rampending.h"
-#include "kitsession.h"
+#include "link/kitsession.h"
 #include "output/progress.h"
 
 #include <chrono>

@@ -1,7 +1,8 @@
 #include "calibrateplan.h"
 
+#include "output/words.h"
 #include "options/numberarguments.h"
-#include "numbers.h"
+#include "link/numbers.h"
 #include "sweep/sweepdryrun.h"
 #include "sweep/sweepplan.h"
 
@@ -13,7 +14,6 @@ namespace calibrate {
 
 namespace {
 
-QString celsiusText(double celsius) { return QString::number(celsius, 'f', 1) + QStringLiteral(" \u00B0C"); }
 
 } // namespace
 
@@ -85,7 +85,7 @@ QString planText(const CalibratePlan &plan)
 
     QString text = QStringLiteral("%1 temperatures, in this order:").arg(count);
     for (double celsius : plan.temperatures)
-        text += QStringLiteral(" ") + celsiusText(celsius);
+        text += QStringLiteral(" ") + QString::fromStdString(celsiusWords(celsius));
     text += QStringLiteral("\nat each: the TEC set point, confirmed; TempOK (given up after %1); a soak of %2; "
                            "then a scan of %3 points from %4 to %5 in steps of %6, the command and its captured "
                            "current at each\n")

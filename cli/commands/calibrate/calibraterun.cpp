@@ -1,5 +1,6 @@
 #include "calibraterun.h"
 
+#include "output/words.h"
 #include "calibratescan.h"
 #include "breakdown/breakdownprofile.h"
 #include "output/output.h"
@@ -9,8 +10,8 @@
 #include "run/interrupt.h"
 #include "run/owncommandline.h"
 #include "run/programversion.h"
-#include "numbers.h"
-#include "runcolumns.h"
+#include "link/numbers.h"
+#include "runformat/runcolumns.h"
 
 #include <QString>
 #include <cstdio>
@@ -19,7 +20,6 @@ namespace calibrate {
 
 namespace {
 
-std::string celsiusText(double celsius) { return QString::number(celsius, 'f', 1).toStdString() + " °C"; }
 
 void say(bool quiet, const std::string &text)
 {
@@ -64,7 +64,7 @@ bool CalibrationRun::readStartPoints()
     m_biasAt = m_biasSent = m_start.biasSetPoint;
     m_tecSent = m_start.temperatureSetPoint;
     say(m_quiet, "the bias set point " + voltsText(m_start.biasSetPoint).toStdString() + " and the TEC set point "
-                     + celsiusText(m_start.temperatureSetPoint) + " go back at the end");
+                     + celsiusWords(m_start.temperatureSetPoint) + " go back at the end");
     return true;
 }
 
@@ -133,14 +133,14 @@ bool CalibrationRun::scanTemperature(std::size_t index)
 bool CalibrationRun::waitForTemperature(std::size_t index, TemperatureResult &result)
 {
     const double celsius = result.setCelsius;
-    const std::string what = celsiusText(celsius) + " (" + std::to_string(index + 1) + " of "
+    const std::string what = celsiusWords(celsius) + " (" + std::to_string(index + 1) + " of "
                              + std::to_string(m_request.plan.temperatures.size()) + ")";
     m_tecSent = celsius;
     if (auto step = setTemperature(m_session, celsius, m_bound); step.code != 0) {
         fail(step);
         return false;
     }
-    say(m_quiet, "TEC set point " + celsiusText(celsius) + "; waiting for TempOK");
+    say(m_quiet, "TEC set point " + celsiusWords(celsius) + "; waiting for TempOK");
     if (auto step = waitTempOk(m_session, m_request.plan.tempOkTimeout, m_progress, what); step.code != 0) {
         m_progress.finish();
         if (step.code != exitcode::TimedOut) {
@@ -230,16 +230,20 @@ bool CalibrationRun::fitAndWrite()
 {
     const std::vector<ScanAnalysis> scans = usableScans(m_results);
     bool written = false;
+    std::string writtenTo = m_request.output; // where the profile went
     if (int(scans.size()) >= MIN_TEMPERATURES) {
         m_fit = gatedFit(scans, iv::VbdFitSettings{}, m_request.acceptFlagged);
         if (m_fit->usable()) {
             const ProfileOrigin origin{m_request.name, shellWords(m_commandLine),
                                        utcText(std::chrono::system_clock::now()), programVersion()};
             const std::string error = writeBreakdownProfile(m_request.output, m_fit->fit, m_fit->fitted,
-                                                            m_request.bias, m_request.acceptFlagged, origin);
+                                                            m_request.bias, m_request.acceptFlagged, origin, writtenTo);
             if (!error.empty())
                 std::fprintf(stderr, "evalkit: %s\n", error.c_str());
             written = error.empty();
+            if (written && writtenTo != m_request.output)
+                std::fprintf(stderr, "evalkit: %s appeared during the run and is kept; the calibration went beside "
+                                     "it, to %s\n", m_request.output.c_str(), writtenTo.c_str());
         }
     }
     if (!m_results.empty()) {
@@ -247,11 +251,11 @@ bool CalibrationRun::fitAndWrite()
         if (m_fit)
             summary += modelText(*m_fit);
         if (written)
-            summary += useItText(m_request.output);
+            summary += useItText(writtenTo);
         writeStdout(summary.toStdString());
     }
     if (written)
-        say(m_quiet, "calibration written to " + m_request.output + " (" + std::to_string(scans.size())
+        say(m_quiet, "calibration written to " + writtenTo + " (" + std::to_string(m_fit->fitted.size())
                          + " temperatures)");
     else
         std::fprintf(stderr, "evalkit: no calibration written: %zu of %zu temperatures gave a breakdown voltage%s\n",

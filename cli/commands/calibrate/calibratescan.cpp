@@ -1,6 +1,6 @@
 #include "calibratescan.h"
 
-#include "numbers.h"
+#include "link/numbers.h"
 #include "rows/capturedoutput.h"
 #include "rows/sweeptofile.h"
 

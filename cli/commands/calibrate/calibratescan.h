@@ -8,7 +8,7 @@
 
 #include "output/csvfile.h"
 #include "run/kitinfo.h"
-#include "kitsession.h"
+#include "link/kitsession.h"
 #include "sweep/sweepoptions.h"
 
 #include <QString>

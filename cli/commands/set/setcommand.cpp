@@ -5,7 +5,7 @@
 #include "moves/confirmedramp.h"
 #include "run/exitcode.h"
 #include "options/numberarguments.h"
-#include "numbers.h"
+#include "link/numbers.h"
 #include "options/options.h"
 #include "options/rampoptions.h"
 

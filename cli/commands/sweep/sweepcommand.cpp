@@ -10,7 +10,7 @@
 #include "run/exitcode.h"
 #include "run/interrupt.h"
 #include "options/numberarguments.h"
-#include "numbers.h"
+#include "link/numbers.h"
 #include "options/options.h"
 #include "output/output.h"
 #include "run/owncommandline.h"
@@ -163,7 +163,17 @@ public:
     // --dry-run: the plan, with no port opened.
     int dryRun() const
     {
-        if (!writeStdout(sweep::dryRunText(m_options, dryRunAskedTemp.value_or(m_params.referenceTemp)).toStdString()))
+        const double celsius = dryRunAskedTemp.value_or(m_params.referenceTemp);
+        const CalibratedStart start = calibratedStart(m_calibration, m_params, celsius);
+        if (start.refused) {
+            std::fprintf(stderr, "evalkit: %s; dry run: no port was opened and nothing was sent\n",
+                         start.refused->c_str());
+            return exitcode::BadArguments;
+        }
+        warnOfTheModel();
+        if (start.warning)
+            std::fprintf(stderr, "evalkit: warning: %s\n", start.warning->c_str());
+        if (!writeStdout(sweep::dryRunText(m_options, celsius).toStdString()))
             return stdoutFailed(errno);
         std::fputs("evalkit: dry run: no port was opened and nothing was sent\n", stderr);
         return exitcode::Done;
@@ -183,10 +193,19 @@ public:
         }
         for (const auto &winner : m_calibration.winners)
             std::fprintf(stderr, "evalkit: %s given beside --calibration wins\n", winner.c_str());
+        warnOfTheModel();
         return runSweep(session, context, m_file, m_options, m_capture, calibrationComments(m_calibration));
     }
 
 private:
+    // A k1 far from any SiPM's is said (a profile's outside the sensible range was refused).
+    void warnOfTheModel() const
+    {
+        if (m_options.compensation)
+            if (const auto unusual = unusualCoefficient(*m_options.compensation))
+                std::fprintf(stderr, "evalkit: warning: %s\n", qPrintable(*unusual));
+    }
+
     // The points' range and the options that belong to one quantity only.
     NumberRange pointRange(const char *what) const
     {

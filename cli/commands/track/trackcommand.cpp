@@ -4,18 +4,18 @@
 // steps the bias set point there between readings. The set point is never
 // switched on and stays where it is at the end.
 #include "commands/commandtable.h"
-#include "compensationrunner.h"
+#include "link/compensationrunner.h"
 #include "options/profileoption.h"
 #include "options/compensationoptions.h"
 #include "moves/confirmedramp.h"
 #include "moves/exchangefailure.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
-#include "kitcommand.h"
-#include "numbers.h"
+#include "link/kitcommand.h"
+#include "link/numbers.h"
 #include "options/numberarguments.h"
 #include "options/options.h"
-#include "rampdriver.h"
+#include "link/rampdriver.h"
 #include "options/rampoptions.h"
 #include "moves/templossoff.h"
 #include "rows/rowlog.h"
@@ -73,6 +73,7 @@ private:
     QString m_lastAction;
     std::optional<bool> m_supplyOn;           // as the last reading said
     std::optional<double> m_rowConfirmed;     // the set point the last row says the kit confirmed
+    bool m_extrapolationSaid = false;         // a reading outside the profile's range has been said
     bool m_finalReading = false;              // the reading after the last step, at the end
 };
 
@@ -166,6 +167,10 @@ std::optional<int> TrackRun::read()
     if (!m_context.quiet && kind(action) != kind(m_lastAction) && !m_lastAction.isEmpty())
         m_log.progress().note("evalkit: " + utcText(time) + ": " + described.toStdString());
     m_lastAction = action;
+    if (const auto note = extrapolationNote(m_options.params, step); note && !m_extrapolationSaid) {
+        m_log.progress().note("evalkit: " + utcText(time) + ": warning: " + note->toStdString());
+        m_extrapolationSaid = true;
+    }
     if (m_log.progress().due())
         m_log.progress().update(std::to_string(m_log.rows()) + " rows, " + described.toStdString());
     return std::nullopt;
@@ -306,10 +311,17 @@ public:
             std::fprintf(stderr, "evalkit: %s given beside --calibration wins\n", winner.c_str());
         if (const auto unusual = unusualCoefficient(m_options.params))
             std::fprintf(stderr, "evalkit: warning: %s\n", qPrintable(*unusual));
-        const auto setPoint = kitBiasSetPoint(session, context);
+        std::optional<double> celsius;
+        const auto setPoint = kitBiasSetPoint(session, context, &celsius);
         if (const int *code = std::get_if<int>(&setPoint)) {
             m_file.discard(); // a run that never began leaves no file
             return *code;
+        }
+        const CalibratedStart start = calibratedStart(m_options.calibration, m_options.params, celsius);
+        if (start.refused) {
+            std::fprintf(stderr, "evalkit: %s; nothing was sent\n", start.refused->c_str());
+            m_file.discard();
+            return exitcode::BadArguments;
         }
         return TrackRun(session, context, m_file, m_options).run(std::get<double>(setPoint));
     }

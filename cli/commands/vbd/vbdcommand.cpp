@@ -10,7 +10,7 @@
 #include "run/owncommandline.h"
 #include "run/programversion.h"
 #include "output/utctime.h"
-#include "numbertext.h"
+#include "ivcurve/numbertext.h"
 #include "breakdown/breakdownprofile.h"
 #include "breakdown/fitgate.h"
 #include "breakdown/vbdreport.h"
@@ -62,7 +62,8 @@ public:
             ->type_name("CELSIUS");
         sub->add_option("--output", m_output,
                         "with several files: write the fit as a SiPM profile (a calibration file for track "
-                        "--calibration), replacing FILE whole")
+                        "--calibration), never replacing a file: when FILE is taken, it goes to a free name beside it "
+                        "(FILE-1.json, ...), which is said")
             ->type_name("FILE");
         sub->add_option("--name", m_name, "the SiPM's name in the profile (default: --output's name without .json)")
             ->type_name("NAME");
@@ -155,13 +156,16 @@ private:
         }
         const ProfileOrigin origin{m_name.empty() ? profileNameOf(m_output) : m_name, shellWords(ownCommandLine()),
                                    utcText(std::chrono::system_clock::now()), programVersion()};
+        std::string written;
         const std::string error =
-            writeBreakdownProfile(m_output, gated.fit, gated.fitted, bias(), m_acceptFlagged, origin);
+            writeBreakdownProfile(m_output, gated.fit, gated.fitted, bias(), m_acceptFlagged, origin, written);
         if (!error.empty()) {
             std::fprintf(stderr, "evalkit: writing %s failed: %s\n", m_output.c_str(), error.c_str());
             return false;
         }
-        text += "Written to " + m_output + ": evalkit track --calibration " + m_output + " --overvoltage 3\n";
+        if (written != m_output)
+            text += m_output + " is taken, so the profile went beside it\n";
+        text += "Written to " + written + ": evalkit track --calibration " + written + " --overvoltage 3\n";
         return true;
     }
 

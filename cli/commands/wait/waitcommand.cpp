@@ -4,7 +4,7 @@
 #include "run/exitcode.h"
 #include "run/interrupt.h"
 #include "options/numberarguments.h"
-#include "numbers.h"
+#include "link/numbers.h"
 #include "options/options.h"
 #include "output/progress.h"
 #include "output/statussummary.h"
