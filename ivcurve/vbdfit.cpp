@@ -26,6 +26,38 @@ std::optional<Solved> solve(const std::vector<double> &t, const std::vector<doub
 
 double sigmaOf(const Solved &s, int k) { return std::sqrt(std::max(0.0, s.fit.covariance[k][k] * s.scale)); }
 
+// The line, or the parabola where k2 is significant and moves Vbd enough over
+// the span; result.linearWhy says why not.
+Solved chooseDegree(const Solved &linear, const std::vector<double> &t, const std::vector<double> &v,
+                    const std::vector<double> &w, double reach, VbdFit &result)
+{
+    const VbdFitSettings &settings = result.settings;
+    if (result.temperatures < settings.quadraticFrom) {
+        result.linearWhy = "linear: k2 is tried from " + std::to_string(settings.quadraticFrom) + " temperatures on, "
+                           + std::to_string(result.temperatures) + " measured";
+        return linear;
+    }
+    const auto quadratic = solve(t, v, w, 2, result.t0, reach);
+    if (!quadratic) {
+        result.linearWhy = "linear: the temperatures do not fix a parabola";
+        return linear;
+    }
+    const double k2 = quadratic->fit.coefficients[2], k2Sigma = sigmaOf(*quadratic, 2);
+    const double effect = std::abs(k2) * reach * reach;
+    const std::string k2Text = num(toMilli(k2), 3) + " ± " + num(toMilli(k2Sigma), 2) + " mV/K²";
+    if (!(std::abs(k2) > settings.quadraticSignificance * k2Sigma)) {
+        result.linearWhy = "linear: k2 = " + k2Text + " is within " + num(settings.quadraticSignificance)
+                           + "σ of zero";
+        return linear;
+    }
+    if (!(effect > settings.quadraticEffect)) {
+        result.linearWhy = "linear: k2 = " + k2Text + " moves Vbd by only " + num(toMilli(effect), 3)
+                           + " mV over the span, at most " + num(toMilli(settings.quadraticEffect)) + " mV";
+        return linear;
+    }
+    return *quadratic;
+}
+
 } // namespace
 
 VbdFit fitVbdVsTemperature(const std::vector<VbdPoint> &points, const VbdFitSettings &settings)
@@ -66,35 +98,16 @@ VbdFit fitVbdVsTemperature(const std::vector<VbdPoint> &points, const VbdFitSett
         result.problem = "the temperatures do not fix a line";
         return result;
     }
-    std::optional<Solved> chosen = linear;
-    if (result.temperatures < settings.quadraticFrom) {
-        result.linearWhy = "linear: k2 is tried from " + std::to_string(settings.quadraticFrom) + " temperatures on, "
-                           + std::to_string(result.temperatures) + " measured";
-    } else if (const auto quadratic = solve(t, v, w, 2, result.t0, reach)) {
-        const double k2 = quadratic->fit.coefficients[2], k2Sigma = sigmaOf(*quadratic, 2);
-        const double effect = std::abs(k2) * reach * reach;
-        const std::string k2Text = num(toMilli(k2), 3) + " ± " + num(toMilli(k2Sigma), 2) + " mV/K²";
-        if (!(std::abs(k2) > settings.quadraticSignificance * k2Sigma))
-            result.linearWhy = "linear: k2 = " + k2Text + " is within " + num(settings.quadraticSignificance)
-                               + "σ of zero";
-        else if (!(effect > settings.quadraticEffect))
-            result.linearWhy = "linear: k2 = " + k2Text + " moves Vbd by only " + num(toMilli(effect), 3)
-                               + " mV over the span, at most " + num(toMilli(settings.quadraticEffect)) + " mV";
-        else
-            chosen = quadratic;
-    } else {
-        result.linearWhy = "linear: the temperatures do not fix a parabola";
-    }
-
-    const PolynomialFit &f = chosen->fit;
+    const Solved chosen = chooseDegree(*linear, t, v, w, reach, result);
+    const PolynomialFit &f = chosen.fit;
     result.quadratic = f.degree == 2;
     result.vbd0 = f.coefficients[0];
-    result.vbd0Sigma = sigmaOf(*chosen, 0);
+    result.vbd0Sigma = sigmaOf(chosen, 0);
     result.k1 = f.coefficients[1];
-    result.k1Sigma = sigmaOf(*chosen, 1);
+    result.k1Sigma = sigmaOf(chosen, 1);
     if (result.quadratic) {
         result.k2 = f.coefficients[2];
-        result.k2Sigma = sigmaOf(*chosen, 2);
+        result.k2Sigma = sigmaOf(chosen, 2);
     }
     result.chi2 = f.chi2;
     result.dof = f.points - (f.degree + 1);

@@ -31,6 +31,41 @@ NoteRoom roomBeside(const std::vector<TraceSpec> &traces, const std::vector<Redu
 
 } // namespace
 
+namespace {
+
+// Where the plot's parts are, from its layout and the view's x range.
+PlotGeometry geometryOf(const PlotLayout &l, const PlotView &view)
+{
+    PlotGeometry g;
+    g.x0 = view.x0;
+    g.x1 = view.x1 > view.x0 ? view.x1 : view.x0 + 1;
+    g.plotArea = l.plotArea;
+    g.panels = l.panels;
+    g.leftAxis = l.leftAxis;
+    g.rightAxis = l.rightAxis;
+    for (const LegendEntry &e : l.legend)
+        if (e.trace >= 0)
+            g.legend.emplace_back(e.area, e.trace);
+    return g;
+}
+
+// The marks and notes, where they cover no label, no marked line and the
+// fewest points.
+void drawNotes(QPainter &p, const std::vector<TraceSpec> &traces, const std::vector<ReducedTrace> &reduced,
+               const std::vector<FittedScale> &fitted, const PlotView &view, const PlotGeometry &g)
+{
+    NoteRoom room = roomBeside(traces, reduced, g);
+    drawReadingMarks(p, view, g, room);
+    drawXMarks(p, view, g, room);
+    drawReadingNote(p, view, g, room);
+    for (const FittedScale &f : fitted)
+        drawLeftOutNote(p, f.scale, f.leftOut, room);
+    drawLaneNotes(p, view, g, room);
+    drawMessage(p, view.message, g, room);
+}
+
+} // namespace
+
 PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, const std::vector<TraceSpec> &traces,
                        const PlotView &view, TraceReducer *reducer)
 {
@@ -40,20 +75,7 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
     const LayoutText text{view.title.isEmpty() ? titleLines(run) : view.title, view.legendShownOnly,
                           view.xSpans.empty() ? QString() : view.xSpanLegend};
     PlotLayout layout = layOutPlot(area, p.font(), text, traces, bands);
-    auto geometryOf = [&view](const PlotLayout &l) {
-        PlotGeometry g;
-        g.x0 = view.x0;
-        g.x1 = view.x1 > view.x0 ? view.x1 : view.x0 + 1;
-        g.plotArea = l.plotArea;
-        g.panels = l.panels;
-        g.leftAxis = l.leftAxis;
-        g.rightAxis = l.rightAxis;
-        for (const LegendEntry &e : l.legend)
-            if (e.trace >= 0)
-                g.legend.emplace_back(e.area, e.trace);
-        return g;
-    };
-    PlotGeometry g = geometryOf(layout);
+    PlotGeometry g = geometryOf(layout, view);
 
     // Reduced once, to the first layout's columns: a wider axis below takes
     // a few of them, and the reduction's extremes stay the same.
@@ -72,7 +94,7 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
                                                           valueAxisWidth(fm, fitted[i].scale, plans[i], run.rows() > 0));
     if (leftAxis > layout.leftAxis || rightAxis > layout.rightAxis) {
         layout = layOutPlot(area, p.font(), text, traces, bands, {leftAxis, rightAxis});
-        g = geometryOf(layout);
+        g = geometryOf(layout, view);
         fitted = fitScales(run, plans, traces, reduced, view, g);
     }
     for (const FittedScale &f : fitted)
@@ -86,15 +108,7 @@ PlotGeometry paintPlot(QPainter &p, const QRectF &area, const RunData &run, cons
         drawValueAxis(p, g.scales[i], plans[i], run.rows() > 0);
     drawFrames(p, g);
     drawTraces(p, run, traces, reduced, g);
-    // The notes go where they cover no label, no marked line and the fewest points.
-    NoteRoom room = roomBeside(traces, reduced, g);
-    drawReadingMarks(p, view, g, room);
-    drawXMarks(p, view, g, room);
-    drawReadingNote(p, view, g, room);
-    for (const FittedScale &f : fitted)
-        drawLeftOutNote(p, f.scale, f.leftOut, room);
-    drawLaneNotes(p, view, g, room);
-    drawMessage(p, view.message, g, room);
+    drawNotes(p, traces, reduced, fitted, view, g);
     drawNoRows(p, run, g);
     drawZoomBox(p, view);
     drawCrosshair(p, run, traces, view, g);

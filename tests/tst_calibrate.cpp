@@ -318,7 +318,7 @@ void TestCalibrate::calibrationRecoversK1()
     const QStringList args = QStringList{"--port", portOf(kit), "calibrate", "--temperatures", "25,15,20", "--from",
                                          "23.7", "--to", "27", "--step", "0.02", "--hold", "0", "--settle-tol", "0.05",
                                          "--max-rate", "10", "--soak", "0.5", "--max-current", "2.6e-7", "--bias",
-                                         "set", "--output", output, "--csv-dir", dir.filePath("scans"), "--"}
+                                         "set", "--window", "0.06", "--output", output, "--csv-dir", dir.filePath("scans"), "--"}
                              + ammeter();
     QProcess process;
     startEvalkit(process, args);
@@ -358,6 +358,8 @@ void TestCalibrate::calibrationRecoversK1()
     QCOMPARE(cal["reference_temperature_C"].toDouble(), 20.0);
     QCOMPARE(cal["points"].toArray().size(), 3);
     QCOMPARE(cal["method"].toObject()["bias_column"].toString(), QString("vbias_point_V"));
+    QCOMPARE(cal["method"].toObject()["window_V"].toDouble(), 0.06); // the analysis's options reach the scans' analysis
+    QCOMPARE(cal["method"].toObject()["accept_flagged"].toBool(), false);
 
     // Each point's file leads from the profile's folder to its scan, which
     // --csv-dir put in a folder of its own.
@@ -375,7 +377,7 @@ void TestCalibrate::calibrationRecoversK1()
     QStringList scans;
     for (const QString &name : scanNames)
         scans << dir.filePath("scans/" + name);
-    const Run vbd = evalkit(QStringList{"vbd", "--bias", "set", "--name", "cal", "--output", again} + scans);
+    const Run vbd = evalkit(QStringList{"vbd", "--bias", "set", "--window", "0.06", "--name", "cal", "--output", again} + scans);
     QVERIFY2(vbd.code == 0, qPrintable(vbd.err + vbd.out));
     QJsonObject fromVbd = readJson(again), fromCalibrate = cal;
     QVERIFY(fromVbd["command"].toString().contains("vbd --bias set"));

@@ -15,7 +15,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QJsonArray>
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <random>
 #include <map>
 
 namespace {
@@ -71,6 +75,108 @@ sipmmodel::Model modelAt(double celsius)
     return m;
 }
 
+// evalkit-sim's scan at 20 °C (sim-iv-20C.csv), to be spoiled: its "#"
+// lines and header kept, its rows as cells.
+struct SimScan {
+    QList<QByteArray> head;
+    QList<QList<QByteArray>> rows;
+    int bias = -1, setPoint = -1, temp = -1, current = -1;
+
+    SimScan()
+    {
+        QFile file(QStringLiteral(SIM_SCAN_PATH));
+        file.open(QIODevice::ReadOnly);
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            if (bias < 0) { // the "#" lines and the header
+                head << line;
+                if (line.startsWith("time_utc")) {
+                    const QList<QByteArray> names = line.split(',');
+                    bias = int(names.indexOf("vbias_V"));
+                    setPoint = int(names.indexOf("vbias_point_V"));
+                    temp = int(names.indexOf("temp_C"));
+                    current = int(names.indexOf("result"));
+                }
+                continue;
+            }
+            rows << line.split(',');
+        }
+    }
+    // The row whose measured bias is volts.
+    QList<QByteArray> &at(double volts)
+    {
+        for (auto &row : rows)
+            if (std::abs(row[bias].toDouble() - volts) < 1e-6)
+                return row;
+        qFatal("no row at %g V", volts);
+    }
+    // The SiPM at celsius with a k1 of mV/K: every bias moved by k1·(T − 20 °C),
+    // temp_C reading reads (celsius unless given).
+    SimScan &at(double celsius, double k1MilliPerK, std::optional<double> reads = {})
+    {
+        for (auto &row : rows) {
+            for (const int c : {bias, setPoint})
+                row[c] = QByteArray::number(row[c].toDouble() + k1MilliPerK * 1e-3 * (celsius - 20.0), 'f', 7);
+            row[temp] = QByteArray::number(reads.value_or(celsius), 'f', 2);
+        }
+        return *this;
+    }
+    QByteArray text() const
+    {
+        QByteArray out = head.join('\n') + '\n';
+        for (const auto &row : rows)
+            out += row.join(',') + '\n';
+        return out;
+    }
+};
+
+enum class Spoil { Outlier, Overflow, NotANumber, Empty, Shuffled, CoarseStep, FarTooCoarse, TemperatureMoves };
+
+QByteArray spoiled(Spoil how)
+{
+    SimScan scan;
+    switch (how) {
+    case Spoil::Outlier: {
+        QByteArray &cell = scan.at(24.60)[scan.current];
+        cell = QByteArray::number(cell.toDouble() * 3, 'g', 7);
+        break;
+    }
+    case Spoil::Overflow: scan.at(25.50)[scan.current] = "9.9e37"; break;
+    case Spoil::NotANumber: scan.at(24.50)[scan.current] = "nan"; break;
+    case Spoil::Empty: scan.at(24.80)[scan.current].clear(); break;
+    case Spoil::Shuffled: {
+        QList<QByteArray> currents;
+        for (const auto &row : scan.rows)
+            currents << row[scan.current];
+        std::mt19937 random(7);
+        std::shuffle(currents.begin(), currents.end(), random);
+        for (int k = 0; k < scan.rows.size(); ++k)
+            scan.rows[k][scan.current] = currents[k];
+        break;
+    }
+    case Spoil::CoarseStep:
+    case Spoil::FarTooCoarse: {
+        const int every = how == Spoil::CoarseStep ? 2 : 4; // 40 mV (3 points a window) or 80 mV (2)
+        QList<QList<QByteArray>> kept;
+        for (int k = 0; k < scan.rows.size(); k += every)
+            kept << scan.rows[k];
+        scan.rows = kept;
+        break;
+    }
+    case Spoil::TemperatureMoves: // 0.1 K a point: 0.4 K over the peak's window
+        for (int k = 0; k < scan.rows.size(); ++k)
+            scan.rows[k][scan.temp] = QByteArray::number(20.0 + 0.1 * k, 'f', 2);
+        break;
+    }
+    return scan.text();
+}
+
+const QStringList JSON_KEYS{"below_floor", "file", "flags", "ild_slope", "left_out", "notes", "peak_temperature_spread_K", "points",
+                            "problem", "scan_temperature_C", "scan_temperature_high_C", "scan_temperature_low_C",
+                            "settings", "sigma_problem", "temperature_C", "temperature_sd_C", "vbd_V", "vbd_ild_V",
+                            "vbd_sigma_V", "vbd_spread_V"};
+
 } // namespace
 
 class TestVbd : public QObject {
@@ -94,14 +200,17 @@ private slots:
         const QStringList lines = json.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1);
         const QJsonObject o = QJsonDocument::fromJson(lines[0].toUtf8()).object();
-        QStringList keys = o.keys();
-        keys.sort();
-        QCOMPARE(keys, QStringList({"file", "ild_slope", "points", "problem", "temperature_C", "temperature_sd_C",
-                                    "vbd_V", "vbd_ild_V", "vbd_spread_V"}));
+        QCOMPARE(o.keys(), JSON_KEYS); // QJsonObject's keys are sorted
         QCOMPARE(o["file"].toString(), file);
         QVERIFY(std::abs(o["vbd_V"].toDouble() - modelAt(20.0).logDerivativeMaximum()) < 0.06);
         QVERIFY(o["vbd_spread_V"].toDouble() > 0.0);
-        QVERIFY(std::abs(o["temperature_C"].toDouble() - 20.0) < 1e-9);
+        QVERIFY(o["vbd_sigma_V"].toDouble() > 0.0 && o["sigma_problem"].isNull());
+        // The temperature at the peak (temp_C alternates by ±0.02 °C), the scan's beside it.
+        QVERIFY(std::abs(o["temperature_C"].toDouble() - 20.0) <= 0.02);
+        QVERIFY(std::abs(o["scan_temperature_C"].toDouble() - 20.0) < 1e-9);
+        QCOMPARE(o["peak_temperature_spread_K"].toDouble(), 0.04);
+        QCOMPARE(o["settings"].toObject()["window_V"].toDouble(), 0.05);
+        QVERIFY(o["flags"].toArray().isEmpty());
         QVERIFY(o["temperature_sd_C"].toDouble() > 0.0);
         QCOMPARE(o["points"].toInt(), 201);
         QVERIFY(o["problem"].isNull());
@@ -191,6 +300,134 @@ private slots:
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(file + ": no breakdown voltage: ") && r.err.contains(reason), qPrintable(r.err));
         QVERIFY2(r.out.contains(QStringLiteral("no Vbd: ")), qPrintable(r.out));
+    }
+
+    // evalkit-sim's scan spoiled: a reading that is no reading is left out
+    // and named with its bias and row, a flagged value exits 6, a curve that
+    // gives no value exits 1; the JSON line says the same.
+    void spoiledScans_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<QString>("flag"); // in the JSON's flags; empty: none
+        QTest::newRow("an outlier") << int(Spoil::Outlier) << 0
+                                    << "1 reading far from its neighbours' fit at 24.60 V (row 36) 2.96x left out" << "";
+        QTest::newRow("an overflow 9.9e37") << int(Spoil::Overflow) << 0
+                                            << "1 overflow reading at 25.50 V (row 81) left out" << "";
+        QTest::newRow("a nan cell") << int(Spoil::NotANumber) << 0
+                                    << "1 reading that is not a number at 24.50 V (row 31) left out" << "";
+        QTest::newRow("an empty cell") << int(Spoil::Empty) << 0 << "1 empty reading at 24.80 V (row 46) left out"
+                                       << "";
+        QTest::newRow("shuffled currents") << int(Spoil::Shuffled) << 1 << "the current does not rise with the bias"
+                                           << "";
+        QTest::newRow("a coarse step") << int(Spoil::CoarseStep) << 6
+                                       << "flagged: coarse-step; no σ: too few points in the ±0.05 V window at this "
+                                          "step (0.04 V): it holds 3 points"
+                                       << "coarse-step";
+        QTest::newRow("too coarse a step") << int(Spoil::FarTooCoarse) << 1
+                                           << "no Vbd: too few points in the ±0.05 V window at this step (0.08 V)"
+                                           << "";
+        QTest::newRow("the temperature moves")
+            << int(Spoil::TemperatureMoves) << 6
+            << "the temperature moves by 0.4 K within ±0.05 V of V_LD, more than 0.2 K" << "temperature-moves";
+    }
+    void spoiledScans()
+    {
+        QFETCH(int, how);
+        QFETCH(int, code);
+        QFETCH(QString, sentence);
+        QFETCH(QString, flag);
+        const QString file = write("spoiled.csv", spoiled(Spoil(how)));
+        const Run table = evalkit({"vbd", file});
+        QCOMPARE(table.code, code);
+        QVERIFY2(table.out.contains(sentence), qPrintable(table.out));
+        if (code == 6)
+            QVERIFY(table.out.contains(file + ": flagged, a value to look at: left out of a fit unless --accept-flagged"));
+        const Run json = evalkit({"vbd", "--json", file});
+        QCOMPARE(json.code, code);
+        const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QCOMPARE(o.keys(), JSON_KEYS);
+        QCOMPARE(o["flags"].toArray().contains(flag), !flag.isEmpty());
+        // The same words among its notes or problem (a table cell's tail for the coarse step).
+        QVERIFY2(json.out.contains(sentence.mid(sentence.lastIndexOf(QStringLiteral(": ")) + 1).trimmed()),
+                 qPrintable(json.out));
+        if (how == int(Spoil::Overflow)) {
+            const QJsonObject left = o["left_out"].toArray().first().toObject();
+            QCOMPARE(left["kind"].toString(), QStringLiteral("overflow"));
+            QCOMPARE(left["row"].toInt(), 81);
+            QCOMPARE(left["bias_V"].toDouble(), 25.5);
+        }
+        if (how == int(Spoil::CoarseStep))
+            QVERIFY(o["vbd_sigma_V"].isNull() && o["sigma_problem"].toString().startsWith("too few points"));
+    }
+
+    // A fit its own numbers refuse: said with the numbers, exit 1, nothing
+    // written and nothing offered to track.
+    void fitGate_data()
+    {
+        QTest::addColumn<QList<double>>("celsius");   // each scan's SiPM temperature
+        QTest::addColumn<QList<double>>("reads");     // ... and what its temp_C says
+        QTest::addColumn<double>("k1");               // mV/K
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a sensor jump") << QList<double>{10, 20, 30} << QList<double>{10, 20.35, 30} << 54.0
+                                       << "χ²/dof 147 is above 5: the points scatter about the model far beyond their σ";
+        QTest::newRow("σ(k1) too large") << QList<double>{20, 20.15, 20.3} << QList<double>{20, 20.15, 20.3} << 20.0
+                                         << "σ(k1) 6.00 mV/K is above a fifth of k1 (20.00 mV/K)";
+        QTest::newRow("k1 in V/K") << QList<double>{10, 20, 30} << QList<double>{10, 20, 30} << 0.0567
+                                   << "k1 0.0567 mV/K is outside 5 to 150 mV/K, what the profile's readers take";
+    }
+    void fitGate()
+    {
+        QFETCH(QList<double>, celsius);
+        QFETCH(QList<double>, reads);
+        QFETCH(double, k1);
+        QFETCH(QString, reason);
+        QStringList files;
+        for (int i = 0; i < celsius.size(); ++i)
+            files << write(QStringLiteral("gate%1.csv").arg(i), SimScan().at(celsius[i], k1, reads[i]).text());
+        const QString cal = m_dir.filePath("gated.json");
+        for (const QStringList &more : {QStringList{}, QStringList{"--output", cal}}) {
+            const Run r = evalkit(QStringList{"vbd"} + more + files);
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.out.contains("Not a model to use: ") && r.out.contains(reason), qPrintable(r.out));
+            QVERIFY(r.out.contains(QStringLiteral("residuals: ")));
+            QVERIFY(!r.out.contains(QStringLiteral("Use it")) && !r.out.contains(QStringLiteral("--calibration")));
+            QVERIFY(!QFile::exists(cal));
+        }
+    }
+
+    // A flagged scan is kept out of the fit and the profile, and said;
+    // --accept-flagged fits it, says so and records it.
+    void flaggedLeftOutOfTheFit()
+    {
+        QStringList files;
+        for (const double t : {10.0, 20.0, 30.0})
+            files << write(QStringLiteral("f%1.csv").arg(t), SimScan().at(t, 54.0).text());
+        SimScan moving;
+        moving.at(25.0, 54.0);
+        for (int k = 0; k < moving.rows.size(); ++k)
+            moving.rows[k][moving.temp] = QByteArray::number(25.0 + 0.1 * (k - 22), 'f', 2);
+        const QString flagged = write("moving.csv", moving.text());
+        const QString cal = m_dir.filePath("flagged.json");
+        const Run out = evalkit(QStringList{"vbd", "--output", cal} + files + QStringList{flagged});
+        QCOMPARE(out.code, 6);
+        QVERIFY2(out.out.contains(flagged + ": flagged (temperature-moves), left out of the fit (--accept-flagged "
+                                            "fits it)"),
+                 qPrintable(out.out));
+        QVERIFY(out.out.contains(QStringLiteral("over 3 temperatures")));
+        QCOMPARE(std::get<SipmProfile>(readSipmProfile(cal)).points.size(), 3);
+        QCOMPARE(std::get<SipmProfile>(readSipmProfile(cal)).method["accept_flagged"].toBool(), false);
+
+        const QString accepted = m_dir.filePath("accepted.json");
+        const Run in = evalkit(QStringList{"vbd", "--accept-flagged", "--output", accepted} + files
+                               + QStringList{flagged});
+        QCOMPARE(in.code, 0);
+        QVERIFY2(in.out.contains(flagged + ": flagged (temperature-moves), fitted as --accept-flagged asks"),
+                 qPrintable(in.out));
+        const SipmProfile profile = std::get<SipmProfile>(readSipmProfile(accepted));
+        QCOMPARE(profile.points.size(), 4);
+        QCOMPARE(profile.method["accept_flagged"].toBool(), true);
     }
 
     void badArguments_data()

@@ -44,12 +44,13 @@ SipmProfilePoint profilePoint(const ScanAnalysis &scan)
     return point;
 }
 
-QJsonObject methodOf(const iv::VbdFit &fit, const iv::IvSettings &settings, VbdBias bias)
+QJsonObject methodOf(const iv::VbdFit &fit, const iv::IvSettings &settings, VbdBias bias, bool acceptFlagged)
 {
     QJsonObject method{{"name", "log-derivative peak"}};
     for (const auto &[key, value] : iv::settingsValues(settings))
         method.insert(QString::fromStdString(key), value);
     method.insert(QStringLiteral("bias_column"), QString::fromStdString(biasColumn(bias)));
+    method.insert(QStringLiteral("accept_flagged"), acceptFlagged);
     method.insert(QStringLiteral("fit"), QString::fromStdString(fit.quadratic ? "quadratic" : fit.linearWhy));
     return method;
 }
@@ -57,7 +58,7 @@ QJsonObject methodOf(const iv::VbdFit &fit, const iv::IvSettings &settings, VbdB
 } // namespace
 
 SipmProfile breakdownProfile(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &scans, VbdBias bias,
-                             const ProfileOrigin &origin)
+                             bool acceptFlagged, const ProfileOrigin &origin)
 {
     SipmProfile p;
     p.model = fit.model();
@@ -76,7 +77,7 @@ SipmProfile breakdownProfile(const iv::VbdFit &fit, const std::vector<ScanAnalys
         const std::string value = found == common.end() ? std::string() : found->second;
         return QString::fromStdString(unknownKitText(value) ? std::string() : value);
     };
-    p.method = methodOf(fit, scans.empty() ? iv::IvSettings{} : scans.front().analysis.settings, bias);
+    p.method = methodOf(fit, scans.empty() ? iv::IvSettings{} : scans.front().analysis.settings, bias, acceptFlagged);
     p.name = QString::fromStdString(origin.name);
     p.kitSerial = about("usb_serial");
     p.powerFirmware = about("power_firmware");
@@ -88,12 +89,12 @@ SipmProfile breakdownProfile(const iv::VbdFit &fit, const std::vector<ScanAnalys
 }
 
 std::string writeBreakdownProfile(const std::string &path, const iv::VbdFit &fit,
-                                  const std::vector<ScanAnalysis> &scans, VbdBias bias, const ProfileOrigin &origin,
-                                  std::string &writtenTo)
+                                  const std::vector<ScanAnalysis> &scans, VbdBias bias, bool acceptFlagged,
+                                  const ProfileOrigin &origin, std::string &writtenTo)
 {
     QString written;
-    const QString error =
-        writeSipmProfile(QString::fromStdString(path), breakdownProfile(fit, scans, bias, origin), &written);
+    const QString error = writeSipmProfile(QString::fromStdString(path),
+                                           breakdownProfile(fit, scans, bias, acceptFlagged, origin), &written);
     writtenTo = written.toStdString();
     return error.toStdString();
 }

@@ -19,18 +19,19 @@ struct ProfileOrigin {
     std::string version;    // evalkit's
 };
 
-// The model, its σ and residuals, the points (the scans that gave a Vbd and a
-// temperature, in order), the method's settings and the fit's kind, and the
-// kit the scans name in their "#" lines when they all name the same one.
+// The model, its σ and residuals, the points (the scans fitted, in order:
+// GatedFit::fitted), the method's settings, whether flagged scans were
+// accepted and the fit's kind, and the kit the scans name in their "#" lines
+// when they all name the same one.
 SipmProfile breakdownProfile(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &scans, VbdBias bias,
-                             const ProfileOrigin &origin);
+                             bool acceptFlagged, const ProfileOrigin &origin);
 
 // The profile written to path, or beside it when a file took that name
 // meanwhile (writtenTo says where; each point's file relative to its
 // folder): empty on success, else why not.
 std::string writeBreakdownProfile(const std::string &path, const iv::VbdFit &fit,
-                                  const std::vector<ScanAnalysis> &scans, VbdBias bias, const ProfileOrigin &origin,
-                                  std::string &writtenTo);
+                                  const std::vector<ScanAnalysis> &scans, VbdBias bias, bool acceptFlagged,
+                                  const ProfileOrigin &origin, std::string &writtenTo);
 
 // The name a profile written to path takes when none is given: the file's
 // name without its last suffix ("cal" for runs/cal.json).

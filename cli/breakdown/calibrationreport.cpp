@@ -15,6 +15,14 @@ QString milli(double volts) { return fixed(iv::toMilli(volts), 1); }
 QString signedMilli(double volts) { return (volts >= 0 ? QStringLiteral("+") : QString()) + milli(volts); }
 QString baseName(const std::string &path) { return QFileInfo(QString::fromStdString(path)).fileName(); }
 
+QString flagWords(const iv::IvResult &a)
+{
+    QStringList words;
+    for (const auto &flag : a.flags)
+        words << QString::fromStdString(flag);
+    return words.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 QString resultLine(const TemperatureResult &result)
@@ -26,10 +34,14 @@ QString resultLine(const TemperatureResult &result)
                                                                    fixed(scan.temperatureSd.value_or(0.0), 2));
     if (result.ok()) {
         const iv::IvResult &a = scan.analysis;
-        line += QStringLiteral("V_LD %1 V (\u03C3 %2 mV, spread %3 mV), ")
-                    .arg(fixed(a.vbd, 4), milli(a.weightSigma()), milli(a.vbdSpread));
+        const QString sigma = std::isfinite(a.vbdSigma)
+                                  ? QStringLiteral("\u03C3 %1 mV").arg(milli(a.vbdSigma))
+                                  : QStringLiteral("no \u03C3: ") + QString::fromStdString(a.sigmaProblem);
+        line += QStringLiteral("V_LD %1 V (%2, spread %3 mV), ").arg(fixed(a.vbd, 4), sigma, milli(a.vbdSpread));
         line += std::isfinite(a.vbdIld) ? QStringLiteral("V_ILD %1 V").arg(fixed(a.vbdIld, 4))
                                         : QStringLiteral("no V_ILD (%1)").arg(QString::fromStdString(a.ildProblem));
+        if (scan.flagged())
+            line += QStringLiteral("; flagged: ") + flagWords(a);
     } else {
         line += QStringLiteral("no Vbd: ") + QString::fromStdString(scan.problem);
     }
@@ -51,7 +63,18 @@ std::vector<ScanAnalysis> usableScans(const std::vector<TemperatureResult> &resu
 
 namespace {
 
-QString resultRow(const TemperatureResult &r, const iv::VbdFit *fit, std::size_t &fitted)
+// Where the scan is among those fitted; -1 when it is not.
+int fittedIndex(const GatedFit *gated, const ScanAnalysis &scan)
+{
+    if (!gated || !gated->fit.ok())
+        return -1;
+    for (std::size_t i = 0; i < gated->fitted.size(); ++i)
+        if (gated->fitted[i].file == scan.file)
+            return int(i);
+    return -1;
+}
+
+QString resultRow(const TemperatureResult &r, const GatedFit *gated)
 {
     const ScanAnalysis &scan = r.scan;
     QString row = QStringLiteral("%1").arg(fixed(r.setCelsius, 1), 7);
@@ -61,12 +84,14 @@ QString resultRow(const TemperatureResult &r, const iv::VbdFit *fit, std::size_t
         const iv::IvResult &a = scan.analysis;
         row += QStringLiteral("  %1  %2  %3  %4")
                    .arg(fixed(a.vbd, 4), 9)
-                   .arg(milli(a.weightSigma()), 8)
+                   .arg(std::isfinite(a.vbdSigma) ? milli(a.vbdSigma) : QStringLiteral("no \u03C3"), 8)
                    .arg(milli(a.vbdSpread), 9)
                    .arg(std::isfinite(a.vbdIld) ? fixed(a.vbdIld, 4) : QStringLiteral("-"), 9);
-        const bool hasResidual = fit && fit->ok() && fitted < fit->residuals.size();
-        row += QStringLiteral("  %1").arg(hasResidual ? signedMilli(fit->residuals[fitted]) : QStringLiteral("-"), 11);
-        ++fitted;
+        const int k = fittedIndex(gated, scan);
+        const bool hasResidual = k >= 0 && std::size_t(k) < gated->fit.residuals.size();
+        row += QStringLiteral("  %1").arg(hasResidual ? signedMilli(gated->fit.residuals[std::size_t(k)])
+                                                      : QStringLiteral("-"),
+                                          11);
     } else {
         row += QStringLiteral("  %1  %2  %3  %4  %5")
                    .arg(QStringLiteral("-"), 9)
@@ -78,26 +103,32 @@ QString resultRow(const TemperatureResult &r, const iv::VbdFit *fit, std::size_t
     row += QStringLiteral("  ") + (scan.file.empty() ? QStringLiteral("-") : baseName(scan.file));
     if (!r.ok())
         row += QStringLiteral("  (") + QString::fromStdString(scan.problem) + QStringLiteral(")");
+    else if (scan.flagged())
+        row += QStringLiteral("  (flagged: ") + flagWords(scan.analysis) + QStringLiteral(")");
+    if (r.ok() && !std::isfinite(scan.analysis.vbdSigma))
+        row += QStringLiteral("  (no \u03C3: ") + QString::fromStdString(scan.analysis.sigmaProblem)
+               + QStringLiteral(")");
     return row;
 }
 
 } // namespace
 
-QString resultsTable(const std::vector<TemperatureResult> &results, const iv::VbdFit *fit)
+QString resultsTable(const std::vector<TemperatureResult> &results, const GatedFit *gated)
 {
     QString text = QStringLiteral(
         "\n  set_C  measured_C  sd_C     V_LD_V  sigma_mV  spread_mV    V_ILD_V  residual_mV  file\n");
-    std::size_t fitted = 0;
     for (const auto &r : results)
-        text += resultRow(r, fit, fitted) + QLatin1Char('\n');
+        text += resultRow(r, gated) + QLatin1Char('\n');
     return text;
 }
 
-QString modelText(const iv::VbdFit &fit)
+QString modelText(const GatedFit &gated)
 {
+    const iv::VbdFit &fit = gated.fit;
+    const QString choice = QString::fromStdString(fitChoiceText(gated));
     if (!fit.ok())
-        return QStringLiteral("\nno model: %1\n").arg(QString::fromStdString(fit.problem));
-    QString text = QStringLiteral("\nVbd(T) = Vbd0 + k1\u00B7(T \u2212 T0)%1: %2\n")
+        return QStringLiteral("\n") + choice + QStringLiteral("no model: %1\n").arg(QString::fromStdString(fit.problem));
+    QString text = QStringLiteral("\n") + choice + QStringLiteral("Vbd(T) = Vbd0 + k1\u00B7(T \u2212 T0)%1: %2\n")
                        .arg(fit.quadratic ? QStringLiteral(" + k2\u00B7(T \u2212 T0)\u00B2") : QString(),
                             QString::fromStdString(iv::vbdModelText(fit.model(), fit.sigma())));
     if (!fit.quadratic && !fit.linearWhy.empty())
@@ -107,6 +138,9 @@ QString modelText(const iv::VbdFit &fit)
         residuals += (residuals.isEmpty() ? QString() : QStringLiteral(", ")) + signedMilli(r);
     text += QStringLiteral("residuals: %1 mV over %2 temperatures\n").arg(residuals).arg(fit.temperatures);
     text += QString::fromStdString(fitScatterText(fit)) + QLatin1Char('\n');
+    if (!gated.refused.empty())
+        text += QStringLiteral("not a model to use, no calibration written: ") + QString::fromStdString(gated.refused)
+                + QLatin1Char('\n');
     return text;
 }
 

@@ -4,6 +4,7 @@
 // with its σ and residuals, and the line that uses the file. Pure functions
 // over the results.
 
+#include "fitgate.h"
 #include "vbdreport.h"
 
 #include <QString>
@@ -26,17 +27,19 @@ struct TemperatureResult {
     bool ok() const { return scan.ok() && scan.temperature.has_value(); }
 };
 
-// "10.0 °C: measured 10.02 °C ± 0.03, V_LD 23.7700 V (σ 0.4 mV, spread 7.5 mV), V_ILD 23.7134 V (cal_1_10.0C.csv)"
+// "10.0 °C: measured 10.02 °C ± 0.03, V_LD 23.7700 V (σ 0.4 mV, spread 7.5 mV), V_ILD 23.7134 V (cal_1_10.0C.csv)",
+// with "no σ: why" in place of the σ, and "; flagged: WORDS" after.
 QString resultLine(const TemperatureResult &result);
 
 // The scans of the temperatures that gave a Vbd, for the fit and the profile.
 std::vector<ScanAnalysis> usableScans(const std::vector<TemperatureResult> &results);
 
-// The table of the temperatures.
-QString resultsTable(const std::vector<TemperatureResult> &results, const iv::VbdFit *fit);
+// The table of the temperatures, each fitted one with its residual.
+QString resultsTable(const std::vector<TemperatureResult> &results, const GatedFit *gated);
 
-// The model and its residuals, or why there is none.
-QString modelText(const iv::VbdFit &fit);
+// The scans left out of the fit and why, the model and its residuals (or why
+// there is none), and why it is refused when it is.
+QString modelText(const GatedFit &gated);
 
 // The line that uses the profile written to calibrationPath.
 QString useItText(const std::string &calibrationPath);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 namespace {
 
@@ -49,20 +50,89 @@ std::string jsonNumber(double value, int decimals)
     return std::isfinite(value) ? fixed(value, decimals) : std::string("null");
 }
 
-std::string jsonText(const std::string &text) { return jsonString(QString::fromStdString(text)); }
-
 } // namespace
 
 std::string biasColumn(VbdBias bias) { return bias == VbdBias::Measured ? runcolumns::VBIAS : runcolumns::VBIAS_POINT; }
 
-SweepCurve readSweepCurve(const std::string &text, const std::string &currentColumn, VbdBias bias)
+namespace {
+
+// A current cell of a row with a bias: the reading, or the kind of missing
+// reading it is.
+std::variant<double, iv::LeftOutKind> currentReading(const CsvFields &fields, int column)
+{
+    const bool empty = column >= int(fields.size()) || fields[std::size_t(column)].find_first_not_of(' ')
+                                                           == std::string_view::npos;
+    if (empty)
+        return iv::LeftOutKind::Empty;
+    const auto value = cellNumber(fields, column);
+    if (!value || std::isnan(*value) || *value == -HUGE_VAL)
+        return iv::LeftOutKind::NotANumber;
+    if (std::isinf(*value))
+        return iv::LeftOutKind::Overflow; // the analysis refuses an infinite current among the points
+    return *value;
+}
+
+// The header's columns; false with the curve's problem when one it needs is missing.
+struct SweepColumns {
+    int current = -1, bias = -1, temp = -1;
+};
+
+bool findColumns(const std::vector<std::string> &header, const std::string &currentColumn, const std::string &column,
+                 SweepColumns &at, SweepCurve &curve)
+{
+    const auto find = [&header](const std::string &name) {
+        const auto found = std::find(header.begin(), header.end(), name);
+        return found == header.end() ? -1 : int(found - header.begin());
+    };
+    at = {find(currentColumn), find(column), find(runcolumns::TEMP)};
+    if (at.bias < 0) {
+        curve.problem = "no column " + column + ": not a sweep file";
+        return false;
+    }
+    if (at.current < 0) {
+        std::string captured;
+        for (const auto &name : header)
+            if (name.rfind(runcolumns::RESULT, 0) == 0)
+                captured += (captured.empty() ? "" : ", ") + name;
+        curve.problem = "no column " + currentColumn
+                        + (captured.empty() ? std::string(": was the sweep run with --capture?")
+                                            : " (its captured columns: " + captured + "; see --current)");
+        return false;
+    }
+    return true;
+}
+
+void readRow(const CsvFields &fields, const SweepColumns &at, SweepCurve &curve)
+{
+    const int row = ++curve.rows;
+    const auto v = cellNumber(fields, at.bias);
+    if (!v || !std::isfinite(*v)) {
+        ++curve.leftOut;
+        return;
+    }
+    const auto t = cellNumber(fields, at.temp);
+    const double celsius = t && std::isfinite(*t) ? *t : iv::IvResult::NaN;
+    if (std::isfinite(celsius))
+        curve.temperatures.push_back(celsius);
+    const auto reading = currentReading(fields, at.current);
+    if (const auto *kind = std::get_if<iv::LeftOutKind>(&reading))
+        curve.missing.push_back({*v, row, *kind});
+    else
+        curve.points.push_back({*v, std::get<double>(reading), row, celsius});
+}
+
+} // namespace
+
+SweepCurve readSweepCurve(const std::string &text, const std::string &currentColumn, VbdBias bias,
+                          const RowProgress &onRow)
 {
     SweepCurve curve;
+    const int lines = onRow ? int(std::count(text.begin(), text.end(), '\n')) : 0;
     std::istringstream in(text);
     std::string line;
     std::vector<std::string> header;
     CsvFields fields;
-    int currentAt = -1, biasAt = -1, tempAt = -1;
+    SweepColumns at;
     const std::string column = biasColumn(bias);
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '#') {
@@ -76,38 +146,13 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
         fields.split(std::string_view(line).substr(0, line.size() - (line.back() == '\r' ? 1 : 0)));
         if (header.empty()) {
             header.assign(fields.begin(), fields.end());
-            const auto find = [&header](const std::string &name) {
-                const auto at = std::find(header.begin(), header.end(), name);
-                return at == header.end() ? -1 : int(at - header.begin());
-            };
-            currentAt = find(currentColumn);
-            biasAt = find(column);
-            tempAt = find(runcolumns::TEMP);
-            if (biasAt < 0) {
-                curve.problem = "no column " + column + ": not a sweep file";
+            if (!findColumns(header, currentColumn, column, at, curve))
                 return curve;
-            }
-            if (currentAt < 0) {
-                std::string captured;
-                for (const auto &name : header)
-                    if (name.rfind(runcolumns::RESULT, 0) == 0)
-                        captured += (captured.empty() ? "" : ", ") + name;
-                curve.problem = "no column " + currentColumn
-                                + (captured.empty() ? std::string(": was the sweep run with --capture?")
-                                                    : " (its captured columns: " + captured + "; see --current)");
-                return curve;
-            }
             continue;
         }
-        ++curve.rows;
-        const auto v = cellNumber(fields, biasAt), i = cellNumber(fields, currentAt);
-        if (!v || !i) {
-            ++curve.leftOut;
-            continue;
-        }
-        curve.points.push_back({*v, *i});
-        if (const auto t = cellNumber(fields, tempAt); t && std::isfinite(*t))
-            curve.temperatures.push_back(*t);
+        readRow(fields, at, curve);
+        if (onRow)
+            onRow(curve.rows, lines);
     }
     if (header.empty())
         curve.problem = "no header line: not a sweep file";
@@ -116,34 +161,50 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
     return curve;
 }
 
+namespace {
+
+void takeTemperatures(const SweepCurve &curve, ScanAnalysis &result)
+{
+    const auto measured = iv::meanAndSd(curve.temperatures);
+    if (!measured)
+        return;
+    result.scanTemperature = measured->mean;
+    result.temperatureSd = measured->sd;
+    const auto [low, high] = std::minmax_element(curve.temperatures.begin(), curve.temperatures.end());
+    result.scanLowest = *low;
+    result.scanHighest = *high;
+    const double atPeak = result.analysis.peakTemperature;
+    result.temperature = std::isfinite(atPeak) ? atPeak : measured->mean;
+}
+
+} // namespace
+
 ScanAnalysis analyseSweepFile(const std::string &file, const std::string &text, const std::string &currentColumn,
-                               VbdBias bias, const iv::IvSettings &settings)
+                               VbdBias bias, const iv::IvSettings &settings, const RowProgress &onRow)
 {
     ScanAnalysis result;
     result.file = file;
     result.analysis.settings = settings;
-    const SweepCurve curve = readSweepCurve(text, currentColumn, bias);
+    const SweepCurve curve = readSweepCurve(text, currentColumn, bias, onRow);
     if (!curve.problem.empty()) {
         result.problem = curve.problem;
         return result;
     }
     result.about = curve.about;
-    if (const auto measured = iv::meanAndSd(curve.temperatures)) {
-        result.temperature = measured->mean;
-        result.temperatureSd = measured->sd;
-    }
-    result.analysis = iv::analyseIvCurve(curve.points, settings);
+    result.analysis = iv::analyseIvCurve(curve.points, curve.missing, settings);
+    takeTemperatures(curve, result);
     if (!result.analysis.ok()) {
         result.problem = result.analysis.problem;
-        if (curve.leftOut > 0)
-            result.problem += " (" + std::to_string(curve.leftOut) + " of " + std::to_string(curve.rows)
+        const int without = curve.leftOut + int(curve.missing.size());
+        if (without > 0)
+            result.problem += " (" + std::to_string(without) + " of " + std::to_string(curve.rows)
                               + " rows had no number for the bias or the current)";
     }
     return result;
 }
 
 ScanAnalysis analyseSweepPath(const std::string &path, const std::string &currentColumn, VbdBias bias,
-                               const iv::IvSettings &settings)
+                               const iv::IvSettings &settings, const RowProgress &onRow)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -156,20 +217,121 @@ ScanAnalysis analyseSweepPath(const std::string &path, const std::string &curren
         result.problem = std::string(in ? "cannot be read: " : "cannot be opened: ") + std::strerror(errno);
         return result;
     }
-    return analyseSweepFile(path, text.str(), currentColumn, bias, settings);
+    return analyseSweepFile(path, text.str(), currentColumn, bias, settings, onRow);
 }
+
+namespace {
+
+std::string quoted(const std::string &text) { return jsonString(QString::fromStdString(text)); }
+
+std::string jsonOptional(const std::optional<double> &value, int decimals)
+{
+    return jsonNumber(value.value_or(iv::IvResult::NaN), decimals);
+}
+
+std::string jsonStrings(const std::vector<std::string> &texts)
+{
+    std::string out = "[";
+    for (const auto &text : texts)
+        out += (out.size() > 1 ? "," : "") + quoted(text);
+    return out + "]";
+}
+
+const char *kindWord(iv::LeftOutKind kind)
+{
+    switch (kind) {
+    case iv::LeftOutKind::Overflow: return "overflow";
+    case iv::LeftOutKind::NotANumber: return "not-a-number";
+    case iv::LeftOutKind::Empty: return "empty";
+    case iv::LeftOutKind::Outlier: return "outlier";
+    }
+    return "";
+}
+
+std::string jsonLeftOut(const std::vector<iv::LeftOutReading> &readings)
+{
+    std::string out = "[";
+    for (const auto &r : readings)
+        out += std::string(out.size() > 1 ? "," : "") + "{\"bias_V\":" + jsonNumber(r.bias, 4) + ",\"row\":"
+               + (r.row > 0 ? std::to_string(r.row) : std::string("null")) + ",\"kind\":\"" + kindWord(r.kind) + "\"}";
+    return out + "]";
+}
+
+std::string jsonSettings(const iv::IvSettings &settings)
+{
+    std::string out = "{";
+    for (const auto &[key, value] : iv::settingsValues(settings))
+        out += (out.size() > 1 ? "," : "") + quoted(key) + ":" + iv::num(value, 6);
+    return out + "}";
+}
+
+} // namespace
 
 std::string vbdJson(const ScanAnalysis &r)
 {
     const iv::IvResult &a = r.analysis;
-    return "{\"file\":" + jsonText(r.file) + ",\"vbd_V\":" + jsonNumber(a.vbd, 4)
+    const bool sigmaMissing = r.ok() && !std::isfinite(a.vbdSigma);
+    return "{\"file\":" + quoted(r.file) + ",\"vbd_V\":" + jsonNumber(a.vbd, 4)
+           + ",\"vbd_sigma_V\":" + jsonNumber(a.vbdSigma, 5)
+           + ",\"sigma_problem\":" + (sigmaMissing ? quoted(a.sigmaProblem) : std::string("null"))
            + ",\"vbd_spread_V\":" + jsonNumber(a.vbdSpread, 4) + ",\"vbd_ild_V\":" + jsonNumber(a.vbdIld, 4)
            + ",\"ild_slope\":" + jsonNumber(a.ildSlope, 3)
-           + ",\"temperature_C\":" + jsonNumber(r.temperature.value_or(iv::IvResult::NaN), 3)
-           + ",\"temperature_sd_C\":" + jsonNumber(r.temperatureSd.value_or(iv::IvResult::NaN), 3)
-           + ",\"points\":" + std::to_string(a.used)
-           + ",\"problem\":" + (r.ok() ? std::string("null") : jsonText(r.problem)) + "}\n";
+           + ",\"temperature_C\":" + jsonOptional(r.temperature, 3)
+           + ",\"peak_temperature_spread_K\":" + jsonNumber(a.peakTemperatureSpread, 3)
+           + ",\"scan_temperature_C\":" + jsonOptional(r.scanTemperature, 3)
+           + ",\"temperature_sd_C\":" + jsonOptional(r.temperatureSd, 3)
+           + ",\"scan_temperature_low_C\":" + jsonOptional(r.scanLowest, 3)
+           + ",\"scan_temperature_high_C\":" + jsonOptional(r.scanHighest, 3)
+           + ",\"points\":" + std::to_string(a.used) + ",\"below_floor\":" + std::to_string(a.belowFloor)
+           + ",\"left_out\":" + jsonLeftOut(a.leftOut)
+           + ",\"flags\":" + jsonStrings(a.flags) + ",\"notes\":" + jsonStrings(a.notes)
+           + ",\"settings\":" + jsonSettings(a.settings)
+           + ",\"problem\":" + (r.ok() ? std::string("null") : quoted(r.problem)) + "}\n";
 }
+
+namespace {
+
+std::string temperatureCell(const ScanAnalysis &r)
+{
+    if (!r.temperature)
+        return "-";
+    return fixed(*r.temperature, 2) + " ± " + fixed(r.temperatureSd.value_or(0.0), 2);
+}
+
+// The last column: why there is no Vbd, or what to look at.
+std::string noteCell(const ScanAnalysis &r)
+{
+    const iv::IvResult &a = r.analysis;
+    if (!r.ok())
+        return "no Vbd: " + r.problem;
+    std::string note;
+    if (!a.flags.empty()) {
+        note = "flagged:";
+        for (const auto &flag : a.flags)
+            note += (note.back() == ':' ? " " : ", ") + flag;
+    }
+    if (!std::isfinite(a.vbdSigma))
+        note += (note.empty() ? "" : "; ") + std::string("no σ: ") + a.sigmaProblem;
+    return note;
+}
+
+// The lines below the table: each file's notes, and what its temperature is.
+std::string fileNotes(const ScanAnalysis &r)
+{
+    std::string out;
+    for (const auto &note : r.analysis.notes)
+        out += r.file + ": " + note + '\n';
+    if (r.ok() && r.temperature && r.scanTemperature && std::isfinite(r.analysis.peakTemperature)
+        && r.scanLowest && *r.scanHighest - *r.scanLowest > r.analysis.settings.peakTemperatureMove)
+        out += r.file + ": the temperature at the peak is " + fixed(*r.temperature, 2) + " °C; over the scan "
+               + fixed(*r.scanTemperature, 2) + " ± " + fixed(r.temperatureSd.value_or(0.0), 2) + " °C, from "
+               + fixed(*r.scanLowest, 2) + " to " + fixed(*r.scanHighest, 2) + " °C\n";
+    if (r.flagged())
+        out += r.file + ": flagged, a value to look at: left out of a fit unless --accept-flagged\n";
+    return out;
+}
+
+} // namespace
 
 std::string vbdTable(const std::vector<ScanAnalysis> &results)
 {
@@ -178,57 +340,33 @@ std::string vbdTable(const std::vector<ScanAnalysis> &results)
     for (const auto &r : results) {
         const iv::IvResult &a = r.analysis;
         const auto cell = [](double v, int decimals) { return std::isfinite(v) ? fixed(v, decimals) : "-"; };
-        std::string temp = "-";
-        if (r.temperature)
-            temp = fixed(*r.temperature, 2) + " ± " + fixed(r.temperatureSd.value_or(0.0), 2);
-        std::string note;
-        if (!r.ok())
-            note = "no Vbd: " + r.problem;
-        else if (a.ildSlopeFlagged || a.ildDisagreementFlagged)
-            note = "flagged: see below";
-        rows.push_back({r.file, cell(a.vbd, 4), r.ok() ? cell(a.vbdSigma, 4) : "-", r.ok() ? "±" + cell(a.vbdSpread, 4) : "-",
-                        cell(a.vbdIld, 4),
-                        cell(a.ildSlope, 3), temp, std::to_string(a.used), note});
+        rows.push_back({r.file, cell(a.vbd, 4), r.ok() ? cell(a.vbdSigma, 4) : "-", r.ok() ? cell(a.vbdSpread, 4) : "-",
+                        cell(a.vbdIld, 4), cell(a.ildSlope, 3), temperatureCell(r), std::to_string(a.used),
+                        noteCell(r)});
     }
+    // "±" is two bytes and one column.
+    const auto shown = [](const std::string &text) {
+        return text.size() - (text.find("±") != std::string::npos ? 1 : 0);
+    };
     std::vector<std::size_t> width(rows[0].size(), 0);
     for (const auto &row : rows)
         for (std::size_t c = 0; c + 1 < row.size(); ++c)
-            width[c] = std::max(width[c], row[c].size() - (row[c].find("±") != std::string::npos ? 1 : 0));
+            width[c] = std::max(width[c], shown(row[c]));
     std::string out;
     for (const auto &row : rows) {
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
             line += row[c];
-            if (c + 1 < row.size()) {
-                const std::size_t shown = row[c].size() - (row[c].find("±") != std::string::npos ? 1 : 0);
-                line += std::string(width[c] - shown + 2, ' ');
-            }
+            if (c + 1 < row.size())
+                line += std::string(width[c] - shown(row[c]) + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         out += line + '\n';
     }
     for (const auto &r : results)
-        if (r.ok())
-            for (const auto &note : r.analysis.notes)
-                out += r.file + ": " + note + '\n';
+        out += fileNotes(r);
     return out;
-}
-
-iv::VbdFit fitFiles(const std::vector<ScanAnalysis> &results, const iv::VbdFitSettings &settings,
-                    std::vector<std::string> &leftOut)
-{
-    std::vector<iv::VbdPoint> points;
-    for (const auto &r : results) {
-        if (!r.ok())
-            continue;
-        if (!r.temperature) {
-            leftOut.push_back(r.file);
-            continue;
-        }
-        points.push_back({*r.temperature, r.analysis.vbd, r.analysis.weightSigma()});
-    }
-    return iv::fitVbdVsTemperature(points, settings);
 }
 
 std::string fitScatterText(const iv::VbdFit &fit)
@@ -250,7 +388,7 @@ std::string trackOptions(const iv::VbdFit &fit)
     return options;
 }
 
-std::string vbdFitText(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &used)
+std::string vbdFitText(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &fitted, const std::string &refused)
 {
     if (!fit.ok())
         return "Vbd(T): no fit: " + fit.problem + '\n';
@@ -261,15 +399,13 @@ std::string vbdFitText(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &u
     if (!fit.quadratic)
         out += "  " + fit.linearWhy + '\n';
     out += "  residuals:";
-    std::size_t k = 0;
-    for (const auto &r : used) {
-        if (!r.ok() || !r.temperature || k >= fit.residuals.size())
-            continue;
-        out += " " + fixed(iv::toMilli(fit.residuals[k++]), 1) + " mV at " + fixed(*r.temperature, 2) + " °C;";
-    }
+    for (std::size_t k = 0; k < fitted.size() && k < fit.residuals.size(); ++k)
+        out += " " + fixed(iv::toMilli(fit.residuals[k]), 1) + " mV at " + fixed(*fitted[k].temperature, 2) + " °C;";
     if (out.back() == ';')
         out.pop_back();
     out += "\n  " + fitScatterText(fit) + '\n';
+    if (!refused.empty())
+        return out + "Not a model to use: " + refused + '\n';
     using namespace CompensationLimits;
     const bool usable = BREAKDOWN_REF.contains(fit.vbd0) && REFERENCE_TEMP.contains(fit.t0)
                         && COEFFICIENT.contains(iv::toMilli(fit.k1)) && COEFFICIENT2.contains(iv::toMilli(fit.k2));

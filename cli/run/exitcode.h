@@ -11,6 +11,7 @@ inline constexpr int BadArguments = 2; // nothing was sent
 inline constexpr int TimedOut = 3;
 inline constexpr int LinkLost = 4;     // the port failed, or the kit fell silent, in the middle of a run
 inline constexpr int NotTaken = 5;     // the kit did not report what a command asked for (RampStepResult's rule)
+inline constexpr int Flagged = 6;      // a value to look at: a breakdown voltage came with a flag
 inline constexpr int Interrupted = 130; // SIGINT, SIGTERM or SIGHUP
 
 struct Meaning {
@@ -18,7 +19,7 @@ struct Meaning {
     const char *text;
 };
 
-inline constexpr std::array<Meaning, 7> MEANINGS{{
+inline constexpr std::array<Meaning, 8> MEANINGS{{
     {Done, "done"},
     {KitFailure, "kit, link or file failure: no kit found, a port that would not open, a failed exchange, "
                  "a failed write"},
@@ -27,6 +28,8 @@ inline constexpr std::array<Meaning, 7> MEANINGS{{
     {LinkLost, "link lost in the middle of a run (the port failed or the kit fell silent)"},
     {NotTaken, "the kit did not take the command: its status still reports something else, or its read-back "
                "could not be used"},
+    {Flagged, "a value to look at: vbd gave a breakdown voltage with a flag (shown, not fitted unless "
+              "--accept-flagged)"},
     {Interrupted, "interrupted (Ctrl-C, SIGTERM, or SIGHUP when the terminal closes)"},
 }};
 } // namespace exitcode

@@ -13,6 +13,7 @@
 #include "sweep/pointoptions.h"
 #include "run/programlookup.h"
 #include "options/rampoptions.h"
+#include "options/analysisoptions.h"
 
 #include <CLI/CLI.hpp>
 #include <QDir>
@@ -73,7 +74,8 @@ a breakdown voltage, Vbd(T) is fitted and the profile written to --output
 one that is off is refused at the start.
 
 Exit codes: the sweep's (130 on a signal); 3 when a temperature gave no
-TempOK in time; 1 when a temperature gave no Vbd or no profile was written.
+TempOK in time; 1 when a temperature gave no Vbd or was left out of the fit
+(flagged, without --accept-flagged), or no profile was written.
 
 Examples:
   evalkit calibrate --temperatures 10,15,20,25,30 --from 23 --to 27 --step 0.02 \
@@ -132,6 +134,7 @@ public:
             ->type_name("NAME");
         addWord(*sub, "--bias", m_bias, {"measured", "set"},
                 "the bias each scan is analysed over: the measured vbias_V (default) or the set point");
+        addAnalysisOptions(*sub, m_analysis, m_acceptFlagged);
         sub->add_flag("--show-output", m_showOutput,
                       "copy the command's output to stderr as it comes (it is always kept in the scans' files; "
                       "standard output holds the results)");
@@ -191,6 +194,8 @@ public:
             return std::string("--output is required: the calibration file to write (or --dry-run to see the plan)");
         if (const auto problem = calibrate::planProblem(m_plan))
             return problem;
+        if (const auto problem = iv::settingsProblem(m_analysis))
+            return "calibrate: " + *problem;
         if (const auto problem = programProblem(m_plan.scan.command.front()))
             return "cannot run the command " + quotedValue(m_plan.scan.command.front()) + ": " + *problem;
         return std::nullopt;
@@ -240,6 +245,8 @@ private:
     std::string m_output, m_csvDir, m_name;
     std::string m_bias = "measured";
     bool m_showOutput = false;
+    iv::IvSettings m_analysis;
+    bool m_acceptFlagged = false;
     bool m_resume = false;
     std::vector<std::string> m_scanPaths;
 };
@@ -248,7 +255,8 @@ int CalibrateCommand::run(const RunContext &context)
 {
     if (dryRunAsked)
         return dryRun();
-    const calibrate::CalibrateRequest request{m_plan, m_scanPaths, m_output, m_name, bias(), m_showOutput, m_resume};
+    const calibrate::CalibrateRequest request{m_plan,     m_scanPaths,     m_output,  m_name, bias(),
+                                              m_showOutput, m_analysis, m_acceptFlagged, m_resume};
     return calibrate::CalibrationRun(context, request).run();
 }
 

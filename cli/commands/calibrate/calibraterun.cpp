@@ -233,7 +233,7 @@ bool CalibrationRun::waitForTemperature(std::size_t index, TemperatureResult &re
 void CalibrationRun::analyseScan(std::size_t index, TemperatureResult &result)
 {
     ScanAnalysis analysed = analyseSweepPath(m_request.scanPaths[index], runcolumns::RESULT, m_request.bias,
-                                             iv::IvSettings{});
+                                             m_request.analysis);
     if (analysed.ok() && !analysed.temperature)
         analysed.problem = "the kit reported no temperature during the scan";
     if (!analysed.temperature) {
@@ -300,13 +300,12 @@ bool CalibrationRun::fitAndWrite()
     bool written = false;
     std::string writtenTo = m_request.output; // where the profile went
     if (int(scans.size()) >= MIN_TEMPERATURES) {
-        std::vector<std::string> noTemperature; // none: every usable scan has one
-        m_fit = fitFiles(scans, iv::VbdFitSettings{}, noTemperature);
-        if (m_fit->ok()) {
+        m_fit = gatedFit(scans, iv::VbdFitSettings{}, m_request.acceptFlagged);
+        if (m_fit->usable()) {
             const ProfileOrigin origin{m_request.name, shellWords(m_commandLine),
                                        utcText(std::chrono::system_clock::now()), programVersion()};
-            const std::string error =
-                writeBreakdownProfile(m_request.output, *m_fit, scans, m_request.bias, origin, writtenTo);
+            const std::string error = writeBreakdownProfile(m_request.output, m_fit->fit, m_fit->fitted,
+                                                            m_request.bias, m_request.acceptFlagged, origin, writtenTo);
             if (!error.empty())
                 std::fprintf(stderr, "evalkit: %s\n", error.c_str());
             written = error.empty();
@@ -324,12 +323,12 @@ bool CalibrationRun::fitAndWrite()
         writeStdout(summary.toStdString());
     }
     if (written)
-        say(m_quiet, "calibration written to " + writtenTo + " (" + std::to_string(scans.size())
+        say(m_quiet, "calibration written to " + writtenTo + " (" + std::to_string(m_fit->fitted.size())
                          + " temperatures)");
     else
         std::fprintf(stderr, "evalkit: no calibration written: %zu of %zu temperatures gave a breakdown voltage%s\n",
                      scans.size(), m_request.plan.temperatures.size(),
-                     m_fit && !m_fit->ok() ? (" (" + m_fit->problem + ")").c_str()
+                     m_fit && !m_fit->usable() ? (" (" + (m_fit->fit.ok() ? m_fit->refused : m_fit->fit.problem) + ")").c_str()
                      : int(scans.size()) < MIN_TEMPERATURES ? ", at least 3 are needed"
                                                             : "");
     return written;
@@ -340,7 +339,8 @@ int CalibrationRun::exitCode(bool written) const
     int code = m_code;
     if (code == exitcode::Done && m_tempOkMissed)
         code = exitcode::TimedOut;
-    if (code == exitcode::Done && (!written || usableScans(m_results).size() < m_results.size()))
+    const bool allFitted = m_fit && m_fit->fitted.size() == m_results.size();
+    if (code == exitcode::Done && (!written || !allFitted))
         code = exitcode::KitFailure;
     if (interrupted() && code == exitcode::Done)
         code = exitcode::Interrupted;

@@ -25,6 +25,8 @@ struct CalibrateRequest {
     std::string name;                          // the SiPM's, in the profile
     VbdBias bias = VbdBias::Measured;
     bool showOutput = false;
+    iv::IvSettings analysis;    // each scan's (--window, --floor)
+    bool acceptFlagged = false; // flagged scans fitted too
     // Continue an earlier run: its finished scans found at scanPaths are
     // analysed and used, and only the missing temperatures scanned.
     bool resume = false;
@@ -75,7 +77,7 @@ private:
     double m_biasSent = 0.0;  // the last bias set point that went out, or may have
     double m_tecSent = 0.0;   // the same for the TEC's
     std::vector<TemperatureResult> m_results;
-    std::optional<iv::VbdFit> m_fit;
+    std::optional<GatedFit> m_fit;
 };
 
 } // namespace calibrate

@@ -12,7 +12,10 @@
 #include "output/utctime.h"
 #include "ivcurve/numbertext.h"
 #include "breakdown/breakdownprofile.h"
+#include "breakdown/fitgate.h"
 #include "breakdown/vbdreport.h"
+#include "options/analysisoptions.h"
+#include "output/progress.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -46,14 +49,7 @@ public:
                 return value;
             };
         };
-        addNumber(*sub, "--window", m_settings.window, volts("--window", 1.0),
-                  "V: ln I is fitted by a local quadratic over ±this around each point (default 0.05)")
-            ->type_name("V");
-        addNumber(*sub, "--floor", m_settings.floor,
-                  [](const std::string &t) { return positiveNumber(t, "--floor", "amperes", Zero::Allowed); },
-                  "A: currents at or below are left out and counted; the peak is searched above 10x this "
-                  "(default 1e-12)")
-            ->type_name("A");
+        addAnalysisOptions(*sub, m_settings, m_acceptFlagged);
         addNumber(*sub, "--ild-from", m_settings.ildFrom, volts("--ild-from", 5.0),
                   "V above V_LD where the fit of 1/LD begins (default 0.1)")
             ->type_name("V");
@@ -83,16 +79,20 @@ public:
         return std::nullopt;
     }
 
-    int run(const RunContext &) override
+    int run(const RunContext &context) override
     {
         std::vector<ScanAnalysis> results;
         std::string out;
-        bool allGood = true;
+        bool allGood = true, anyFlagged = false;
+        Progress progress(progressMode(context.quiet, false));
         for (const auto &file : m_files) {
-            ScanAnalysis result = analyseSweepPath(file, m_current, bias(), m_settings);
+            ScanAnalysis result = analyseSweepPath(file, m_current, bias(), m_settings, rowProgress(progress, file));
+            progress.finish();
             if (!result.ok()) {
                 allGood = false;
                 std::fprintf(stderr, "evalkit: %s: no breakdown voltage: %s\n", file.c_str(), result.problem.c_str());
+            } else if (result.flagged()) {
+                anyFlagged = true;
             }
             if (m_json)
                 out += vbdJson(result);
@@ -102,40 +102,63 @@ public:
             out += vbdTable(results);
             out += "Method: " + iv::settingsText(m_settings) + '\n';
         }
-        if (m_files.size() > 1) {
-            iv::VbdFitSettings settings;
-            settings.referenceTemperature = m_at;
-            std::vector<std::string> noTemperature;
-            const iv::VbdFit fit = fitFiles(results, settings, noTemperature);
-            std::string text;
-            for (const auto &file : noTemperature)
-                text += file + ": no temp_C column with numbers, left out of the fit\n";
-            text += vbdFitText(fit, results);
-            if (!m_output.empty() && !writeProfile(fit, results, text))
-                allGood = false;
-            // With --json, standard output holds only the files' objects.
-            if (m_json)
-                std::fputs(text.c_str(), stderr);
-            else
-                out += text;
-        }
+        if (m_files.size() > 1 && !fitFiles(results, out))
+            allGood = false;
         if (!writeStdout(out))
             return stdoutFailed(errno);
-        return allGood ? exitcode::Done : exitcode::KitFailure;
+        if (!allGood)
+            return exitcode::KitFailure;
+        // Flagged values fitted on request are said, and accepted.
+        return anyFlagged && !m_acceptFlagged ? exitcode::Flagged : exitcode::Done;
     }
 
 private:
-    // --output: the profile, as calibrate writes it; false when none was written.
-    bool writeProfile(const iv::VbdFit &fit, const std::vector<ScanAnalysis> &results, std::string &text) const
+    // A file of more than PROGRESS_FROM_ROWS rows says how far it is read.
+    static RowProgress rowProgress(Progress &progress, const std::string &file)
     {
-        if (!fit.ok()) {
+        return [&progress, file](int row, int lines) {
+            if (lines > PROGRESS_FROM_ROWS && (row % 1024) == 0 && progress.due())
+                progress.update(file + ": row " + std::to_string(row) + " of about " + std::to_string(lines) + " ("
+                                + std::to_string(int(100.0 * row / lines)) + " %)");
+        };
+    }
+
+    // Vbd(T) over the files, gated, and --output's profile: false when the
+    // model is refused or --output wrote nothing.
+    bool fitFiles(const std::vector<ScanAnalysis> &results, std::string &out) const
+    {
+        iv::VbdFitSettings settings;
+        settings.referenceTemperature = m_at;
+        const GatedFit gated = gatedFit(results, settings, m_acceptFlagged);
+        std::string text = fitChoiceText(gated) + vbdFitText(gated.fit, gated.fitted, gated.refused);
+        // A fit made and refused is a number not to use: said, and not exit 0.
+        bool good = gated.refused.empty() || !gated.fit.ok();
+        if (!m_output.empty() && !writeProfile(gated, text))
+            good = false;
+        // With --json, standard output holds only the files' objects.
+        if (m_json)
+            std::fputs(text.c_str(), stderr);
+        else
+            out += text;
+        return good;
+    }
+
+    // --output: the profile, as calibrate writes it; false when none was written.
+    bool writeProfile(const GatedFit &gated, std::string &text) const
+    {
+        if (!gated.fit.ok()) {
             text += "No calibration file was written: there is no fit\n";
+            return false;
+        }
+        if (!gated.usable()) {
+            text += "No calibration file was written: the model is not one to use (above)\n";
             return false;
         }
         const ProfileOrigin origin{m_name.empty() ? profileNameOf(m_output) : m_name, shellWords(ownCommandLine()),
                                    utcText(std::chrono::system_clock::now()), programVersion()};
         std::string written;
-        const std::string error = writeBreakdownProfile(m_output, fit, results, bias(), origin, written);
+        const std::string error =
+            writeBreakdownProfile(m_output, gated.fit, gated.fitted, bias(), m_acceptFlagged, origin, written);
         if (!error.empty()) {
             std::fprintf(stderr, "evalkit: writing %s failed: %s\n", m_output.c_str(), error.c_str());
             return false;
@@ -153,6 +176,7 @@ private:
     std::string m_bias = "measured";
     bool m_json = false;
     iv::IvSettings m_settings;
+    bool m_acceptFlagged = false;
     std::optional<double> m_at;
     std::string m_output;
     std::string m_name;

@@ -1,0 +1,12 @@
+#pragma once
+// The I–V analysis's options that vbd and calibrate both take: --window,
+// --floor and --accept-flagged, read into the analysis's settings.
+
+#include "ivcurve/ivsettings.h"
+
+#include <CLI/CLI.hpp>
+
+// The largest --window taken, V.
+inline constexpr double MAX_WINDOW_V = 1.0;
+
+void addAnalysisOptions(CLI::App &sub, iv::IvSettings &settings, bool &acceptFlagged);
