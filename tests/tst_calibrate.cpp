@@ -81,13 +81,16 @@ QString faultyAmmeter(const QTemporaryDir &dir, const QString &fault)
     return path;
 }
 
-// A coarse but valid calibration of the tests' SiPM: 25, 20 and 15 °C,
-// each scan in 0.05 V steps, ended by compliance 1.2 V above breakdown.
+// A coarse calibration of the tests' SiPM, quick on the simulated kit: 25,
+// 20 and 15 °C, each scan in 0.05 V steps, ended by compliance 1.2 V above
+// breakdown. The analysis flags such a step (coarse-step: too few points
+// for its narrowest window), so the scans are fitted with --accept-flagged;
+// what these tests look at is the run's loop, retries and resume.
 QStringList coarseCalibration(const sim::SimKit &kit, const QTemporaryDir &dir)
 {
     return {"--port", portOf(kit), "calibrate", "--temperatures", "25,20,15", "--from", "23.7", "--to", "27",
             "--step", "0.05", "--hold", "0", "--settle-tol", "0.05", "--max-rate", "10", "--soak", "0.2",
-            "--max-current", "2.6e-7", "--bias", "set", "--output", dir.filePath("cal.json")};
+            "--max-current", "2.6e-7", "--bias", "set", "--accept-flagged", "--output", dir.filePath("cal.json")};
 }
 
 // The profile's k1 within three of its σ of the SiPM's.
