@@ -44,7 +44,7 @@ int runWithKit(Command &command, const CommonOptions &common, const PortEnumerat
         return exitcode::BadArguments;
     }
     KitSession session;
-    session.port().setStopFlag(&stopRequested());
+    session.setStopFlag(&stopRequested());
     const bool quiet = common.quiet;
     session.tolerateStrayLines([quiet](const QByteArray &line) {
         if (!quiet)
