@@ -155,6 +155,7 @@ private slots:
     void missingBackendNamesThePackage();
     void deviceExcludesPort_data();
     void deviceExcludesPort();
+    void loadNeedsADevice();
     // Last: the signal latch stays set for the rest of the process.
     void lockReleasedAfterAStop();
 };
@@ -290,6 +291,18 @@ void TestKitSeam::deviceExcludesPort()
     QCOMPARE(run.code, exitcode::BadArguments);
     QVERIFY2(run.err.contains(said), qPrintable(run.err));
     QVERIFY(!run.err.contains("device backend"));
+}
+
+// Only a kit served by a device keeps a profile: a calibration that could
+// not load it is refused before it begins, not after hours of scans.
+void TestKitSeam::loadNeedsADevice()
+{
+    QTemporaryDir dir;
+    const Run run = evalkit({"--sim", "calibrate", "--temperatures", "10,15,20", "--from", "0", "--to", "0.5",
+                             "--step", "0.25", "--output", dir.filePath("cal.json"), "--load", "--", "/bin/echo", "1"});
+    QCOMPARE(run.code, exitcode::BadArguments);
+    QVERIFY2(run.err.contains("--load needs --device"), qPrintable(run.err));
+    QVERIFY(!QFile::exists(dir.filePath("cal.json")));
 }
 
 void TestKitSeam::lockReleasedAfterAStop()
