@@ -33,7 +33,7 @@ public:
         bool portFailed = false;
         // A backend's own words for a failed exchange ("the device reads
         // FAULT: ..."), said in place of the step's; empty for the port.
-        QString failure;
+        QString reason;
         // Set once the status and TEC lines are read: a display draws what
         // came before a TEC value that fails.
         std::optional<QuickStatus> status;
