@@ -108,10 +108,22 @@ QString DeviceKit::failed(const Tango::DevFailed &failure)
     return seen.reason;
 }
 
+void DeviceKit::waitWhileConnecting()
+{
+    const auto deadline = std::chrono::steady_clock::now() + CONNECTING_WAIT;
+    for (;;) {
+        const auto state = AttributeReads(*m_device, {"State"}).state();
+        if (state != Tango::INIT || std::chrono::steady_clock::now() >= deadline)
+            return;
+        pause(OFF_POLL);
+    }
+}
+
 DeviceIdentity DeviceKit::identity()
 {
     DeviceIdentity identity;
     try {
+        waitWhileConnecting();
         AttributeReads reads(*m_device, {"PowerFirmware", "TecFirmware", "KitSerialNumber"});
         identity.powerVersion = reads.text("PowerFirmware").value_or(QString());
         if (auto tec = reads.text("TecFirmware"); tec && !tec->isEmpty())

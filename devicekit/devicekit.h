@@ -22,8 +22,12 @@ class DeviceKit : public Kit {
 public:
     // A call the server does not answer within this fails as a lost link.
     static constexpr std::chrono::milliseconds CALL_TIMEOUT{3000};
-    // How often ownSafeState() looks whether the device has reached OFF.
+    // How often ownSafeState() looks whether the device has reached OFF, and
+    // identity() whether it still connects.
     static constexpr std::chrono::milliseconds OFF_POLL{200};
+    // A device that has just started (state INIT) connects to its kit within
+    // this; identity() waits that long for it.
+    static constexpr std::chrono::milliseconds CONNECTING_WAIT{10000};
 
     // The device by the name given (through TANGO_HOST, or a full
     // tango://host:port/a/b/c#dbase=no), once it answers as an EvalKit
@@ -31,7 +35,9 @@ public:
     static std::variant<std::unique_ptr<DeviceKit>, QString> open(const QString &name);
     ~DeviceKit() override;
 
-    // The firmware and serial number the device reports of its kit.
+    // The firmware and serial number the device reports of its kit, once it
+    // has connected to it (a server just started), or as far as it reports
+    // them (a kit it does not reach: the first quick status says so).
     DeviceIdentity identity();
 
     QString linkName() const override { return m_name; }
@@ -54,6 +60,8 @@ private:
     // Whether the device, after its Off, holds the safe state: OFF, the bias
     // supply off and its set point confirmed at 0 V.
     bool safeStateReached();
+    // While the device is still connecting to its kit (INIT), for at most CONNECTING_WAIT.
+    void waitWhileConnecting();
     bool databaseUsed() const;
 
     QString m_name;
