@@ -112,6 +112,18 @@ public:
     quint16 port = 0;
 };
 
+// Another client's write, from PyTango (Debian's, under /usr/bin/python3).
+bool writeFromAnotherClient(const QString &device, const QString &attribute, const QString &pythonValue)
+{
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedChannels);
+    client.start("/usr/bin/python3", {"-c",
+                                      "import sys, tango\n"
+                                      "tango.DeviceProxy(sys.argv[1]).write_attribute(sys.argv[2], eval(sys.argv[3]))",
+                                      device, attribute, pythonValue});
+    return client.waitForFinished(BOUND_MS) && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
 std::unique_ptr<Kit> openDevice(const QString &name, DeviceIdentity *identity, QString *error)
 {
     char text[512] = {};
@@ -182,6 +194,7 @@ private slots:
     void refusedWithTheDevicesReason();
     void offIsTheDevicesOwn();
     void runLockWithoutDatabaseSaysSo();
+    void theDevicesCompensationIsNamed();
     void lostBehindTheDevice_data();
     void lostBehindTheDevice();
     void noServerNoKit();
@@ -331,7 +344,6 @@ void TestDeviceKit::offIsTheDevicesOwn()
     QVERIFY2(reached && *reached, qPrintable(kit->refusal()));
     QVERIFY(!served.kit.state().biasOn);
     QCOMPARE(served.kit.state().vbiasSet, 0.0);
-    QVERIFY(!kit->otherCompensator());
 
     const QByteArray profile = QJsonDocument(badprofiles::goodProfile()).toJson();
     const Kit::Load load = kit->loadProfile(profile);
@@ -351,6 +363,23 @@ void TestDeviceKit::runLockWithoutDatabaseSaysSo()
     QCOMPARE(lock.note, QStringLiteral("the device is reached without a database, so Tango cannot lock it: nothing "
                                        "stops another client from writing during this run"));
     kit->unlockRun();
+}
+
+// One compensator at a time: the device's own, while it is on, is named.
+void TestDeviceKit::theDevicesCompensationIsNamed()
+{
+    ServedKit served;
+    QVERIFY(served.start());
+    DeviceIdentity identity;
+    QString error;
+    const auto kit = openDevice(served.deviceName(), &identity, &error);
+    QVERIFY2(kit, qPrintable(error));
+    QCOMPARE(kit->otherCompensator(), std::nullopt);
+    QVERIFY(writeFromAnotherClient(served.deviceName(), "Compensation", "True"));
+    QCOMPARE(kit->otherCompensator(), std::optional<QString>("the device's own Compensation"));
+    QVERIFY(writeFromAnotherClient(served.deviceName(), "Compensation", "False"));
+    QCOMPARE(kit->otherCompensator(), std::nullopt);
+    QVERIFY(!kit->linkFailed());
 }
 
 void TestDeviceKit::lostBehindTheDevice_data()
