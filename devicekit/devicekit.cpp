@@ -240,6 +240,9 @@ Kit::RunLock DeviceKit::lockRun()
         return {true, {},
                 QStringLiteral("the device is reached without a database, so Tango cannot lock it: nothing stops "
                                "another client from writing during this run")};
+    // Tango counts a client's locks: one run holds one.
+    if (m_locked)
+        return {true, {}, {}};
     try {
         m_device->lock();
         m_locked = true;
