@@ -15,11 +15,14 @@ namespace {
 // What a quick status reads, in one call: the kit's values, the device's
 // state, and the RampRate a set point's confirmation waits by.
 const std::vector<std::string> STATUS_ATTRIBUTES = {
-    "State",      "VBias",       "VBiasSetpoint", "VAmpPlus", "VAmpPlusSetpoint", "VAmpMinus",
-    "VAmpMinusSetpoint", "Temperature", "TemperatureSetpoint", "TecCurrent", "AmpsOn", "BiasOn",
-    "LowPower",   "TempOK",      "DarkMode",      "AutoMode", "RampRate",
+    "State",
+    "VBias", "VBiasSetpoint", "VAmpPlus", "VAmpPlusSetpoint", "VAmpMinus", "VAmpMinusSetpoint",
+    "Temperature", "TemperatureSetpoint", "TecCurrent",
+    "AmpsOn", "BiasOn", "LowPower", "TempOK", "DarkMode", "AutoMode",
+    "RampRate",
 };
 
+// Calibration's words while no profile is in force.
 const char *const CALIBRATION_NONE = "None loaded";
 
 bool kitReached(std::optional<Tango::DevState> state)

@@ -9,8 +9,8 @@ namespace {
 // answer it: the server is not running, the ORB could not reach it, or it
 // did not answer in time.
 constexpr std::array<const char *, 8> LINK_REASONS = {
-    "API_CorbaException",    "API_CantConnectToDevice", "API_DeviceTimedOut",  "API_CommunicationFailed",
-    "API_ServerNotRunning",  "API_DeviceNotExported",   "API_CantConnectToDatabase", "API_ConnectionFailed",
+    "API_CorbaException",   "API_CantConnectToDevice", "API_DeviceTimedOut",        "API_CommunicationFailed",
+    "API_ServerNotRunning", "API_DeviceNotExported",   "API_CantConnectToDatabase", "API_ConnectionFailed",
 };
 
 bool linkReason(const char *reason)
