@@ -120,7 +120,7 @@ void DeviceKit::waitWhileConnecting()
     const auto deadline = std::chrono::steady_clock::now() + CONNECTING_WAIT;
     for (;;) {
         const auto state = AttributeReads(*m_device, {"State"}).state();
-        if (state != Tango::INIT || std::chrono::steady_clock::now() >= deadline)
+        if (state != Tango::INIT || stopRequested() || std::chrono::steady_clock::now() >= deadline)
             return;
         pause(OFF_POLL);
     }
