@@ -34,6 +34,7 @@ DeviceReadings readingsOf(AttributeReads &reads)
 {
     DeviceReadings r;
     r.kitReached = kitReached(reads.state());
+    r.stateName = reads.state() ? QString::fromLatin1(Tango::DevStateName[*reads.state()]) : QStringLiteral("unread");
     r.vbias = reads.number("VBias");
     r.vbiasSet = reads.number("VBiasSetpoint");
     r.vbiasSetMoving = reads.quality("VBiasSetpoint") == Tango::ATTR_CHANGING;
@@ -157,6 +158,7 @@ Kit::Status DeviceKit::quickStatus()
         status.failedAt = Step::Query;
         // A reply the device refused is not a lost kit; a server that does not answer is.
         status.portFailed = m_linkFailed;
+        status.reason = m_refusal;
         return status;
     }
 }

@@ -22,11 +22,13 @@ bool allFlagsRead(const DeviceReadings &r)
     return r.ampsOn && r.biasOn && r.lowPower && r.tempOk && r.darkMode && r.autoMode;
 }
 
-Kit::Status lost()
+Kit::Status lost(const DeviceReadings &readings)
 {
     Kit::Status status;
     status.failedAt = Kit::Step::Query;
     status.portFailed = true;
+    status.reason = readings.kitReached ? QStringLiteral("the device did not read its kit's flags")
+                                        : QStringLiteral("the device does not reach its kit (state %1)").arg(readings.stateName);
     return status;
 }
 
@@ -60,7 +62,7 @@ QuickStatus kitTexts(const DeviceReadings &r)
 Kit::Status statusFromReadings(const DeviceReadings &readings)
 {
     if (!readings.kitReached || !allFlagsRead(readings))
-        return lost();
+        return lost(readings);
     Kit::Status status;
     status.status = kitTexts(readings);
     status.kit = readKitStatus(*status.status);

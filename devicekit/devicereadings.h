@@ -13,6 +13,7 @@
 struct DeviceReadings {
     // The device reaches its kit (a state other than FAULT, UNKNOWN or INIT).
     bool kitReached = false;
+    QString stateName; // the device's state as Tango names it ("FAULT")
 
     // A number the device reads INVALID while it reaches the kit is one the
     // kit did not give as a finite number: empty here, "nan" in the texts.
