@@ -224,31 +224,31 @@ bool DeviceKit::safeStateReached()
            && reads.quality("VBiasSetpoint") == Tango::ATTR_VALID && twoDecimals(*setPoint) == twoDecimals(0.0);
 }
 
-std::optional<bool> DeviceKit::ownSafeState(std::chrono::milliseconds bound)
+std::optional<Kit::SafeState> DeviceKit::ownSafeState(std::chrono::milliseconds bound)
 {
     try {
         const auto deadline = std::chrono::steady_clock::now() + bound + rampDownTime();
         m_device->command_inout("Off");
         for (;;) {
             if (safeStateReached())
-                return true;
+                return SafeState::Reached;
             if (m_linkFailed)
-                return false;
+                return SafeState::NotReached;
             if (stopRequested()) {
                 m_refusal = QStringLiteral("the wait for the device's Off to reach OFF was cut short");
-                return false;
+                return SafeState::NotReached;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 m_refusal = QStringLiteral("the device had not reached OFF after its Off within the time its "
                                            "ramp needs and %1 s more")
                                 .arg(std::chrono::duration<double>(bound).count(), 0, 'f', 1);
-                return false;
+                return SafeState::NotReached;
             }
             pause(OFF_POLL);
         }
     } catch (const Tango::DevFailed &e) {
         failed(e);
-        return false;
+        return SafeState::Refused; // Off itself refused, or the link failed (linkFailed() tells)
     }
 }
 

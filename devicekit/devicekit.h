@@ -50,7 +50,7 @@ public:
     // The device's Off, then its state read until OFF, for the time the
     // device's ramp needs from its set point to 0 V at its RampRate and
     // `bound` more.
-    std::optional<bool> ownSafeState(std::chrono::milliseconds bound) override;
+    std::optional<SafeState> ownSafeState(std::chrono::milliseconds bound) override;
     RunLock lockRun() override;
     void unlockRun() override;
     Load loadProfile(const QByteArray &json) override;

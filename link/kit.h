@@ -90,8 +90,10 @@ public:
 
     // The kit's own way to its safe state (a device's Off, waited for until
     // its state reads OFF), or empty when the caller ramps down itself.
-    // Some(true): reached; Some(false): not, reason in refusal().
-    virtual std::optional<bool> ownSafeState(std::chrono::milliseconds) { return std::nullopt; }
+    // Refused (the far end would not) and NotReached (taken, but not
+    // there within the bound) give their reason in refusal().
+    enum class SafeState { Reached, NotReached, Refused };
+    virtual std::optional<SafeState> ownSafeState(std::chrono::milliseconds) { return std::nullopt; }
 
     // A run's hold against other writers, released by unlockRun() on every ending.
     virtual RunLock lockRun() { return {true, {}, {}}; }

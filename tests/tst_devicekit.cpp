@@ -343,7 +343,7 @@ void TestDeviceKit::offIsTheDevicesOwn()
 
     // The device's ramp from 3 V at 2 V/s outlasts the bound given: its time is added.
     const auto reached = kit->ownSafeState(std::chrono::milliseconds(500));
-    QVERIFY2(reached && *reached, qPrintable(kit->refusal()));
+    QVERIFY2(reached == Kit::SafeState::Reached, qPrintable(kit->refusal()));
     QVERIFY(!served.kit.state().biasOn);
     QCOMPARE(served.kit.state().vbiasSet, 0.0);
 

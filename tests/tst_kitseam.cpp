@@ -33,7 +33,7 @@ public:
     std::optional<QString> refuseSends;   // every send refused with this reason
     std::optional<QString> refuseLock;    // lockRun refused with this reason
     std::optional<QString> compensator;   // otherCompensator()
-    std::optional<bool> ownSafe;          // ownSafeState()'s answer
+    std::optional<SafeState> ownSafe;     // ownSafeState()'s answer
     int stopAtStatus = 0;                 // SIGTERM raised on this status read (from 1)
     int sends = 0, statuses = 0, locks = 0, unlocks = 0, safeStates = 0;
 
@@ -76,10 +76,10 @@ public:
     }
     void unlockRun() override { ++unlocks; }
 
-    std::optional<bool> ownSafeState(std::chrono::milliseconds) override
+    std::optional<SafeState> ownSafeState(std::chrono::milliseconds) override
     {
         ++safeStates;
-        if (ownSafe && *ownSafe)
+        if (ownSafe == SafeState::Reached)
             state.vbiasSet = state.vbias = 0.0, state.biasOn = false;
         return ownSafe;
     }
@@ -239,19 +239,29 @@ void TestKitSeam::offTakesTheKitsOwnSafeState()
 {
     FakeKit kit;
     kit.state.vbiasSet = kit.state.vbias = 5.0;
-    kit.ownSafe = true;
+    kit.ownSafe = FakeKit::SafeState::Reached;
     const Ran ran = runOn(kit, {"off"});
     QVERIFY2(ran.code == exitcode::Done, qPrintable(ran.err));
     QCOMPARE(kit.safeStates, 1);
     QCOMPARE(kit.sends, 0);
 
+    FakeKit refusing;
+    refusing.state.vbiasSet = refusing.state.vbias = 5.0;
+    refusing.ownSafe = FakeKit::SafeState::Refused;
+    refusing.refuseSends = QStringLiteral("Off refused: device locked by another client");
+    const Ran refused = runOn(refusing, {"off"});
+    QCOMPARE(refused.code, exitcode::Refused);
+    QVERIFY2(refused.err.contains("\"Off refused: device locked by another client\""), qPrintable(refused.err));
+    QCOMPARE(refusing.sends, 0);
+
+    // Taken but not reported in time: the kit did not take it, not a refusal.
     FakeKit stuck;
     stuck.state.vbiasSet = stuck.state.vbias = 5.0;
-    stuck.ownSafe = false;
-    stuck.refuseSends = QStringLiteral("Off timed out: state still MOVING");
+    stuck.ownSafe = FakeKit::SafeState::NotReached;
+    stuck.refuseSends = QStringLiteral("state still MOVING");
     const Ran failed = runOn(stuck, {"off"});
-    QCOMPARE(failed.code, exitcode::Refused);
-    QVERIFY2(failed.err.contains("\"Off timed out: state still MOVING\""), qPrintable(failed.err));
+    QCOMPARE(failed.code, exitcode::NotTaken);
+    QVERIFY2(failed.err.contains("state still MOVING"), qPrintable(failed.err));
     QCOMPARE(stuck.sends, 0);
 }
 

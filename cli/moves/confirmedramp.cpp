@@ -107,10 +107,10 @@ namespace {
 std::optional<int> ownSafeState(Kit &kit, const RunContext &context, double from, std::chrono::milliseconds bound,
                                 Progress &progress)
 {
-    const std::optional<bool> reached = kit.ownSafeState(bound);
+    const std::optional<Kit::SafeState> reached = kit.ownSafeState(bound);
     if (!reached)
         return std::nullopt;
-    if (*reached) {
+    if (*reached == Kit::SafeState::Reached) {
         if (!context.quiet)
             progress.note("evalkit: bias set point " + voltsWords(0.0) + " and bias supply off, as "
                           + linkWords(context.kit).toStdString() + " reports (the set point was " + voltsWords(from)
@@ -123,6 +123,12 @@ std::optional<int> ownSafeState(Kit &kit, const RunContext &context, double from
         std::fprintf(stderr, "evalkit: %s failed on the way to the safe state (the set point was %s); %s\n",
                      qPrintable(linkWords(context.kit)), voltsWords(from).c_str(), qPrintable(linkAdvice(context.kit)));
         return exitcode::LinkLost;
+    }
+    if (*reached == Kit::SafeState::NotReached) {
+        std::fprintf(stderr, "evalkit: %s took the way to the safe state but did not report it: %s (the set point "
+                             "was %s)\n",
+                     qPrintable(linkWords(context.kit)), qPrintable(kit.refusal()), voltsWords(from).c_str());
+        return exitcode::NotTaken;
     }
     return sayRefused(context.kit, "the safe state", kit.refusal());
 }
