@@ -150,7 +150,8 @@ private slots:
     void refusedLockSendsNothing_data();
     void refusedLockSendsNothing();
     void lockReleasedOnNormalEnding();
-    void trackRefusedBesideAnotherCompensator();
+    void refusedBesideAnotherCompensator_data();
+    void refusedBesideAnotherCompensator();
     void offTakesTheKitsOwnSafeState();
     void missingBackendNamesThePackage();
     void deviceExcludesPort_data();
@@ -222,16 +223,37 @@ void TestKitSeam::lockReleasedOnNormalEnding()
     QVERIFY(kit.sends > 0);
 }
 
-void TestKitSeam::trackRefusedBesideAnotherCompensator()
+// Track is a second compensator; a sweep or a calibration would have the
+// bias moved from under its own set points. None starts, and no file is left.
+void TestKitSeam::refusedBesideAnotherCompensator_data()
 {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("track") << TRACK << "one compensator at a time: the device's own Compensation is on, so track"
+                           << "t.csv";
+    QTest::newRow("sweep") << SWEEP << "the device's own Compensation is on and would move the bias from under sweep"
+                           << "s.csv";
+    QTest::newRow("calibrate") << QStringList{"calibrate", "--temperatures", "10,15,20", "--from", "0", "--to", "0.5",
+                                              "--step", "0.25", "--output", "{dir}/cal.json", "--", "/bin/echo", "1e-9"}
+                               << "the device's own Compensation is on and would move the bias from under calibrate"
+                               << "cal.json";
+}
+
+void TestKitSeam::refusedBesideAnotherCompensator()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, said);
+    QFETCH(QString, file);
     QTemporaryDir dir;
     FakeKit kit;
     kit.compensator = QStringLiteral("the device's own Compensation");
-    const Ran ran = runOn(kit, inDir(TRACK, dir));
+    const Ran ran = runOn(kit, inDir(args, dir));
     QCOMPARE(ran.code, exitcode::Refused);
-    QVERIFY2(ran.err.contains("one compensator at a time: the device's own Compensation is on"), qPrintable(ran.err));
+    QVERIFY2(ran.err.contains(said), qPrintable(ran.err));
     QCOMPARE(kit.sends, 0);
-    QVERIFY(!QFile::exists(dir.filePath("t.csv")));
+    QCOMPARE(kit.locks, 0);
+    QVERIFY(!QFile::exists(dir.filePath(file)));
 }
 
 // The kit's own way is taken, and no ramp of evalkit's goes out beside it.

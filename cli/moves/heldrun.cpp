@@ -27,12 +27,17 @@ void HeldRun::release()
     m_kit.unlockRun();
 }
 
-std::optional<int> refuseBesideOtherCompensator(Kit &kit, const char *run)
+std::optional<int> refuseBesideOtherCompensator(Kit &kit, const char *run, RunMoves moves)
 {
     const std::optional<QString> other = kit.otherCompensator();
     if (!other)
         return std::nullopt;
-    std::fprintf(stderr, "evalkit: one compensator at a time: %s is on, so %s does not start; nothing was sent\n",
-                 qPrintable(*other), run);
+    if (moves == RunMoves::ByCompensation)
+        std::fprintf(stderr, "evalkit: one compensator at a time: %s is on, so %s does not start; nothing was sent\n",
+                     qPrintable(*other), run);
+    else
+        std::fprintf(stderr, "evalkit: %s is on and would move the bias from under %s's own set points, so %s does "
+                             "not start (switch it off first); nothing was sent\n",
+                     qPrintable(*other), run, run);
     return exitcode::Refused;
 }

@@ -28,6 +28,8 @@ private:
 };
 
 // Another compensator already moves this kit's bias (a device's own
-// Compensation): one at a time, so the run does not start. Exit 7 after one
-// line naming it; empty when there is none.
-std::optional<int> refuseBesideOtherCompensator(Kit &kit, const char *run);
+// Compensation): one at a time, and a run that sets the bias by its own plan
+// would have it moved from under it, so the run does not start. Exit 7
+// after one line naming it; empty when there is none.
+enum class RunMoves { ByCompensation, ByPlan };
+std::optional<int> refuseBesideOtherCompensator(Kit &kit, const char *run, RunMoves moves = RunMoves::ByCompensation);

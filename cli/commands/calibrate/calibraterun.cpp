@@ -49,6 +49,8 @@ int CalibrationRun::run()
     // The first signal ends waits and scans; only a second one cuts an exchange short.
     m_session.setStopFlag(&abortRequested());
     HeldRun held(m_session); // released at every return
+    if (const auto refused = refuseBesideOtherCompensator(m_session, "calibrate", RunMoves::ByPlan))
+        return *refused;
     if (const auto refused = held.take(m_context))
         return *refused;
     if (!readStartPoints())

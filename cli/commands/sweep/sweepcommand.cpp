@@ -196,14 +196,16 @@ public:
             std::fprintf(stderr, "evalkit: %s given beside --calibration wins\n", winner.c_str());
         warnOfTheModel();
         HeldRun held(session);
-        if (m_options.compensation)
-            if (const auto refused = refuseBesideOtherCompensator(session, "sweep overvoltage")) {
-                m_file.discard();
-                return *refused;
-            }
-        if (const auto refused = held.take(context)) {
+        const auto refused = m_options.compensation
+                                 ? refuseBesideOtherCompensator(session, "sweep overvoltage")
+                                 : refuseBesideOtherCompensator(session, "sweep", RunMoves::ByPlan);
+        if (refused) {
             m_file.discard();
             return *refused;
+        }
+        if (const auto notHeld = held.take(context)) {
+            m_file.discard();
+            return *notHeld;
         }
         return runSweep(session, context, m_file, m_options, m_capture, calibrationComments(m_calibration));
     }
