@@ -41,7 +41,8 @@ class Side:
         self.env = env or os.environ
 
     def args(self, words):
-        return [self.option, self.link] + [w.format(pty=self.pty, sim=os.environ["EVALKIT_SIM"]) for w in words]
+        sim = os.environ.get("EVALKIT_SIM", "evalkit-sim")
+        return [self.option, self.link] + [w.replace("{pty}", self.pty).replace("{sim}", sim) for w in words]
 
     def run(self, words, bound=BOUND * 4, user=None):
         """evalkit with these words; (exit code, stdout, stderr)."""
