@@ -292,7 +292,8 @@ class ThroughTheDevice(unittest.TestCase):
                 path = point["file"] if os.path.isabs(point["file"]) else os.path.join(self.served.dir_of(side),
                                                                                         point["file"])
                 with open(path) as f:
-                    texts.append(side.plain(f.read()).replace(self.served.dir_of(side), "DIR"))
+                    text = side.plain(f.read()).replace(self.served.dir_of(side), "DIR")
+                    texts.append(text.replace(" --load", ""))  # the device's command line has it
             differences.csv(*texts, rows_may_differ_by=0)
         self.assertEqual(differences.found, [], shown)
         # The second client: every read went through, the plan's set points went by, the profile is in force.
