@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -101,9 +102,22 @@ public:
     void setPause(Pause pause) { m_pause = std::move(pause); }
     void pause(std::chrono::milliseconds duration) { m_pause(duration); }
 
+    // The flag that cuts an exchange short (the program's stop request, or
+    // the abort of a second Ctrl-C); a backend looks at it in every wait.
+    void setStopFlag(const std::atomic_bool *stop)
+    {
+        m_stop = stop;
+        stopFlagChanged(stop);
+    }
+    // The stop flag is set: an exchange that fails now was cut short on purpose.
+    bool stopRequested() const { return m_stop && m_stop->load(); }
+
 protected:
     Kit() : m_pause([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }) {}
+    // For a backend whose waits look at the flag themselves (the port's reads).
+    virtual void stopFlagChanged(const std::atomic_bool *) {}
 
 private:
     Pause m_pause;
+    const std::atomic_bool *m_stop = nullptr;
 };

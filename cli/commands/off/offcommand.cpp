@@ -42,7 +42,7 @@ private:
 
 int OffCommand::run(const RunContext &context)
 {
-    KitSession &session = *context.session;
+    Kit &session = *context.kitLink;
     const auto setPoint = kitBiasSetPoint(session, context);
     if (const int *code = std::get_if<int>(&setPoint))
         return *code;
