@@ -63,7 +63,10 @@ class Side:
     def plain(self, text):
         """The text with this side's names in neutral words."""
         text = text.replace(self.link, "LINK").replace(self.pty, "PTY")
-        text = re.sub(r"--(port|device) LINK", "--LINK", text)
+        # A device's name holds a "#", so a command line quotes it; and the
+        # "#" lines may call it a device.
+        text = re.sub(r"--(port|device) '?LINK'?", "--LINK", text)
+        text = re.sub(r"^# (port|device): LINK$", "# link: LINK", text, flags=re.M)
         return TIME.sub("TIME", text)
 
 

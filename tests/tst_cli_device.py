@@ -26,7 +26,9 @@ import tango
 
 import clidevice
 from clidevice import Differences, Side, device_name, interrupt, lines_of, parse_json_lines
-from tst_tango import BOUND, UP, EvalKitTango, Events, SimKits, end_with_us, start_server
+import tst_tango
+from tangodb import wait_for
+from tst_tango import BOUND, UP, Events, SimKits, end_with_us, start_server
 
 POLL_MS = 200
 RAMP_RATE = 10.0  # V/s: the room's setting, which evalkit never writes
@@ -59,6 +61,8 @@ ROWS = [
     ("set vbias out of range", ["set", "vbias", "51"], None, 2, [r"outside the range 0\.0 to 50\.0 V; nothing was sent"]),
     ("set temp", ["set", "temp", "-19.5"], None, 0, [r"temperature set point -19\.50 °C"]),
     ("wait tempok after set temp", ["wait", "tempok", "--timeout", "60"], None, 0, [r"TempOK after"]),
+    # A new set point starts the kit's TempOK count again: the wait above saw it come back.
+    ("status after wait tempok", ["status", "--json"], "json", 0, []),
     ("bias off", ["bias", "off"], None, 0, [r"bias supply off"]),
     ("amps off", ["amps", "off"], None, 0, [r"amplifier supply off|amp supply off"]),
     ("darkmode on", ["darkmode", "on"], None, 0, [r"DarkMode on"]),
@@ -135,6 +139,13 @@ class ServedKits:
         self.folder = tempfile.mkdtemp(prefix=prefix)
         self.kits = SimKits(2, self.folder)
         self.server = None
+        try:
+            self._set_up()
+        except BaseException:
+            self.close()
+            raise
+
+    def _set_up(self):
         self.ptys = []
         for k in (1, 2):
             self.kits.settle_fast(k)
@@ -167,8 +178,8 @@ class ServedKits:
         self.server, self.tango_port = start_server(self.db)
         self.device_side = Side("--device", device_name(self.tango_port), self.ptys[1])
         self.device = tango.DeviceProxy(self.device_side.link)
-        EvalKitTango.wait_state(self.device, UP)
-        EvalKitTango.wait_settled(self.device)
+        tst_tango.EvalKitTango.wait_state(self.device, UP)
+        tst_tango.EvalKitTango.wait_settled(self.device)
 
     def kill_server(self):
         os.kill(self.server.pid, signal.SIGKILL)
@@ -189,6 +200,7 @@ class ServedKits:
 
 
 class ThroughTheDevice(unittest.TestCase):
+    maxDiff = None
     @classmethod
     def setUpClass(cls):
         cls.served = ServedKits("evalkit-cli-device.")
@@ -211,7 +223,7 @@ class ThroughTheDevice(unittest.TestCase):
             path = os.path.join(folder, kind.split(":", 1)[1])
             with open(path) as f:
                 out = f.read()
-        return code, side.plain(out), side.plain(err)
+        return code, side.plain(out).replace(folder, "DIR"), side.plain(err).replace(folder, "DIR")
 
     def compare(self, kind, name, port_out, device_out):
         differences = Differences()
@@ -267,6 +279,8 @@ class ThroughTheDevice(unittest.TestCase):
                 runs[side] = (side.start(plan + [output] + extra + ["--"] + CALIBRATION_AMMETER), output)
             results = {side: process.communicate(timeout=BOUND * 8) + (process.returncode,)
                        for side, (process, _) in runs.items()}
+            # The second client sees the profile come in.
+            wait_for(lambda: any("sipm-t" in text for text in watcher.seen["Calibration"]), "the profile loaded")
         finally:
             watcher.stop()
             for process, _ in runs.values():
@@ -300,7 +314,7 @@ class ThroughTheDevice(unittest.TestCase):
         self.assertEqual(watcher.failures, [], shown)
         for temperature in (-19.5, -18.0, -16.5):
             self.assertIn(temperature, watcher.seen["TemperatureSetpoint"], shown)
-        self.assertIn("sipm-t", watcher.seen["Calibration"][-1], shown)
+        self.assertIn("None loaded", watcher.seen["Calibration"][0], shown)
         self.assertIn("sipm-t", self.served.device.read_attribute("Calibration").value)
         self.assertIn("sipm-t", results[self.served.device_side][1] + results[self.served.device_side][0], shown)
 
@@ -329,15 +343,17 @@ class ThroughTheDevice(unittest.TestCase):
             column = header.index("vbias_set_V")
             device.write_attribute("VBiasSetpoint", asked)
             seen = []
-            while not seen or abs(float(seen[-1]) - asked) > 0.005:
-                seen.append(lines_of(log, 1)[0].split(",")[column])
+            while not seen or abs(float(seen[-1][column] or "nan") - asked) > 0.005:
+                seen.append(lines_of(log, 1)[0].split(","))
             code, _, err = interrupt(log)
         finally:
             if log.poll() is None:
                 log.kill()
                 log.wait()
         self.assertEqual(code, 130, err)
-        self.assertAlmostEqual(float(seen[-1]), asked, places=2)
+        # Every row has its set point, the ramp's steps included.
+        self.assertEqual([row for row in seen if not row[column]], [])
+        self.assertAlmostEqual(float(seen[-1][column]), asked, places=2)
         device.write_attribute("VBiasSetpoint", before)
 
     def test_5_a_kit_lost_behind_the_device(self):
@@ -350,19 +366,21 @@ class ThroughTheDevice(unittest.TestCase):
             runs[side] = side.start(["log", "-", "--interval", "0.2", "--duration", "60", "--max-gap", "3"])
             lines_of(runs[side], 8)  # the "#" lines, the header and a row
             self.assertEqual(kits.ask("hangup", k), "ok")
-        for side, log in runs.items():
-            with self.subTest(side.option):
-                out, err = log.communicate(timeout=BOUND * 2)
-                self.assertEqual(log.returncode, 4, side.plain(out + err))
-        code, out, err = self.served.device_side.run(["status"])
-        self.assertEqual(code, 4, out + err)
-        for k in (1, 2):
-            kits.revive(k)
-            self.served.serve_ammeter(k)
-        self.served.ptys = [os.path.realpath(link) for link in kits.links]
-        self.served.port_side.pty = self.served.ptys[0]
-        self.served.device_side.pty = self.served.ptys[1]
-        EvalKitTango.wait_state(self.served.device, UP)
+        try:
+            for side, log in runs.items():
+                with self.subTest(side.option):
+                    out, err = log.communicate(timeout=BOUND * 2)
+                    self.assertEqual(log.returncode, 4, side.plain(out + err))
+            code, out, err = self.served.device_side.run(["status"])
+            self.assertEqual(code, 4, out + err)
+        finally:
+            for k in (1, 2):
+                kits.revive(k)
+                self.served.serve_ammeter(k)
+            self.served.ptys = [os.path.realpath(link) for link in kits.links]
+            self.served.port_side.pty = self.served.ptys[0]
+            self.served.device_side.pty = self.served.ptys[1]
+            wait_for(lambda: self.served.device.state() in UP, "the device back on its kit")
 
     def test_6_the_server_killed_during_a_sweep(self):
         """The server killed (SIGKILL, by its PID) under a sweep through it: exit 4,
@@ -381,7 +399,7 @@ class ThroughTheDevice(unittest.TestCase):
                     # Lose it once the sweep has written a row (a file with rows is kept).
                     while not (os.path.exists(lines) and clidevice.data_rows(lines) >= 1):
                         self.assertLess(time.monotonic(), deadline, "no row within %s s" % BOUND)
-                        self.assertIsNone(sweep.poll())
+                        self.assertIsNone(sweep.poll(), sweep.poll() is not None and sweep.communicate())
                         time.sleep(0.1)
                     lose()
                     out, err = sweep.communicate(timeout=BOUND * 2)
@@ -389,15 +407,13 @@ class ThroughTheDevice(unittest.TestCase):
                     if sweep.poll() is None:
                         sweep.kill()
                         sweep.wait()
-                ends[side] = (sweep.returncode, side.plain(err))
+                said = side.plain(err).replace(served.dir_of(side), "DIR").replace(NO_LOCK, "")
+                ends[side] = (sweep.returncode, [line for line in said.splitlines() if "DIR" in line])
                 self.assertEqual(sweep.returncode, 4, err)
-                self.assertIn("LINK", ends[side][1])
-                self.assertRegex(ends[side][1], r"\d+\.\d+ V")
-        served.kits.revive(1)
-        served.serve_ammeter(1)
-        served.ptys[0] = os.path.realpath(served.kits.links[0])
-        served.port_side.pty = served.ptys[0]
-        served.start()
+                self.assertRegex(err, r"the last one sent was \d+\.\d+ V")
+        if len(ends) == 2:
+            self.assertEqual(ends[served.port_side], ends[served.device_side])
+        # The last of the class's tests: its server stays down.
 
 
 if __name__ == "__main__":

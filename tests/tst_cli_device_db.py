@@ -15,7 +15,8 @@ import tango
 
 import tangodb
 from clidevice import Side
-from tst_tango import BOUND, UP, EvalKitTango, SimKits, end_with_us, free_port
+import tst_tango
+from tst_tango import BOUND, UP, SimKits, end_with_us, free_port
 
 SERVER = "evalkit-tango/clidevice"
 DEVICE = "lab/evalkit/1"
@@ -40,7 +41,7 @@ class Locking(unittest.TestCase):
             cls.server = cls.db.start("server", [os.environ["EVALKIT_TANGO"], SERVER.split("/")[1], "-ORBendPoint",
                                                  "giop:tcp:127.0.0.1:%d" % free_port()])
             cls.device = tango.DeviceProxy(DEVICE)
-            EvalKitTango.wait_state(cls.device, UP)
+            tst_tango.EvalKitTango.wait_state(cls.device, UP)
             cls.side = Side("--device", DEVICE, os.path.realpath(cls.kits.links[0]), env=cls.db.env)
         except BaseException:
             cls.tearDownClass()
