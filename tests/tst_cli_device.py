@@ -61,7 +61,11 @@ ROWS = [
     ("set vbias out of range", ["set", "vbias", "51"], None, 2, [r"outside the range 0\.0 to 50\.0 V; nothing was sent"]),
     ("set temp", ["set", "temp", "-19.5"], None, 0, [r"temperature set point -19\.50 °C"]),
     ("wait tempok after set temp", ["wait", "tempok", "--timeout", "60"], None, 0, [r"TempOK after"]),
-    # A new set point starts the kit's TempOK count again: the wait above saw it come back.
+    # A new set point starts the kit's TempOK count again (its 5 s in the band), even
+    # the one it has: a wait after it sees TempOK come back, not the Yes from before.
+    ("set temp as it is", ["set", "temp", "-19.5"], None, 0, [r"temperature set point -19\.50 °C"]),
+    ("wait tempok after the same set temp", ["wait", "tempok", "--timeout", "60"], None, 0,
+     [r"TempOK after ([3-9]|\d\d+) s"]),
     ("status after wait tempok", ["status", "--json"], "json", 0, []),
     ("bias off", ["bias", "off"], None, 0, [r"bias supply off"]),
     ("amps off", ["amps", "off"], None, 0, [r"amplifier supply off|amp supply off"]),
@@ -408,7 +412,9 @@ class ThroughTheDevice(unittest.TestCase):
                         sweep.kill()
                         sweep.wait()
                 said = side.plain(err).replace(served.dir_of(side), "DIR").replace(NO_LOCK, "")
-                ends[side] = (sweep.returncode, [line for line in said.splitlines() if "DIR" in line])
+                # Where each kit's set point was before differs; the words do not.
+                ends[side] = (sweep.returncode, [clidevice.NUMBER.sub("#", line) for line in said.splitlines()
+                                                 if "DIR" in line])
                 self.assertEqual(sweep.returncode, 4, err)
                 self.assertRegex(err, r"the last one sent was \d+\.\d+ V")
         if len(ends) == 2:

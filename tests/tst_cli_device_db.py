@@ -74,6 +74,9 @@ class Locking(unittest.TestCase):
         self.assertFalse(self.device.is_locked())
         self.device.write_attribute("VBiasSetpoint", volts)
         self.assertEqual(self.device.read_attribute("VBiasSetpoint").w_value, volts)
+        # The device ramps there at its RampRate; the next test starts from a set point at rest.
+        reached = lambda r: r.value == volts and r.quality == tango.AttrQuality.ATTR_VALID
+        tangodb.wait_for(lambda: reached(self.device.read_attribute("VBiasSetpoint")), "%s V reached" % volts)
 
     def test_a_second_client_waits_for_the_sweep(self):
         sweep = self.start_sweep("whole.csv")
