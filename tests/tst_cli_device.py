@@ -160,18 +160,11 @@ class ServedKits:
         for name in ("port", "device"):
             os.mkdir(os.path.join(self.folder, name))
         self.port_side = Side("--port", self.kits.links[0], self.ptys[0])
-        if os.environ.get("SELFCHECK"):  # XXX debugging only
-            self.device_side = Side("--port", self.kits.links[1], self.ptys[1])
-            self.device = None
-            sides = [self.port_side, self.device_side]
-        else:
-            self.start()
-            sides = [self.port_side]
+        self.start()
         # The port's kit settled as the device's is.
-        for side in sides:
-            code, out, err = side.run(["wait", "tempok", "--timeout", str(BOUND)])
-            if code != 0:
-                raise AssertionError("no TempOK on the port's kit: " + out + err)
+        code, out, err = self.port_side.run(["wait", "tempok", "--timeout", str(BOUND)])
+        if code != 0:
+            raise AssertionError("no TempOK on the port's kit: " + out + err)
 
     def serve_ammeter(self, k):
         answer = self.kits.ask("ammeter", k)
@@ -265,8 +258,7 @@ class ThroughTheDevice(unittest.TestCase):
                     self.assertIn(DEVICE_SAYS[name], device_err, shown)
                     self.assertNotIn(DEVICE_SAYS[name], port_err, shown)
                 self.assertEqual(self.compare(kind, name, port_out, device_out), [], shown)
-        if device:
-            self.assertEqual(device.read_attribute("RampRate").value, RAMP_RATE)
+        self.assertEqual(device.read_attribute("RampRate").value, RAMP_RATE)  # never written by evalkit
 
     def test_2_calibrate_loaded_while_a_second_client_watches(self):
         """A tiny plan on both kits at once; the device's run loads its
@@ -337,7 +329,7 @@ class ThroughTheDevice(unittest.TestCase):
         finally:
             device.write_attribute("Compensation", False)
 
-    def test_4_log_while_another_client_sets(self):
+    def test_4a_log_while_another_client_sets(self):
         device = self.served.device
         before = device.read_attribute("VBiasSetpoint").value
         asked = round(before + 0.5, 2)
@@ -359,6 +351,32 @@ class ThroughTheDevice(unittest.TestCase):
         self.assertEqual([row for row in seen if not row[column]], [])
         self.assertAlmostEqual(float(seen[-1][column]), asked, places=2)
         device.write_attribute("VBiasSetpoint", before)
+
+    def test_4b_off_while_the_device_ramps(self):
+        """off is the device's Off: it brings the kit to its safe state from
+        the middle of a ramp that another client's write started too."""
+        device = self.served.device
+        before = device.read_attribute("VBiasSetpoint").value
+        at_rest = lambda volts: wait_for(lambda: (lambda r: r.value == volts and r.quality
+                                                  == tango.AttrQuality.ATTR_VALID)(device.read_attribute(
+                                                      "VBiasSetpoint")), "%s V at rest" % volts)
+        try:
+            device.write_attribute("VBiasSetpoint", 2.0)
+            at_rest(2.0)
+            device.write_attribute("RampRate", 1.0)
+            device.write_attribute("VBiasSetpoint", 5.0)
+            wait_for(lambda: device.read_attribute("VBiasSetpoint").quality == tango.AttrQuality.ATTR_CHANGING,
+                     "the ramp under way")
+            code, out, err = self.served.device_side.run(["off"])
+            self.assertEqual(code, 0, out + err)
+            self.assertIn("bias supply off", err)
+            self.assertFalse(device.read_attribute("BiasOn").value)
+            self.assertEqual(device.read_attribute("VBiasSetpoint").value, 0.0)
+        finally:
+            device.write_attribute("RampRate", RAMP_RATE)
+            device.On()
+            device.write_attribute("VBiasSetpoint", before)
+            at_rest(before)
 
     def test_5_a_kit_lost_behind_the_device(self):
         """A kit that hangs up during a log ends it with exit 4 on its port

@@ -272,7 +272,13 @@ class AccessControl(unittest.TestCase):
         refused with Tango's reason (exit 7) and nothing reaches the kit,
         off works, as it is the device's Off."""
         self.assertEqual(self.operator.ask("command", "On"), {"answer": "done"})
-        self.assertEqual(self.operator.ask("write", "VBiasSetpoint", 2.0), {"answer": "taken"})
+        self.assertEqual(self.operator.ask("write", "RampRate", 10.0), {"answer": "taken"})
+        setpoint = Events(self.device, "VBiasSetpoint")
+        try:
+            self.assertEqual(self.operator.ask("write", "VBiasSetpoint", 2.0), {"answer": "taken"})
+            setpoint.wait_for(lambda v, q: v == 2.0 and q == "ATTR_VALID", "2 V")
+        finally:
+            setpoint.close()
         reader = Side("--device", DEVICE, self.kits.links[0], env=self.db.env)
         code, out, err = reader.run(["status"], user=READER)
         self.assertEqual(code, 0, out + err)
