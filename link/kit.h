@@ -31,6 +31,9 @@ public:
         // server that no longer answers, a kit lost behind the device), as
         // opposed to a reply that was missing or could not be used.
         bool portFailed = false;
+        // A backend's own words for a failed exchange ("the device reads
+        // FAULT: ..."), said in place of the step's; empty for the port.
+        QString reason;
         // Set once the status and TEC lines are read: a display draws what
         // came before a TEC value that fails.
         std::optional<QuickStatus> status;

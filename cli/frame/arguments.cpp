@@ -31,9 +31,10 @@ still read) and unlock it on every ending; without a database nothing stops
 another client from writing, and the run says so. A write or a lock the
 device refuses (its own checks, access control, another client's lock) ends
 the command at once with the device's reason quoted, nothing retried: exit
-7. off calls the device's Off and waits for state OFF; track does not start
-while the device's own Compensation is on. --device needs the device backend
-of the evalkit-tango package.
+7. off calls the device's Off and waits for state OFF; track and sweep
+overvoltage do not start while the device's own Compensation is on.
+calibrate --load loads the written profile into the device. --device needs
+the device backend of the evalkit-tango package.
 
 Examples:
   evalkit status --json | jq .temp_C

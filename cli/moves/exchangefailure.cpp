@@ -7,6 +7,8 @@ bool portFailed(Kit &, const Kit::Status &status)
 
 QString failureText(const Kit::Status &status)
 {
+    if (!status.reason.isEmpty())
+        return status.reason;
     switch (status.failedAt) {
     case Kit::Step::None: return QStringLiteral("none");
     case Kit::Step::Drain:

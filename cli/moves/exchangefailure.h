@@ -8,7 +8,8 @@
 
 bool portFailed(Kit &session, const Kit::Status &status);
 
-// Where the exchange stopped, for a message: "no usable status line".
+// Where the exchange stopped, for a message: "no usable status line", or
+// the backend's own words when it gave them.
 QString failureText(const Kit::Status &status);
 
 // The input never fell quiet before the exchange: the device keeps sending

@@ -1,6 +1,5 @@
 #include "heldrun.h"
 
-#include "refusal.h"
 #include "run/exitcode.h"
 
 #include <cstdio>
@@ -8,8 +7,12 @@
 std::optional<int> HeldRun::take(const RunContext &context)
 {
     const Kit::RunLock lock = m_kit.lockRun();
-    if (!lock.held)
-        return sayRefused(context.kit, "the run's lock", lock.reason);
+    if (!lock.held) {
+        const QString reason = lock.reason.trimmed().isEmpty() ? QStringLiteral("no reason given") : lock.reason.trimmed();
+        std::fprintf(stderr, "evalkit: %s refused to lock the kit for this run: \"%s\"; nothing was sent\n",
+                     qPrintable(linkWords(context.kit)), qPrintable(reason));
+        return exitcode::Refused;
+    }
     m_held = true;
     if (!lock.note.isEmpty() && !context.quiet)
         std::fprintf(stderr, "evalkit: %s\n", qPrintable(lock.note));
