@@ -89,7 +89,11 @@ std::variant<std::unique_ptr<DeviceKit>, QString> DeviceKit::open(const QString 
                 .arg(name, QString::fromStdString(deviceClass));
         return std::unique_ptr<DeviceKit>(new DeviceKit(name, std::move(device)));
     } catch (const Tango::DevFailed &e) {
-        return QStringLiteral("the Tango device %1 cannot be reached: %2").arg(name, tangoFailure(e).reason);
+        const TangoFailure failure = tangoFailure(e);
+        if (failure.linkFailed)
+            return QStringLiteral("the Tango device %1 does not answer (is its evalkit-tango running, and the name "
+                                  "right?): %2").arg(name, failure.reason);
+        return QStringLiteral("the Tango device %1 cannot be used: %2").arg(name, failure.reason);
     }
 }
 
@@ -116,7 +120,7 @@ void DeviceKit::waitWhileConnecting()
     const auto deadline = std::chrono::steady_clock::now() + CONNECTING_WAIT;
     for (;;) {
         const auto state = AttributeReads(*m_device, {"State"}).state();
-        if (state != Tango::INIT || std::chrono::steady_clock::now() >= deadline)
+        if (state != Tango::INIT || stopRequested() || std::chrono::steady_clock::now() >= deadline)
             return;
         pause(OFF_POLL);
     }
@@ -194,6 +198,16 @@ std::optional<QString> DeviceKit::otherCompensator()
     return std::nullopt;
 }
 
+std::chrono::milliseconds DeviceKit::rampDownTime()
+{
+    AttributeReads reads(*m_device, {"VBiasSetpoint", "RampRate"});
+    const auto setPoint = reads.number("VBiasSetpoint");
+    const auto rate = reads.number("RampRate");
+    if (!setPoint || !rate || *rate <= 0)
+        return std::chrono::milliseconds{0};
+    return std::chrono::milliseconds{static_cast<long long>(std::ceil(std::abs(*setPoint) / *rate * 1000.0))};
+}
+
 bool DeviceKit::safeStateReached()
 {
     AttributeReads reads(*m_device, {"State", "BiasOn", "VBiasSetpoint"});
@@ -210,8 +224,8 @@ bool DeviceKit::safeStateReached()
 
 std::optional<bool> DeviceKit::ownSafeState(std::chrono::milliseconds bound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     try {
+        const auto deadline = std::chrono::steady_clock::now() + bound + rampDownTime();
         m_device->command_inout("Off");
         for (;;) {
             if (safeStateReached())
@@ -223,8 +237,9 @@ std::optional<bool> DeviceKit::ownSafeState(std::chrono::milliseconds bound)
                 return false;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                m_refusal = QStringLiteral("the device had not reached OFF after its Off within %1 s")
-                                .arg(std::chrono::duration<double>(bound).count(), 0, 'f', 0);
+                m_refusal = QStringLiteral("the device had not reached OFF after its Off within the time its "
+                                           "ramp needs and %1 s more")
+                                .arg(std::chrono::duration<double>(bound).count(), 0, 'f', 1);
                 return false;
             }
             pause(OFF_POLL);

@@ -47,6 +47,9 @@ public:
     QString refusal() const override { return m_refusal; }
     std::chrono::milliseconds extraConfirmTime(const KitCommand &command, const KitStatus &status) const override;
     std::optional<QString> otherCompensator() override;
+    // The device's Off, then its state read until OFF, for the time the
+    // device's ramp needs from its set point to 0 V at its RampRate and
+    // `bound` more.
     std::optional<bool> ownSafeState(std::chrono::milliseconds bound) override;
     RunLock lockRun() override;
     void unlockRun() override;
@@ -60,6 +63,8 @@ private:
     // Whether the device, after its Off, holds the safe state: OFF, the bias
     // supply off and its set point confirmed at 0 V.
     bool safeStateReached();
+    // The time the device's ramp needs from its set point to 0 V.
+    std::chrono::milliseconds rampDownTime();
     // While the device is still connecting to its kit (INIT), for at most CONNECTING_WAIT.
     void waitWhileConnecting();
     bool databaseUsed() const;

@@ -1,5 +1,6 @@
 #include "tangofailure.h"
 
+#include <QStringList>
 #include <array>
 #include <cstring>
 
@@ -21,6 +22,25 @@ bool linkReason(const char *reason)
     return false;
 }
 
+// Tango's descriptions run over several lines ("Failed to connect to device
+// x\nThe connection request was delayed.\n..."): one sentence after another.
+QString oneLine(const char *description)
+{
+    QStringList sentences;
+    for (QString line : QString::fromUtf8(description).split(u'\n')) {
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (!line.endsWith(u'.') && !line.endsWith(u':') && !line.endsWith(u';') && !line.endsWith(u')'))
+            line += u'.';
+        sentences << line;
+    }
+    QString text = sentences.join(u' ');
+    if (sentences.size() == 1 && text.endsWith(u'.') && !QString::fromUtf8(description).trimmed().endsWith(u'.'))
+        text.chop(1); // one line as the device gave it
+    return text;
+}
+
 } // namespace
 
 TangoFailure tangoFailure(const Tango::DevFailed &failed)
@@ -37,7 +57,7 @@ TangoFailure tangoFailure(const Tango::DevFailed &failed)
         failure.reason = QStringLiteral("the device gave no reason");
     else
         failure.reason = QStringLiteral("\"%1\" (%2)")
-                             .arg(QString::fromUtf8(errors[0].desc.in()).trimmed(),
+                             .arg(oneLine(errors[0].desc.in()),
                                   QString::fromUtf8(errors[0].reason.in()));
     return failure;
 }

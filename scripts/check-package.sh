@@ -133,6 +133,10 @@ for program in /usr/bin/evalkit /usr/bin/evalkit-panel /usr/bin/evalkit-sim /usr
 done
 [ ! -e "$module" ] || fail "$module is on disk before evalkit-tango is installed"
 echo "none"
+status=0
+answer=$(timeout 10 /usr/bin/evalkit --device 'tango://127.0.0.1:9/check/evalkit/1#dbase=no' status 2>&1) || status=$?
+echo "$answer" | grep -q 'apt install evalkit-tango' || fail "evalkit --device without evalkit-tango says: $answer"
+echo "--device without evalkit-tango (exit $status): $answer"
 
 step "udev rule (installed)"
 sh "$top/scripts/check-udev-rule.sh" /lib/udev/rules.d/70-evalkit.rules
@@ -225,6 +229,14 @@ print(tango.DeviceProxy("tango://127.0.0.1:%s/check/evalkit/1#dbase=no" % sys.ar
 echo "state without a kit: $state"
 # INIT while the first attempt runs, FAULT after it: no kit here.
 case $state in FAULT|INIT) ;; *) fail "the device is $state without a kit" ;; esac
+# evalkit finds the installed backend and reaches the device, which reaches no kit.
+status=0
+answer=$(timeout 60 /usr/bin/evalkit --device "tango://127.0.0.1:$port/check/evalkit/1#dbase=no" status 2>&1) ||
+  status=$?
+if [ "$status" = 0 ] || echo "$answer" | grep -q -e 'device backend' -e 'does not answer'; then
+  fail "installed evalkit --device on the installed server: exit $status, $answer"
+fi
+echo "installed evalkit --device on it, without a kit (exit $status): $answer"
 kill -TERM "$server"
 status=0
 wait "$server" || status=$?

@@ -327,8 +327,9 @@ void TestDeviceKit::refusedWithTheDevicesReason()
         QVERIFY2(sent == "PSQ?", sent.c_str());
 }
 
-// The device's Off, waited for until it reads OFF with the bias at 0 V; and a
-// profile it takes reads back in its Calibration.
+// The device's Off, waited for until it reads OFF with the bias at 0 V, for
+// as long as its ramp needs; and a profile it takes reads back in its
+// Calibration.
 void TestDeviceKit::offIsTheDevicesOwn()
 {
     ServedKit served;
@@ -340,7 +341,8 @@ void TestDeviceKit::offIsTheDevicesOwn()
     QVERIFY2(kit, qPrintable(error));
     QVERIFY(QTest::qWaitFor([&] { return kit->quickStatus().ok(); }, BOUND_MS));
 
-    const auto reached = kit->ownSafeState(std::chrono::milliseconds(BOUND_MS));
+    // The device's ramp from 3 V at 2 V/s outlasts the bound given: its time is added.
+    const auto reached = kit->ownSafeState(std::chrono::milliseconds(500));
     QVERIFY2(reached && *reached, qPrintable(kit->refusal()));
     QVERIFY(!served.kit.state().biasOn);
     QCOMPARE(served.kit.state().vbiasSet, 0.0);
@@ -428,7 +430,8 @@ void TestDeviceKit::noServerNoKit()
     QString error;
     const auto kit = openDevice(name, &identity, &error);
     QVERIFY(!kit);
-    QVERIFY2(error.startsWith("the Tango device " + name + " cannot be reached: "), qPrintable(error));
+    QVERIFY2(error.startsWith("the Tango device " + name + " does not answer"), qPrintable(error));
+    QVERIFY2(!error.contains('\n'), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceKit)
