@@ -60,6 +60,8 @@ ROWS = [
     ("set vbias --max-rate", ["set", "vbias", "6", "--max-rate", "5"], None, 0, [r"VBias set point 6\.0 V \(ramped from 5\.0 V"]),
     ("set vbias out of range", ["set", "vbias", "51"], None, 2, [r"outside the range 0\.0 to 50\.0 V; nothing was sent"]),
     ("set temp", ["set", "temp", "-19.5"], None, 0, [r"temperature set point -19\.50 °C"]),
+    # The kit's TempOK holds off 5 s after a new set point: a second's wait runs out.
+    ("wait tempok runs out", ["wait", "tempok", "--timeout", "1"], None, 3, [r"TempOK"]),
     ("wait tempok after set temp", ["wait", "tempok", "--timeout", "60"], None, 0, [r"TempOK after"]),
     # A new set point starts the kit's TempOK count again (its 5 s in the band), even
     # the one it has: a wait after it sees TempOK come back, not the Yes from before.
@@ -206,21 +208,33 @@ class ThroughTheDevice(unittest.TestCase):
     def tearDownClass(cls):
         cls.served.close()
 
-    def run_row(self, side, words, kind):
-        """One row's run on one side: (exit code, what to compare, stderr)."""
-        folder = self.served.dir_of(side)
-        words = [w.replace("{dir}", folder) for w in words]
-        if kind and kind.startswith("watch"):
-            process = side.start(words)
-            lines = lines_of(process, 2)
-            code, _, err = interrupt(process)
-            return code, side.plain("\n".join(lines)), side.plain(err)
-        code, out, err = side.run(words)
-        if kind and ":" in kind:
-            path = os.path.join(folder, kind.split(":", 1)[1])
-            with open(path) as f:
-                out = f.read()
-        return code, side.plain(out).replace(folder, "DIR"), side.plain(err).replace(folder, "DIR")
+    def run_row(self, words, kind):
+        """One row's runs, on the port's kit and through the device at the
+        same time, so that both kits are as far along: for each side (exit
+        code, what to compare, stderr)."""
+        sides = (self.served.port_side, self.served.device_side)
+        folders = [self.served.dir_of(side) for side in sides]
+        processes = [side.start([w.replace("{dir}", folder) for w in words]) for side, folder in zip(sides, folders)]
+        try:
+            if kind and kind.startswith("watch"):
+                outs = ["\n".join(lines_of(process, 2)) for process in processes]
+                ends = [interrupt(process) for process in processes]
+            else:
+                ends = [process.communicate(timeout=BOUND * 4) for process in processes]
+                ends = [(process.returncode,) + end for process, end in zip(processes, ends)]
+                outs = [out for _, out, _ in ends]
+        finally:
+            for process in processes:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        results = []
+        for side, folder, out, (code, _, err) in zip(sides, folders, outs, ends):
+            if kind and ":" in kind:
+                with open(os.path.join(folder, kind.split(":", 1)[1])) as f:
+                    out = f.read()
+            results.append((code, side.plain(out).replace(folder, "DIR"), side.plain(err).replace(folder, "DIR")))
+        return results
 
     def compare(self, kind, name, port_out, device_out):
         differences = Differences()
@@ -246,8 +260,7 @@ class ThroughTheDevice(unittest.TestCase):
         device = self.served.device
         for name, words, kind, code, said in ROWS:
             with self.subTest(name):
-                port_code, port_out, port_err = self.run_row(self.served.port_side, words, kind)
-                device_code, device_out, device_err = self.run_row(self.served.device_side, words, kind)
+                (port_code, port_out, port_err), (device_code, device_out, device_err) = self.run_row(words, kind)
                 shown = ("\n--- through the port (exit %d):\n%s%s\n--- through the device (exit %d):\n%s%s"
                          % (port_code, port_out, port_err, device_code, device_out, device_err))
                 self.assertEqual((port_code, device_code), (code, code), shown)
