@@ -342,6 +342,23 @@ class ThroughTheDevice(unittest.TestCase):
         finally:
             device.write_attribute("Compensation", False)
 
+    def test_3b_a_write_the_device_refuses(self):
+        """The device's own check (a maximum the room set lower than the
+        kit's 50 V): exit 7, the device's words quoted, nothing sent."""
+        device = self.served.device
+        config = device.get_attribute_config("VBiasSetpoint")
+        config.max_value = "30"
+        device.set_attribute_config(config)
+        try:
+            self.served.kits.ask("clear", 2)
+            code, out, err = self.served.device_side.run(["set", "vbias", "35"])
+            self.assertEqual(code, REFUSED, out + err)
+            self.assertIn("above the maximum", err)
+            self.assertNotIn("PVB 35.0", self.served.kits.received(2))
+        finally:
+            config.max_value = "50"
+            device.set_attribute_config(config)
+
     def test_4a_log_while_another_client_sets(self):
         device = self.served.device
         before = device.read_attribute("VBiasSetpoint").value
