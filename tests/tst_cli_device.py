@@ -12,11 +12,10 @@ another client sets, a lost kit and a killed server.
 
 Environment: EVALKIT, EVALKIT_SIM, EVALKIT_TANGO and SIMKITCTL, the programs."""
 
+import json
 import os
-import re
 import shutil
 import signal
-import subprocess
 import tempfile
 import threading
 import time
@@ -28,7 +27,7 @@ import clidevice
 from clidevice import Differences, Side, device_name, interrupt, lines_of, parse_json_lines
 import tst_tango
 from tangodb import wait_for
-from tst_tango import BOUND, UP, Events, SimKits, end_with_us, start_server
+from tst_tango import BOUND, UP, SimKits, start_server
 
 POLL_MS = 200
 RAMP_RATE = 10.0  # V/s: the room's setting, which evalkit never writes
@@ -301,7 +300,7 @@ class ThroughTheDevice(unittest.TestCase):
         profiles = {}
         for side, (_, output) in runs.items():
             with open(output) as f:
-                profiles[side] = clidevice.json.load(f)
+                profiles[side] = json.load(f)
         port_profile, device_profile = profiles[self.served.port_side], profiles[self.served.device_side]
         self.assertEqual(sorted(port_profile), sorted(device_profile), shown)
         for profile in (port_profile, device_profile):
