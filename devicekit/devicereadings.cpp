@@ -70,7 +70,6 @@ Kit::Status statusFromReadings(const DeviceReadings &readings)
         status.failedAt = Kit::Step::TecValues;
         return status;
     }
-    if (readings.vbiasSetMoving)
-        status.kit->vbiasSet.reset();
+    status.kit->vbiasSetMoving = readings.vbiasSetMoving;
     return status;
 }

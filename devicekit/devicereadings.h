@@ -20,7 +20,8 @@ struct DeviceReadings {
     std::optional<double> vbias, vbiasSet, vampPlus, vampPlusSet, vampMinus, vampMinusSet;
     std::optional<double> temperature, temperatureSet, tecCurrent;
     // The device still ramps its bias set point (quality CHANGING): the set
-    // point it reads is on its way, so it confirms no command.
+    // point it reads is on its way, so it confirms no command (KitStatus's
+    // vbiasSetMoving), though rows and the table show it.
     bool vbiasSetMoving = false;
 
     // A flag the device reads INVALID is a kit it does not reach.

@@ -40,7 +40,7 @@ bool KitCommand::takenBy(const KitStatus &s) const
 {
     switch (m_kind) {
     case Kind::VBiasSetpoint:
-        return s.vbiasSet && twoDecimals(*s.vbiasSet) == twoDecimals(m_value);
+        return !s.vbiasSetMoving && s.vbiasSet && twoDecimals(*s.vbiasSet) == twoDecimals(m_value);
     case Kind::TemperatureSetpoint:
         return twoDecimals(s.temperatureSet) == twoDecimals(m_value);
     case Kind::BiasSupply:

@@ -238,7 +238,7 @@ void TestDeviceKit::statusReadsAsOnThePort()
 }
 
 // A set point written ramps at the device's RampRate: while it moves, no
-// status confirms it (its set point reads CHANGING, so none is reported);
+// status confirms it (its set point reads CHANGING: it reads, marked as moving);
 // once there, the read-back does, within the time the ramp needs.
 void TestDeviceKit::setPointConfirmedAfterTheDevicesRamp()
 {
@@ -263,7 +263,7 @@ void TestDeviceKit::setPointConfirmedAfterTheDevicesRamp()
     QList<Kit::Status> seen;
     QVERIFY(confirmed(*kit, raise, BOUND_MS + int(extra.count()), &seen));
     const bool sawItMove = std::any_of(seen.begin(), seen.end(), [](const Kit::Status &s) {
-        return s.kit && !s.kit->vbiasSet && readNumber(s.status->VBiasExp, NanWords::Refuse);
+        return s.kit && s.kit->vbiasSetMoving && s.kit->vbiasSet;
     });
     QVERIFY2(sawItMove, "no status while the device ramped read its set point as moving");
     QVERIFY(std::none_of(seen.begin(), seen.end() - 1, [&](const Kit::Status &s) {
