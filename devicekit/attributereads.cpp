@@ -25,6 +25,15 @@ Tango::AttrQuality AttributeReads::quality(const std::string &name)
     return read->get_quality();
 }
 
+std::optional<long long> AttributeReads::readAtMicroseconds(const std::string &name)
+{
+    Tango::DeviceAttribute *read = find(name);
+    if (!read || read->has_failed())
+        return std::nullopt;
+    const Tango::TimeVal &at = read->get_date();
+    return static_cast<long long>(at.tv_sec) * 1000000LL + at.tv_usec;
+}
+
 template <typename T>
 std::optional<T> AttributeReads::value(const std::string &name)
 {

@@ -20,6 +20,9 @@ public:
     std::optional<Tango::DevState> state(const std::string &name = "State");
     // INVALID as well for an attribute that failed to read.
     Tango::AttrQuality quality(const std::string &name);
+    // When the device read what the attribute gives (its clock, µs since
+    // the epoch); empty for an attribute that failed to read.
+    std::optional<long long> readAtMicroseconds(const std::string &name);
 
 private:
     Tango::DeviceAttribute *find(const std::string &name);

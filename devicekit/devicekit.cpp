@@ -151,6 +151,8 @@ Kit::Status DeviceKit::quickStatus()
             m_rampRateVPerS = rate;
         Status status = statusFromReadings(readingsOf(reads));
         m_linkFailed = m_linkFailed || status.portFailed;
+        if (status.kit)
+            markStaleTecSetPoint(reads, *status.kit);
         return status;
     } catch (const Tango::DevFailed &e) {
         failed(e);
@@ -171,6 +173,8 @@ Kit::Sent DeviceKit::send(const KitCommand &command)
                 m_rampRateVPerS = rate;
         Tango::DeviceAttribute value = written(command);
         m_device->write_attribute(value);
+        if (command.kind() == KitCommand::Kind::TemperatureSetpoint)
+            m_readingsSinceTecWrite = -1; // the next status's reading is the first one counted
         return Sent::Sent;
     } catch (const Tango::DevFailed &e) {
         failed(e);
@@ -178,8 +182,25 @@ Kit::Sent DeviceKit::send(const KitCommand &command)
     }
 }
 
+void DeviceKit::markStaleTecSetPoint(AttributeReads &reads, KitStatus &status)
+{
+    const std::optional<long long> readAt = reads.readAtMicroseconds("TemperatureSetpoint");
+    const bool newReading = readAt && (!m_lastReadAtUs || *readAt > *m_lastReadAtUs);
+    if (newReading && m_lastReadAtUs)
+        m_readingIntervalUs = *readAt - *m_lastReadAtUs;
+    if (m_readingsSinceTecWrite < 0)
+        m_readingsSinceTecWrite = 0; // this reading may be from before the write
+    else if (newReading && m_readingsSinceTecWrite < FRESH_AFTER_READINGS)
+        ++m_readingsSinceTecWrite;
+    if (readAt)
+        m_lastReadAtUs = readAt;
+    status.temperatureSetStale = m_readingsSinceTecWrite < FRESH_AFTER_READINGS;
+}
+
 std::chrono::milliseconds DeviceKit::extraConfirmTime(const KitCommand &command, const KitStatus &status) const
 {
+    if (command.kind() == KitCommand::Kind::TemperatureSetpoint) // the device's readings the answer waits for
+        return std::chrono::milliseconds{(FRESH_AFTER_READINGS + 1) * std::max(m_readingIntervalUs, 500000LL) / 1000};
     if (command.kind() != KitCommand::Kind::VBiasSetpoint || !m_rampRateVPerS)
         return std::chrono::milliseconds{0};
     const auto from = reportedVBiasSet(status);
@@ -298,9 +319,9 @@ Kit::Load DeviceKit::loadProfile(const QByteArray &json)
         const auto *read = std::get_if<SipmProfile>(&profile);
         if (shown.startsWith(QLatin1String(CALIBRATION_NONE)) || shown.isEmpty()
             || (read && !shown.contains(sipmProfileModelText(*read, iv::TextStyle::Ascii))))
-            return {false, QStringLiteral("the device took the profile, but its Calibration reads \"%1\"").arg(shown)};
-        return {true, {}};
+            return {false, QStringLiteral("the device took the profile, but its Calibration reads \"%1\"").arg(shown), {}};
+        return {true, {}, shown};
     } catch (const Tango::DevFailed &e) {
-        return {false, failed(e)};
+        return {false, failed(e), {}};
     }
 }

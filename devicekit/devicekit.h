@@ -6,6 +6,7 @@
 
 #include "link/devicebackend.h"
 #include "link/kit.h"
+#include "attributereads.h"
 
 #include <QString>
 #include <chrono>
@@ -28,6 +29,9 @@ public:
     // A device that has just started (state INIT) connects to its kit within
     // this; identity() waits that long for it.
     static constexpr std::chrono::milliseconds CONNECTING_WAIT{10000};
+    // Readings of its kit the device makes after a TEC set point write
+    // before one is taken as its answer (see m_readingsSinceTecWrite).
+    static constexpr int FRESH_AFTER_READINGS = 2;
 
     // The device by the name given (through TANGO_HOST, or a full
     // tango://host:port/a/b/c#dbase=no), once it answers as an EvalKit
@@ -68,6 +72,9 @@ private:
     // While the device is still connecting to its kit (INIT), for at most CONNECTING_WAIT.
     void waitWhileConnecting();
     bool databaseUsed() const;
+    // Counts the device's readings of its kit since the last TEC set point
+    // write, by their time stamps, and marks a status read before its answer.
+    void markStaleTecSetPoint(AttributeReads &reads, KitStatus &status);
 
     QString m_name;
     std::unique_ptr<Tango::DeviceProxy> m_device;
@@ -75,4 +82,11 @@ private:
     QString m_refusal;
     std::optional<double> m_rampRateVPerS; // the device's RampRate at the last quick status
     bool m_locked = false;
+    // After a TEC set point is written: readings of the kit the device has
+    // made since, and when the last one was made (the device's clock). The
+    // first reading after the write may be older than it, and so may the
+    // next, which was under way; the one after that is the kit's answer.
+    int m_readingsSinceTecWrite = FRESH_AFTER_READINGS;
+    std::optional<long long> m_lastReadAtUs;
+    long long m_readingIntervalUs = 0; // between the device's last two readings of its kit
 };

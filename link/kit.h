@@ -60,6 +60,7 @@ public:
     struct Load {
         bool loaded = false;
         QString reason; // when not: the far end's own words, or why this kit cannot
+        QString shown;  // when loaded: what the kit shows of the profile in force
     };
 
     using Pause = std::function<void(std::chrono::milliseconds)>;
@@ -100,7 +101,7 @@ public:
     virtual void unlockRun() {}
 
     // A profile loaded into the kit's own compensation and read back.
-    virtual Load loadProfile(const QByteArray &) { return {false, QStringLiteral("only a kit served by a device keeps a profile")}; }
+    virtual Load loadProfile(const QByteArray &) { return {false, QStringLiteral("only a kit served by a device keeps a profile"), {}}; }
 
     // Pauses after a command; cut short by the program's stop request. The
     // default sleeps.

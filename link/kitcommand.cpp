@@ -42,7 +42,7 @@ bool KitCommand::takenBy(const KitStatus &s) const
     case Kind::VBiasSetpoint:
         return !s.vbiasSetMoving && s.vbiasSet && twoDecimals(*s.vbiasSet) == twoDecimals(m_value);
     case Kind::TemperatureSetpoint:
-        return twoDecimals(s.temperatureSet) == twoDecimals(m_value);
+        return !s.temperatureSetStale && twoDecimals(s.temperatureSet) == twoDecimals(m_value);
     case Kind::BiasSupply:
         return s.biasOn == m_on;
     case Kind::AmpsSupply:

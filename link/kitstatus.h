@@ -55,6 +55,10 @@ struct KitStatus {
     // ramps each set point written at its own rate): it reads, but confirms
     // nothing yet. A kit on its port takes a set point at once.
     bool vbiasSetMoving = false;
+    // The TEC set point read may be one from before the last one written (a
+    // device reads its kit in turn): it confirms nothing yet, and neither
+    // does the TempOK beside it.
+    bool temperatureSetStale = false;
 };
 
 // Empty when a TEC value cannot be taken (missing piece, or a set

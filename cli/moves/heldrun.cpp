@@ -1,5 +1,6 @@
 #include "heldrun.h"
 
+#include "refusal.h"
 #include "run/exitcode.h"
 
 #include <cstdio>
@@ -8,9 +9,8 @@ std::optional<int> HeldRun::take(const RunContext &context)
 {
     const Kit::RunLock lock = m_kit.lockRun();
     if (!lock.held) {
-        const QString reason = lock.reason.trimmed().isEmpty() ? QStringLiteral("no reason given") : lock.reason.trimmed();
-        std::fprintf(stderr, "evalkit: %s refused to lock the kit for this run: \"%s\"; nothing was sent\n",
-                     qPrintable(linkWords(context.kit)), qPrintable(reason));
+        std::fprintf(stderr, "evalkit: %s refused to lock the kit for this run: %s; nothing was sent\n",
+                     qPrintable(linkWords(context.kit)), quotedReason(lock.reason).c_str());
         return exitcode::Refused;
     }
     m_held = true;

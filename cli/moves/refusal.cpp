@@ -4,14 +4,24 @@
 
 #include <cstdio>
 
+std::string quotedReason(const QString &reason)
+{
+    const QString said = reason.trimmed();
+    if (said.isEmpty())
+        return "\"no reason given\"";
+    // A backend that quotes the far end's words itself (beside a code of its own) is not quoted again.
+    if (said.startsWith(u'"'))
+        return said.toStdString();
+    return "\"" + said.toStdString() + "\"";
+}
+
 namespace {
 
 std::string refusedBy(const QString &who, const std::string &what, const QString &reason)
 {
     // The reason in full: it is the far end's own, and the one thing that
     // says what to change (a lock's holder, a missing right).
-    const QString said = reason.trimmed().isEmpty() ? QStringLiteral("no reason given") : reason.trimmed();
-    return who.toStdString() + " refused " + what + ": \"" + said.toStdString() + "\"; nothing was retried";
+    return who.toStdString() + " refused " + what + ": " + quotedReason(reason) + "; nothing was retried";
 }
 
 } // namespace

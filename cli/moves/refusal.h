@@ -9,6 +9,9 @@
 #include <QString>
 #include <string>
 
+// The far end's reason in quotes, once: "\"no reason given\"" for none.
+std::string quotedReason(const QString &reason);
+
 // "the device lab/evalkit/1 refused PVB 30.0: \"...\"; nothing was retried",
 // without "evalkit: ".
 std::string refusalSentence(const KitInfo &kit, const std::string &what, const QString &reason);

@@ -8,6 +8,7 @@
 #include "output/utctime.h"
 #include "options/rampoptions.h"
 #include "moves/heldrun.h"
+#include "moves/refusal.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
 #include "run/owncommandline.h"
@@ -81,11 +82,12 @@ bool CalibrationRun::loadWritten()
     }
     const Kit::Load load = m_session.loadProfile(file.readAll());
     if (!load.loaded) {
-        std::fprintf(stderr, "evalkit: the calibration is written to %s, but %s did not load it: \"%s\"\n",
-                     m_writtenTo.c_str(), qPrintable(linkWords(m_context.kit)), qPrintable(load.reason.trimmed()));
+        std::fprintf(stderr, "evalkit: the calibration is written to %s, but %s did not load it: %s\n",
+                     m_writtenTo.c_str(), qPrintable(linkWords(m_context.kit)), quotedReason(load.reason).c_str());
         return false;
     }
-    say(m_quiet, "calibration loaded into " + linkWords(m_context.kit).toStdString() + ", read back as written");
+    say(m_quiet, "calibration loaded into " + linkWords(m_context.kit).toStdString() + ", read back as written: "
+                     + load.shown.simplified().toStdString());
     return true;
 }
 

@@ -89,9 +89,12 @@ int StatusCommand::once(Kit &session, const RunContext &context)
     if (!result.ok()) {
         if (interrupted())
             return exitcode::Interrupted;
-        std::fprintf(stderr, "evalkit: the status exchange on %s failed: %s; try again, or unplug and replug the kit\n",
-                     qPrintable(context.kit.linkName), qPrintable(failureText(result)));
-        return exitcode::KitFailure;
+        std::fprintf(stderr, "evalkit: the status exchange on %s failed: %s; %s\n", qPrintable(context.kit.linkName),
+                     qPrintable(failureText(result)),
+                     context.kit.viaDevice ? qPrintable(linkAdvice(context.kit)) : "try again, or unplug and replug the kit");
+        // A link that failed after it was made is a lost kit, as in a run;
+        // a reply that could not be used is a failed exchange.
+        return portFailed(session, result) ? exitcode::LinkLost : exitcode::KitFailure;
     }
     if (!writeStdout(reading(result, context, time, true)))
         return stdoutFailed(errno);
