@@ -297,6 +297,7 @@ bool settlePeak(IvResult &result, UsableCurve &curve, Settled &settled, const st
     for (;; ++removed) {
         const PointFits fits = pointFits(curve.bias, curve.logCurrent, s.window);
         result.bias = curve.bias;
+        result.usedPoints = curve.source;
         result.logDerivative = fits.logDerivative;
         settled.peak = locate(curve, fits.logDerivative, s.window, s);
         if (!settled.peak.flat && rho < s.minRankCorrelation) {

@@ -77,9 +77,13 @@ struct IvResult {
     double peakTemperature = NaN;       // °C: the mean over peakPoints of the points' temperatures, when given
     double peakTemperatureSpread = NaN; // K: their highest − lowest
 
-    // The usable points and their LD with the main window, for a picture.
+    // The usable points and their LD with the main window, for a picture,
+    // and each one's index among the points given: every other point given
+    // was left out (leftOut names the overflows and outliers among them,
+    // belowFloor counts the rest).
     std::vector<double> bias;
     std::vector<double> logDerivative;
+    std::vector<int> usedPoints;
 
     bool ok() const { return problem.empty(); }
     // A value with a flag: not to be used (or fitted) unless accepted.

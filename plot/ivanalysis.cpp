@@ -50,23 +50,6 @@ IvAnalysis fromResult(const iv::IvResult &r)
     return a;
 }
 
-// Mean temp_C over the rows whose bias lies within ±window of V_LD: the
-// temperature the breakdown was measured at, not the scan's mean.
-std::optional<double> temperatureAt(const RunData &run, const RunColumn &bias, double vbd, double window)
-{
-    const RunColumn *temp = run.column(QLatin1String(runcolumns::TEMP));
-    if (!temp || !std::isfinite(vbd))
-        return std::nullopt;
-    double sum = 0;
-    int n = 0;
-    for (std::size_t r = 0; r < run.rows(); ++r)
-        if (std::abs(double(bias.values[r]) - vbd) <= window + 1e-9 && std::isfinite(temp->values[r])) {
-            sum += double(temp->values[r]);
-            ++n;
-        }
-    return n > 0 ? std::optional<double>(sum / n) : std::nullopt;
-}
-
 } // namespace
 
 int IvAnalysis::count(IvReading kind) const
@@ -76,36 +59,66 @@ int IvAnalysis::count(IvReading kind) const
 
 IvReading classifyCurrent(float amps)
 {
-    if (std::isnan(amps))
+    if (std::isnan(amps) || amps == -INFINITY)
         return IvReading::Missing;
-    if (!std::isfinite(amps) || std::abs(double(amps)) >= IV_OVERFLOW_A)
+    // The analysis's own overflow: a float too large for the file's number is infinite.
+    if (!(amps < iv::OVERFLOW_CURRENT))
         return IvReading::Overflow;
     return IvReading::Used;
 }
 
+// The rows as the analysis takes them, as evalkit vbd reads a file: a
+// number is a point (with the row's temperature), the analysis tells which
+// it used; a cell with no number, or one too large for a float, is a
+// missing reading, passed as such.
 IvAnalysis analyseIvRun(const RunData &run, const QString &biasColumn, const QString &currentColumn)
 {
     const RunColumn &bias = *run.column(biasColumn);
     const RunColumn &amps = *run.column(currentColumn);
+    const RunColumn *temp = run.column(QLatin1String(runcolumns::TEMP));
     std::vector<IvReading> readings(run.rows(), IvReading::NoPoint);
     std::vector<iv::IvPoint> points;
+    std::vector<std::size_t> pointRows; // each point's row of the run
+    std::vector<iv::LeftOutReading> missing;
     for (std::size_t r = 0; r < run.rows(); ++r) {
         if (std::isnan(bias.values[r]))
             continue;
-        readings[r] = classifyCurrent(amps.values[r]);
-        if (readings[r] == IvReading::Used)
-            points.push_back({asWritten(bias.values[r]), asWritten(amps.values[r])});
+        const double v = asWritten(bias.values[r]);
+        const int row = int(r) + 1;
+        switch (classifyCurrent(amps.values[r])) {
+        case IvReading::Missing:
+            readings[r] = IvReading::Missing;
+            missing.push_back({v, row, iv::LeftOutKind::Empty});
+            continue;
+        case IvReading::Overflow:
+            if (!std::isfinite(amps.values[r])) {
+                readings[r] = IvReading::Overflow;
+                missing.push_back({v, row, iv::LeftOutKind::Overflow});
+                continue;
+            }
+            break; // a finite overflow code is the analysis's to tell
+        default:
+            break;
+        }
+        const double celsius = temp ? double(temp->values[r]) : iv::IvResult::NaN;
+        points.push_back({v, asWritten(amps.values[r]), row, std::isfinite(celsius) ? celsius : iv::IvResult::NaN});
+        pointRows.push_back(r);
     }
-    IvAnalysis a = fromResult(iv::analyseIvCurve(points));
+    const iv::IvResult result = iv::analyseIvCurve(points, missing);
+    IvAnalysis a = fromResult(result);
+    // The points given: used, or left out as the analysis says (none to
+    // tell when the curve was refused before it had one: each is a point).
+    std::vector<IvReading> given(points.size(), result.usedPoints.empty() ? IvReading::Used : IvReading::LeftOut);
+    for (const int i : result.usedPoints)
+        given[std::size_t(i)] = IvReading::Used;
+    for (const iv::LeftOutReading &left : result.leftOut)
+        if (left.point > 0 && left.kind == iv::LeftOutKind::Overflow)
+            given[std::size_t(left.point - 1)] = IvReading::Overflow;
+    for (std::size_t k = 0; k < points.size(); ++k)
+        readings[pointRows[k]] = given[k];
     a.readings = std::move(readings);
-    // What the analysis left out: a point given whose bias is not among the
-    // ones it differentiated (none to tell when the curve was refused whole).
-    if (!a.bias.empty())
-        for (std::size_t r = 0; r < run.rows(); ++r)
-            if (a.readings[r] == IvReading::Used
-                && !std::binary_search(a.bias.begin(), a.bias.end(), asWritten(bias.values[r])))
-                a.readings[r] = IvReading::LeftOut;
-    a.peakTemperatureC = temperatureAt(run, bias, a.vbdV, a.windowV);
+    if (std::isfinite(result.peakTemperature))
+        a.peakTemperatureC = result.peakTemperature;
     return a;
 }
 

@@ -5,9 +5,11 @@
 // its default settings) read through one adapter; and the temperature at
 // the peak, from the run's own temp_C rows.
 //
-// Overflows (a picoammeter's 9.9e37, anything from 1e30 A up or not finite)
-// and missing readings are taken out before the analysis sees the curve:
-// they are no current, and one of them would move or hide V_LD.
+// The rows go to the analysis as evalkit vbd's reader gives them: which
+// readings it used, left out (at or below the floor, an outlier) or took as
+// an overflow (a picoammeter's 9.9e37) is its word, by its one rule; a cell
+// without a number, and one too large for the run's float, are passed to it
+// as missing readings.
 
 #include "rundata.h"
 
@@ -25,9 +27,6 @@ enum class IvReading {
     Missing,  // no number in the cell
 };
 
-// A current this large is an instrument's overflow code, never a SiPM's.
-inline constexpr double IV_OVERFLOW_A = 1e30;
-
 struct IvAnalysis {
     static constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
     QString problem;        // why there is no V_LD; empty when there is one
@@ -39,7 +38,7 @@ struct IvAnalysis {
     QStringList notes;      // the analysis's sentences
     std::vector<double> bias, logDerivative; // the used points, sorted, and LD at each
     std::vector<IvReading> readings;         // one per row of the run
-    std::optional<double> peakTemperatureC;  // mean temp_C of the rows within ±window of V_LD
+    std::optional<double> peakTemperatureC;  // mean temp_C of the points used within ±window of V_LD
 
     bool ok() const { return problem.isEmpty(); }
     int count(IvReading kind) const;
@@ -48,8 +47,9 @@ struct IvAnalysis {
 // bias, current: the run's columns (the measured bias and the captured current).
 IvAnalysis analyseIvRun(const RunData &run, const QString &biasColumn, const QString &currentColumn);
 
-// The reading of a row as a picture marks it: overflow or missing (NaN
-// counts as missing here; the reader keeps no text of a cell).
+// The reading of a row as a picture marks it before the analysis has seen
+// it: overflow (the analysis's overflow, or too large for a float) or
+// missing (NaN counts as missing here; the reader keeps no text of a cell).
 IvReading classifyCurrent(float amps);
 
 // "V_LD 24.3412 ± 0.0021 V" (σ), or without "± σ" where there is none.

@@ -20,8 +20,8 @@ bool readsAsAmperes(const RunColumn &column)
 {
     bool any = false;
     for (float v : column.values) {
-        if (classifyCurrent(v) != IvReading::Used)
-            continue; // an overflow code says nothing of the unit
+        if (classifyCurrent(v) != IvReading::Used || classifyCurrent(-v) != IvReading::Used)
+            continue; // an overflow code, of either sign, says nothing of the unit
         if (!(std::abs(v) < 1.0f))
             return false;
         any = true;

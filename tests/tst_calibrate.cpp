@@ -151,6 +151,7 @@ private slots:
     void failedReadingIsTriedAgain_data();
     void failedReadingIsTriedAgain();
     void movingTemperatureIsScannedAgain();
+    void temperatureMovingAgainIsLeftOut();
     void resumeAfterSigtermFinishesTheRun();
     void resumeLeavesOutAnotherPlansScans();
 };
@@ -634,6 +635,62 @@ void TestCalibrate::movingTemperatureIsScannedAgain()
     QString k1;
     QVERIFY2(recoversK1(dir.filePath("cal.json"), k1), qPrintable(k1));
     QCOMPARE(profileFiles(dir.filePath("cal.json")).first(), QString("cal_1_25.0C.csv"));
+}
+
+// A sensor reading 4 K high for a few seconds in both scans at 25 °C: the
+// temperature is left out, both scans are kept aside, and the fit goes on
+// over the other three (exit 1: not every temperature was fitted).
+void TestCalibrate::temperatureMovingAgainIsLeftOut()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.3);
+    QTemporaryDir dir;
+    QStringList args = coarseCalibration(kit, dir);
+    args[args.indexOf("--temperatures") + 1] = "25,30,20,15";
+    QProcess process;
+    startEvalkit(process, args + QStringList{"--"} + ammeter());
+    // The bias set points sent after the TEC's first set point, in runs
+    // that rise: the n-th scan's points once the ramp back has turned.
+    const auto pointsOfScan = [](int scan) {
+        return [scan](const std::vector<sim::ReceivedLine> &lines) {
+            int run = 0, points = 0;
+            double last = -1.0;
+            bool falling = false, started = false;
+            for (const auto &line : lines) {
+                if (line.text.rfind("1:ST 25", 0) == 0)
+                    started = true;
+                if (!started || !isBiasSetPoint(line.text))
+                    continue;
+                const double volts = biasSetPointVolts(line.text);
+                if (run == 0 || (falling && volts > last)) {
+                    ++run;
+                    points = 0;
+                    falling = false;
+                }
+                falling = falling || volts < last;
+                points += !falling;
+                last = volts;
+            }
+            return run >= scan && points >= 5;
+        };
+    };
+    for (int scan = 1; scan <= 2; ++scan) {
+        QVERIFY2(kit.waitUntil(pointsOfScan(scan), std::chrono::seconds(120)), qPrintable(QString::number(scan)));
+        kit.jumpTemperatureReading(4.0, {}, std::chrono::milliseconds(3000));
+    }
+    const Run run = finish(process, 400000);
+    QVERIFY2(run.code == 1, qPrintable(run.err + run.out));
+    const QString first = dir.filePath("cal_1_25.0C_moved.csv"), second = dir.filePath("cal_1_25.0C_moved2.csv");
+    QVERIFY2((run.out + run.err)
+                 .contains("the temperature moved during both scans (a reading jumped from 25.00 °C to 29.00 °C, "
+                           "faster than a TEC moves), so 25.0 °C is left out (the scans are kept as " + first + " and "
+                           + second + ")"),
+             qPrintable(run.err + run.out));
+    QVERIFY(QFile::exists(first) && QFile::exists(second) && !QFile::exists(dir.filePath("cal_1_25.0C.csv")));
+    QString k1;
+    QVERIFY2(recoversK1(dir.filePath("cal.json"), k1), qPrintable(k1 + "\n" + run.err));
+    QCOMPARE(profileFiles(dir.filePath("cal.json")),
+             (QStringList{"cal_2_30.0C.csv", "cal_3_20.0C.csv", "cal_4_15.0C.csv"}));
 }
 
 // SIGTERM in the second scan, then --resume with the same plan: the first

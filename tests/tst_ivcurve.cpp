@@ -490,6 +490,19 @@ private slots:
         // a SiPM's own leakage may, and moves V_LD down unseen.
         QTest::newRow("an ammeter offset of -65 pA")
             << changed([](iv::IvPoint &p) { p.current -= 65e-12; }) << Expect::Refused << "as from an ammeter's offset";
+        // A mis-zeroed picoammeter adds one constant to every reading: -5 pA
+        // moves V_LD by 3 mV, within 3σ; from -60 pA the low end's readings
+        // go negative and the curve is refused. Between, and for any positive
+        // offset, see mutatedScan's expected failures.
+        const auto offset = [&changed](double amperes) {
+            return changed([amperes](iv::IvPoint &p) { p.current += amperes; });
+        };
+        QTest::newRow("an ammeter offset of -5 pA") << offset(-5e-12) << Expect::Value << "";
+        QTest::newRow("an ammeter offset of -20 pA") << offset(-20e-12) << Expect::Value << "";
+        QTest::newRow("an ammeter offset of -50 pA")
+            << offset(-50e-12) << Expect::Refused << "the current there is near zero";
+        QTest::newRow("an ammeter offset of -100 pA") << offset(-100e-12) << Expect::Refused << "as from an ammeter's offset";
+        QTest::newRow("an ammeter offset of +50 pA") << offset(50e-12) << Expect::Value << "";
         {
             Points longer = simulatorScan(20.0, 22.5, 0.02, 0.01, 3);
             for (auto &p : longer)
@@ -558,6 +571,14 @@ private slots:
         QFETCH(Mutation, mutation);
         QFETCH(Expect, expect);
         QFETCH(QString, text);
+        // What the analysis cannot tell from the scan alone: a constant
+        // added to every reading is, below breakdown, a SiPM with that much
+        // more (or less) leakage, and V_LD moves with the leakage (about
+        // 0.6 mV a pA here, 2.7 mV a pA at -50 pA). The scan starts 0.42 V
+        // below the peak, where the offset's curve bends no more than a
+        // leakage's own noise does; only a reading of the ammeter's zero (the
+        // bias off) would give the offset. -20 pA: 14 mV low; -50 pA: 36 mV
+        // low; +50 pA: 23 mV high, each unflagged.
         const iv::IvResult clean = iv::analyseIvCurve(recordedScan());
         QVERIFY2(clean.ok() && !clean.flagged(), clean.problem.c_str());
         const iv::IvResult r = iv::analyseIvCurve(mutation.points, mutation.missing, mutation.settings);
@@ -565,6 +586,7 @@ private slots:
         for (const auto &n : r.notes)
             notes += QString::fromStdString(n) + " | ";
         if (expect == Expect::Refused) {
+            QEXPECT_FAIL("an ammeter offset of -50 pA", "an offset smaller than the leakage looks like leakage", Abort);
             QVERIFY2(QString::fromStdString(r.problem).contains(text), qPrintable(QString::fromStdString(r.problem) + " / V_LD " + QString::number(r.vbd)));
             QVERIFY(std::isnan(r.vbd) && std::isnan(r.vbdSigma));
             return;
@@ -579,6 +601,8 @@ private slots:
         QVERIFY2(!r.flagged(), qPrintable(notes));
         QVERIFY2(text.isEmpty() || notes.contains(text), qPrintable(notes));
         const double bound = 3.0 * r.vbdSigma + 0.001;
+        QEXPECT_FAIL("an ammeter offset of -20 pA", "an offset smaller than the leakage looks like leakage", Abort);
+        QEXPECT_FAIL("an ammeter offset of +50 pA", "a positive offset looks like more leakage", Abort);
         QVERIFY2(std::abs(r.vbd - clean.vbd) <= bound,
                  qPrintable(QStringLiteral("V_LD %1 V, clean %2 V, σ %3 mV").arg(r.vbd, 0, 'f', 4).arg(clean.vbd, 0, 'f', 4).arg(r.vbdSigma * 1e3)));
     }

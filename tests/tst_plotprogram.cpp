@@ -609,6 +609,10 @@ void TestPlotProgram::readingsTheCurveCannotUse_data()
     QTest::newRow("no number") << QByteArray("") << "▽ 1 missing reading";
     QTest::newRow("negative: left out by the analysis") << QByteArray("-2e-10")
                                                          << "○ 1 reading left out by the analysis";
+    // What the analysis leaves out is its word, as evalkit vbd says it: a
+    // negative overflow code is a negative reading to it.
+    QTest::newRow("-9.9e37: a negative reading to the analysis") << QByteArray("-9.9e37")
+                                                                 << "○ 1 reading left out by the analysis";
 }
 
 void TestPlotProgram::readingsTheCurveCannotUse()
