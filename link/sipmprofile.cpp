@@ -230,7 +230,7 @@ std::optional<QString> sipmProfileSenseProblem(const SipmProfile &p)
     applySipmProfile(p, model);
     for (const SipmProfilePoint &point : p.points) {
         const double miss = std::abs(point.vbd - breakdownVoltage(model, point.temperature));
-        const double allowed = std::max(SipmProfileLimits::POINT_MISS_SIGMAS * point.vbdSigma.value_or(0.0),
+        const double allowed = std::max(SipmProfileLimits::POINT_MISS_SIGMAS * point.fitSigma().value_or(0.0),
                                         SipmProfileLimits::MIN_POINT_MISS);
         if (!(miss <= allowed))
             return QStringLiteral("The model misses its own point at %1 °C by %2 mV (the point's Vbd %3 V, the "
@@ -259,9 +259,8 @@ QJsonArray pointsJson(const QList<SipmProfilePoint> &points)
                           {"vbd_V", toUnit(sp.vbd, 1e-4)},
                           {"vbd_spread_V", optionalNumber(sp.vbdSpread, 1e-4)},
                           {"vbd_ild_V", optionalNumber(sp.vbdIld, 1e-4)},
+                          {"vbd_sigma_V", optionalNumber(sp.vbdSigma, 1e-5)},
                           {"file", sp.file}};
-        if (sp.vbdSigma)
-            point.insert(QLatin1String("vbd_sigma_V"), toUnit(*sp.vbdSigma, 1e-5));
         array.append(point);
     }
     return array;

@@ -29,7 +29,11 @@ struct SipmProfilePoint {
     // The scan's CSV. Written relative to the profile's folder (absolute
     // when it cannot be); sipmProfileScanPath() finds it again.
     QString file;
-    std::optional<double> vbdSigma; // V, the random error the fit weighed it by, when recorded
+    // V, the random error of the scan's V_LD; null when its analysis had none
+    // (too few points in the window), and then the fit weighed the point by
+    // its spread: fitSigma() is what the fit weighed it by.
+    std::optional<double> vbdSigma;
+    std::optional<double> fitSigma() const { return vbdSigma ? vbdSigma : vbdSpread; }
 };
 
 struct SipmProfile {

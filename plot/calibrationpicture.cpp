@@ -91,7 +91,7 @@ CalibrationStats calibrationStats(const SipmProfile &profile)
     std::vector<double> t, v, w;
     double reach = 0;
     for (const SipmProfilePoint &pt : profile.points) {
-        const double sigma = pt.vbdSigma && std::isfinite(*pt.vbdSigma) ? *pt.vbdSigma : spreadOf(pt);
+        const double sigma = pt.fitSigma().value_or(0.0);
         stats.weightSigmaV.push_back(std::isfinite(sigma) ? std::max(sigma, floor) : floor);
         const double residual = pt.vbd - modelVbd(profile, pt.temperature);
         stats.chi2 += std::pow(residual / stats.weightSigmaV.back(), 2);

@@ -79,6 +79,19 @@ inline QVector<Case> cases()
              o["points"] = points;
              return written(d, "off.json", text(o));
          }},
+        // A point without σ may miss by 5 of its spread, what the fit weighed it by.
+        {"a point without σ off by more than 5 spreads", true,
+         "by 30.0 mV (the point's Vbd 23.9900 V, the model's 23.9600 V), more than the 20.0 mV allowed",
+         [](const QDir &d) {
+             QJsonObject o = goodProfile();
+             QJsonArray points = o["points"].toArray();
+             QJsonObject first = points[0].toObject();
+             first["vbd_V"] = first["vbd_V"].toDouble() + 0.03;
+             first["vbd_sigma_V"] = QJsonValue();
+             points[0] = first;
+             o["points"] = points;
+             return written(d, "nosigma.json", text(o));
+         }},
         {"kit_serial not a string", true, "its kit_serial is not a string",
          [](const QDir &d) {
              QJsonObject o = goodProfile();

@@ -144,6 +144,8 @@ private slots:
     void refusedWithNothingSent();
     void biasSupplyOffRefused();
     void dryRunPrintsThePlan();
+    void dryRunCountsTheWaits_data();
+    void dryRunCountsTheWaits();
     void calibrationRecoversK1();
     void signalBringsTheKitBack();
     void everyEndingNamesBothSetPoints_data();
@@ -293,10 +295,12 @@ void TestCalibrate::dryRunPrintsThePlan()
     // Five soaks of two minutes, and five scans: 100 ramp steps, one a
     // quarter second at most, 101 holds of 1 s, and 2 s back to the start.
     QVERIFY2(run.out.contains("each scan: at least 2 min 6 s (ramps 25.0 s"), qPrintable(run.out));
-    // On top: the TEC from each temperature to the next at its fastest, 20 K
-    // at 3 K/s; what the bound leaves out is said.
-    QVERIFY2(run.out.contains("at least 20 min 47 s in all: the soaks (10 min 0 s), the TEC moving from each "
-                              "temperature to the next at its fastest, 3 K/s (6.7 s)"),
+    // On top: the TEC from each temperature into the next one's ±0.5 °C at
+    // its fastest, 4 K at 3 K/s, and TempOK's 5 s there, four times; what the
+    // bound leaves out is said.
+    QVERIFY2(run.out.contains("at least 21 min 5 s in all: the soaks (10 min 0 s), the TEC moving from each "
+                              "temperature to the next at its fastest, 3 K/s, and TempOK's 5.0 s within ±0.5 °C "
+                              "there (25.3 s)"),
              qPrintable(run.out));
     QVERIFY2(run.out.contains("not counted: the TEC reaching the first temperature and going back at the end, TempOK "
                               "coming later than the TEC's fastest move"),
@@ -305,6 +309,51 @@ void TestCalibrate::dryRunPrintsThePlan()
     QVERIFY(run.err.contains("dry run: no port was opened and nothing was sent"));
     QVERIFY(kit.received().empty());
     QVERIFY(!QFile::exists("never.json"));
+}
+
+// Seconds in a duration as the plan writes it: "42.0 s", "12 min 5 s", "3 h 2 min".
+double planSeconds(const QString &text)
+{
+    const QStringList words = text.split(' ');
+    double seconds = 0;
+    for (int i = 0; i + 1 < words.size(); i += 2) {
+        const double scale = words[i + 1] == "h" ? 3600 : words[i + 1] == "min" ? 60 : 1;
+        seconds += words[i].toDouble() * scale;
+    }
+    return seconds;
+}
+
+// A small plan's lower bound holds at least the waits it asks for: each
+// soak, the hold at every point, and the kit's 5 s before TempOK at each
+// temperature the TEC moves to (10 K apart: out of the band of the one
+// before).
+void TestCalibrate::dryRunCountsTheWaits_data()
+{
+    QTest::addColumn<double>("soak"); // s
+    QTest::addColumn<double>("hold"); // s at each point
+    QTest::newRow("soaks and holds") << 60.0 << 2.0;
+    QTest::newRow("holds only") << 0.0 << 3.0;
+    QTest::newRow("soaks only") << 30.0 << 0.0;
+}
+
+void TestCalibrate::dryRunCountsTheWaits()
+{
+    QFETCH(double, soak);
+    QFETCH(double, hold);
+    calibrate::CalibratePlan plan;
+    plan.temperatures = {10, 20, 30};
+    plan.soak = soak;
+    plan.scan.from = 24.0;
+    plan.scan.to = 24.04;
+    plan.scan.step = 0.02;
+    plan.scan.hold = hold;
+    const QString text = calibrate::planText(plan);
+    const QRegularExpression inAll(QStringLiteral("at least (.*) in all:"));
+    const QRegularExpressionMatch match = inAll.match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    const double asked = 3 * soak + 3 * 3 * hold + 2 * 5.0;
+    QVERIFY2(planSeconds(match.captured(1)) >= asked,
+             qPrintable(QStringLiteral("%1 s asked: %2").arg(asked).arg(text)));
 }
 
 void TestCalibrate::calibrationRecoversK1()

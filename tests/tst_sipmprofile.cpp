@@ -62,7 +62,10 @@ private slots:
         QVERIFY(!p.points[1].vbdIld.has_value()); // not QCOMPARE with an empty optional: GCC 12 takes its value for uninitialised under ASan
         QCOMPARE(p.points[2].file, QStringLiteral("iv-30.csv"));
         QCOMPARE(p.points[0].vbdSigma, std::optional<double>(0.00042));
-        QVERIFY(!p.points[1].vbdSigma.has_value()); // a profile written before σ was recorded
+        QVERIFY(!p.points[1].vbdSigma.has_value());
+        // A point without σ says so: null, its spread under its own key.
+        QVERIFY(QJsonDocument::fromJson(sipmProfileJson(example()))["points"][1]["vbd_sigma_V"].isNull());
+        QVERIFY(QJsonDocument::fromJson(sipmProfileJson(example()))["points"][1].toObject().contains("vbd_sigma_V"));
         // A spread the analysis had none of is null in the file, and read back as none.
         QCOMPARE(p.points[0].vbdSpread, std::optional<double>(0.0141));
         QVERIFY(!p.points[1].vbdSpread.has_value());
@@ -284,7 +287,12 @@ private slots:
         p.points[0].vbd += 0.008;
         p.points[0].vbdSigma = 0.002;
         QVERIFY(!sipmProfileSenseProblem(p));
+        // A point without σ was weighed by its spread: 5 spreads of 2 mV is 10 mV.
         p.points[0].vbdSigma = std::nullopt;
+        p.points[0].vbdSpread = 0.002;
+        QVERIFY(!sipmProfileSenseProblem(p));
+        // Neither: 5 mV.
+        p.points[0].vbdSpread = std::nullopt;
         QVERIFY(sipmProfileSenseProblem(p).value_or(QString()).startsWith("The model misses its own point at 10.00"));
         QVERIFY(!isSipmProfileSentence(QStringLiteral("has no vbd_V")));
     }

@@ -430,6 +430,45 @@ private slots:
         QCOMPARE(profile.method["accept_flagged"].toBool(), true);
     }
 
+    // A coarse-step scan has no σ: its point in the profile says null, with
+    // its spread, what the fit weighed it by, under its own key.
+    void coarseStepPointHasNoSigma()
+    {
+        QStringList files;
+        for (const double t : {10.0, 20.0, 30.0})
+            files << write(QStringLiteral("s%1.csv").arg(t), SimScan().at(t, 54.0).text());
+        SimScan coarse;
+        coarse.at(25.0, 54.0);
+        QList<QList<QByteArray>> kept;
+        for (int k = 0; k < coarse.rows.size(); k += 2)
+            kept << coarse.rows[k];
+        coarse.rows = kept;
+        const QString coarseFile = write("coarse.csv", coarse.text());
+        const QString cal = m_dir.filePath("coarse.json");
+        const Run run = evalkit(QStringList{"vbd", "--accept-flagged", "--output", cal} + files
+                                + QStringList{coarseFile});
+        QCOMPARE(run.code, 0);
+        QFile file(cal);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray points = QJsonDocument::fromJson(file.readAll())["points"].toArray();
+        QCOMPARE(points.size(), 4);
+        int coarsePoints = 0;
+        for (const QJsonValue &value : points) {
+            const QJsonObject point = value.toObject();
+            QVERIFY(point.contains("vbd_sigma_V") && point["vbd_spread_V"].toDouble() > 0.0);
+            if (point["file"].toString().endsWith("coarse.csv")) {
+                ++coarsePoints;
+                QVERIFY2(point["vbd_sigma_V"].isNull(), qPrintable(QJsonDocument(point).toJson()));
+            } else {
+                QVERIFY(point["vbd_sigma_V"].toDouble() > 0.0);
+                QVERIFY(point["vbd_sigma_V"].toDouble() < point["vbd_spread_V"].toDouble());
+            }
+        }
+        QCOMPARE(coarsePoints, 1);
+        // Every reader takes it.
+        QVERIFY(std::holds_alternative<SipmProfile>(readSipmProfile(cal)));
+    }
+
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("args");

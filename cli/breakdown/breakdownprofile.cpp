@@ -37,7 +37,10 @@ SipmProfilePoint profilePoint(const ScanAnalysis &scan)
     point.vbd = a.vbd;
     if (std::isfinite(a.vbdSpread))
         point.vbdSpread = a.vbdSpread;
-    point.vbdSigma = a.weightSigma();
+    // Its own σ only: a scan without one is weighed by its spread, which
+    // the point holds under its own key.
+    if (std::isfinite(a.vbdSigma))
+        point.vbdSigma = a.vbdSigma;
     if (std::isfinite(a.vbdIld))
         point.vbdIld = a.vbdIld;
     point.file = QString::fromStdString(scan.file);

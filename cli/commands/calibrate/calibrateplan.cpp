@@ -14,6 +14,21 @@ namespace calibrate {
 
 namespace {
 
+// The kit says TempOK once its temperature has stayed within this of the
+// set point for TEMP_OK_HOLD without a break.
+constexpr double TEMP_OK_BAND = 0.5; // K either side
+constexpr double TEMP_OK_HOLD = 5.0; // s
+
+// The least time from one temperature's set point to the next one's TempOK:
+// the temperature starts within the band of the one before (its TempOK was
+// seen), comes into the next band at the TEC's fastest and stays there
+// TEMP_OK_HOLD. Two temperatures closer than both bands may share a reading
+// that is within each, and then nothing is known to wait.
+double temperatureChangeSeconds(double fromCelsius, double toCelsius)
+{
+    const double outside = std::abs(toCelsius - fromCelsius) - 2 * TEMP_OK_BAND;
+    return outside > 0 ? outside / KitLimits::TEC_RATE_MAX + TEMP_OK_HOLD : 0.0;
+}
 
 } // namespace
 
@@ -82,11 +97,12 @@ QString planText(const CalibratePlan &plan)
     const double back = std::abs(points.back() - points.front()) / scan.maxRate;
     const double perTemperature = plan.soak + durations.atLeastSeconds + back;
     const int count = int(plan.temperatures.size());
-    // The TEC from each temperature to the next at its fastest; the first
-    // from the kit's own and the last back to it are not known here.
+    // The TEC from each temperature to the next at its fastest, and TempOK's
+    // hold there; the first from the kit's own and the last back to it are
+    // not known here.
     double tecMoves = 0.0;
     for (std::size_t i = 1; i < plan.temperatures.size(); ++i)
-        tecMoves += std::abs(plan.temperatures[i] - plan.temperatures[i - 1]) / KitLimits::TEC_RATE_MAX;
+        tecMoves += temperatureChangeSeconds(plan.temperatures[i - 1], plan.temperatures[i]);
 
     QString text = QStringLiteral("%1 temperatures, in this order:").arg(count);
     for (double celsius : plan.temperatures)
@@ -108,12 +124,13 @@ QString planText(const CalibratePlan &plan)
         text += QStringLiteral("a captured current above %1 A ends that temperature's scan\n")
                     .arg(QString::fromLatin1(numberText(*plan.maxCurrent)));
     text += QStringLiteral("at least %1 in all: the soaks (%2), the TEC moving from each temperature to the next at its "
-                           "fastest, %3 K/s (%4), the scans and the bias set point back after each; not counted: the "
-                           "TEC reaching the first temperature and going back at the end, TempOK coming later than "
-                           "the TEC's fastest move, the settling beyond the holds, the commands' own time and any "
-                           "retries\n")
+                           "fastest, %3 K/s, and TempOK's %5 within \u00B1%4 \u00B0C there (%6), the scans and the "
+                           "bias set point back after each; not counted: the TEC reaching the first temperature and "
+                           "going back at the end, TempOK coming later than the TEC's fastest move, the settling "
+                           "beyond the holds, the commands' own time and any retries\n")
                 .arg(sweep::durationText(perTemperature * count + tecMoves), sweep::durationText(plan.soak * count))
-                .arg(QString::number(KitLimits::TEC_RATE_MAX), sweep::durationText(tecMoves));
+                .arg(QString::number(KitLimits::TEC_RATE_MAX), QString::number(TEMP_OK_BAND),
+                     sweep::durationText(TEMP_OK_HOLD), sweep::durationText(tecMoves));
     text += QStringLiteral("at the end the bias and TEC set points go back to what they were\n");
     return text;
 }
