@@ -125,6 +125,10 @@ void BiasRamp::record(double sent, const RampStepResult &result, TimePoint sentA
         setPosition(result.last ? result.last->vbiasSet : std::nullopt);
         hold();
         break;
+    case RampStepResult::Outcome::Refused:
+        // Nothing changed at the kit; the ramp goes no further.
+        hold();
+        break;
     case RampStepResult::Outcome::LinkFailed:
     case RampStepResult::Outcome::Aborted:
         // Where the kit holds is not known until it reports again.

@@ -4,7 +4,7 @@
 // BiasRamp, which keeps a ramp's position, target and pace on the steady
 // clock, so every program that steps it asks it when the next step is due.
 
-#include "kitsession.h"
+#include "kit.h"
 #include "kitstatus.h"
 
 #include <chrono>
@@ -37,7 +37,10 @@ double rampStepInterval(double rate);
 // then `last` is empty and `failure` says what was wrong with the reply. The
 // ramp holds at what the kit reports (BiasRamp::record) and is not driven
 // further. Only a port that failed is LinkFailed, and only the program's stop
-// request (a second Ctrl-C, the device stopping) is Aborted. The rule is
+// request (a second Ctrl-C, the device stopping) is Aborted. A step the far
+// end refused outright (a device's own checks, access control, another
+// client's lock) is Refused: it did not go out, the ramp holds where it was,
+// and nothing retries it. The rule is
 // coded once, in confirmTaken (commandconfirmation.cpp); a link of a program's
 // own (a test's fake) keeps to it.
 struct RampStepResult {
@@ -46,11 +49,13 @@ struct RampStepResult {
         NotTaken,   // the read-back did not confirm: another set point, or no usable reply
         LinkFailed, // the port failed, sending or reading back
         Aborted,    // the program was told to stop at once; the step may have gone out
+        Refused,    // the far end refused it (refusal says why); it did not go out
     };
     Outcome outcome = Outcome::LinkFailed;
     bool sent = true;              // the set point went out, or may have
     std::optional<KitStatus> last; // the status that did not confirm (NotTaken), if one was usable
-    KitSession::Status failure;    // the failed exchange: LinkFailed, Aborted, NotTaken without last
+    Kit::Status failure;           // the failed exchange: LinkFailed, Aborted, NotTaken without last
+    QString refusal;               // Refused: the far end's own words
 };
 
 class BiasRamp {

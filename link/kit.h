@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -30,6 +31,9 @@ public:
         // server that no longer answers, a kit lost behind the device), as
         // opposed to a reply that was missing or could not be used.
         bool portFailed = false;
+        // A backend's own words for a failed exchange ("the device reads
+        // FAULT: ..."), said in place of the step's; empty for the port.
+        QString reason;
         // Set once the status and TEC lines are read: a display draws what
         // came before a TEC value that fails.
         std::optional<QuickStatus> status;
@@ -56,6 +60,7 @@ public:
     struct Load {
         bool loaded = false;
         QString reason; // when not: the far end's own words, or why this kit cannot
+        QString shown;  // when loaded: what the kit shows of the profile in force
     };
 
     using Pause = std::function<void(std::chrono::milliseconds)>;
@@ -86,24 +91,39 @@ public:
 
     // The kit's own way to its safe state (a device's Off, waited for until
     // its state reads OFF), or empty when the caller ramps down itself.
-    // Some(true): reached; Some(false): not, reason in refusal().
-    virtual std::optional<bool> ownSafeState(std::chrono::milliseconds) { return std::nullopt; }
+    // Refused (the far end would not) and NotReached (taken, but not
+    // there within the bound) give their reason in refusal().
+    enum class SafeState { Reached, NotReached, Refused };
+    virtual std::optional<SafeState> ownSafeState(std::chrono::milliseconds) { return std::nullopt; }
 
     // A run's hold against other writers, released by unlockRun() on every ending.
     virtual RunLock lockRun() { return {true, {}, {}}; }
     virtual void unlockRun() {}
 
     // A profile loaded into the kit's own compensation and read back.
-    virtual Load loadProfile(const QByteArray &) { return {false, QStringLiteral("only a kit served by a device keeps a profile")}; }
+    virtual Load loadProfile(const QByteArray &) { return {false, QStringLiteral("only a kit served by a device keeps a profile"), {}}; }
 
     // Pauses after a command; cut short by the program's stop request. The
     // default sleeps.
     void setPause(Pause pause) { m_pause = std::move(pause); }
     void pause(std::chrono::milliseconds duration) { m_pause(duration); }
 
+    // The flag that cuts an exchange short (the program's stop request, or
+    // the abort of a second Ctrl-C); a backend looks at it in every wait.
+    void setStopFlag(const std::atomic_bool *stop)
+    {
+        m_stop = stop;
+        stopFlagChanged(stop);
+    }
+    // The stop flag is set: an exchange that fails now was cut short on purpose.
+    bool stopRequested() const { return m_stop && m_stop->load(); }
+
 protected:
     Kit() : m_pause([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }) {}
+    // For a backend whose waits look at the flag themselves (the port's reads).
+    virtual void stopFlagChanged(const std::atomic_bool *) {}
 
 private:
     Pause m_pause;
+    const std::atomic_bool *m_stop = nullptr;
 };

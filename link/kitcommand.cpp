@@ -40,9 +40,9 @@ bool KitCommand::takenBy(const KitStatus &s) const
 {
     switch (m_kind) {
     case Kind::VBiasSetpoint:
-        return s.vbiasSet && twoDecimals(*s.vbiasSet) == twoDecimals(m_value);
+        return !s.vbiasSetMoving && s.vbiasSet && twoDecimals(*s.vbiasSet) == twoDecimals(m_value);
     case Kind::TemperatureSetpoint:
-        return twoDecimals(s.temperatureSet) == twoDecimals(m_value);
+        return !s.temperatureSetStale && twoDecimals(s.temperatureSet) == twoDecimals(m_value);
     case Kind::BiasSupply:
         return s.biasOn == m_on;
     case Kind::AmpsSupply:

@@ -2,11 +2,7 @@
 
 #include "protocol.h"
 
-#include <thread>
-
-KitSession::KitSession() : m_pause([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); })
-{
-}
+KitSession::KitSession() = default;
 
 void KitSession::tolerateStrayLines(StrayReport report)
 {
@@ -18,6 +14,7 @@ bool KitSession::open(const QString &portName)
 {
     m_strayReported = false;
     m_settleNext = m_tolerant;
+    m_portName = portName;
     return m_port.open(portName);
 }
 
@@ -152,6 +149,6 @@ bool KitSession::sendCommand(QByteArray command)
         command.append('\n');
     if (!settleInput() || !m_port.write(command))
         return finished(false);
-    m_pause(COMMAND_WAIT);
+    pause(COMMAND_WAIT);
     return finished(m_port.drain());
 }

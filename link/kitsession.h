@@ -3,8 +3,9 @@
 // calling thread (any thread, no event loop needed): open, identify both
 // boards, one quick status exchange, one command. Every exchange with the kit
 // exists here once; the panel's link worker and the command-line program both
-// call it.
+// call it. To the command-line program it is one of the two Kits (kit.h).
 
+#include "kit.h"
 #include "lineport.h"
 #include "kitstatus.h"
 #include "protocol.h"
@@ -25,14 +26,10 @@ struct Identification {
     bool neverQuiet = false;
 };
 
-class KitSession {
+class KitSession : public Kit {
 public:
     static constexpr std::chrono::milliseconds COMMAND_WAIT{125};
 
-    // Where a quick status exchange stopped.
-    enum class Step { None, Drain, Query, StatusLine, TecLine, TecValues, ThirdLine };
-
-    using Pause = std::function<void(std::chrono::milliseconds)>;
     using StrayReport = std::function<void(const QByteArray &line)>;
 
     // Lines an exchange passes over while it waits for one of its own: the
@@ -42,25 +39,9 @@ public:
     // it and before an exchange that follows a failed one.
     static constexpr std::chrono::milliseconds QUIET_TIME{50};
 
-    struct Status {
-        Step failedAt = Step::None;
-        // The port itself failed (a hang-up, a write that did not go out), as
-        // opposed to a reply that was missing or could not be used.
-        bool portFailed = false;
-        // Set once the status and TEC lines are read: a display draws what
-        // came before a TEC value that fails.
-        std::optional<QuickStatus> status;
-        std::optional<KitStatus> kit; // set when the whole exchange succeeded
-        bool ok() const { return failedAt == Step::None; }
-    };
-
     KitSession();
 
     LinePort &port() { return m_port; }
-    // Pauses after a command; cut short by the program's stop request. The
-    // default sleeps.
-    void setPause(Pause pause) { m_pause = std::move(pause); }
-    void pause(std::chrono::milliseconds duration) { m_pause(duration); }
 
     // For a program that may follow another on the port, or meet a kit that
     // answers late (not the panel, whose exchanges stay exactly as they
@@ -75,6 +56,8 @@ public:
     // Opens the named port (115200 8N1, no flow control), input cleared.
     bool open(const QString &portName);
     void close() { m_port.close(); }
+    // The port opened last, as the port list names it.
+    QString linkName() const override { return m_portName; }
     bool isOpen() const { return m_port.isOpen(); }
 
     // "PV?" then "1:v?". The port stays open whatever the outcome; the
@@ -83,15 +66,20 @@ public:
 
     // Drain, "PSQ?", the status line, the TEC line, the TEC values read in
     // the display's order, the third line.
-    Status quickStatus();
+    Status quickStatus() override;
 
-    // Writes one command (a line feed is appended when missing), pauses,
-    // then reads and drops what the kit has answered by then.
+    // Writes one command's bytes (a line feed is appended when missing),
+    // pauses, then reads and drops what the kit has answered by then. The
+    // panel sends its queued lines so; a port never refuses.
     bool sendCommand(QByteArray command);
+    Sent send(const KitCommand &command) override { return sendCommand(command.bytes()) ? Sent::Sent : Sent::Failed; }
 
     // Whether the port itself has failed since it was opened: the one rule
     // for telling a lost link from a bad reply.
-    bool portFailed() const { return m_port.failed(); }
+    bool linkFailed() const override { return m_port.failed(); }
+
+protected:
+    void stopFlagChanged(const std::atomic_bool *stop) override { m_port.setStopFlag(stop); }
 
 private:
     // The next line, or with tolerateStrayLines() the first within the bound
@@ -104,7 +92,7 @@ private:
     bool finished(bool ok);
 
     LinePort m_port;
-    Pause m_pause;
+    QString m_portName;
     bool m_tolerant = false;
     StrayReport m_strayReport;
     bool m_strayReported = false;

@@ -50,6 +50,15 @@ struct KitStatus {
     double temperatureSet = 0.0; // always reads: a status whose set temperature does not is refused
 
     bool ampsOn = false, biasOn = false, lowPower = false, tempOk = false, darkMode = false, autoMode = false;
+
+    // The VBias set point is still on its way to the one asked (a device
+    // ramps each set point written at its own rate): it reads, but confirms
+    // nothing yet. A kit on its port takes a set point at once.
+    bool vbiasSetMoving = false;
+    // The TEC set point read may be one from before the last one written (a
+    // device reads its kit in turn): it confirms nothing yet, and neither
+    // does the TempOK beside it.
+    bool temperatureSetStale = false;
 };
 
 // Empty when a TEC value cannot be taken (missing piece, or a set

@@ -3,9 +3,9 @@
 #include "commandconfirmation.h"
 #include "kitcommand.h"
 
-RampSender sessionRampSender(KitSession &session, std::chrono::milliseconds bound)
+RampSender kitRampSender(Kit &kit, std::chrono::milliseconds bound)
 {
-    return [&session, bound](double volts) { return sendAndConfirm(session, KitCommand::setVBias(volts), bound); };
+    return [&kit, bound](double volts) { return sendAndConfirm(kit, KitCommand::setVBias(volts), bound); };
 }
 
 RampRun runRamp(BiasRamp &ramp, const RampHooks &hooks)
@@ -45,6 +45,9 @@ RampRun runRamp(BiasRamp &ramp, const RampHooks &hooks)
             return run;
         case RampStepResult::Outcome::Aborted:
             run.end = RampRun::End::Aborted;
+            return run;
+        case RampStepResult::Outcome::Refused:
+            run.end = RampRun::End::Refused;
             return run;
         }
     }

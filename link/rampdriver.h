@@ -9,7 +9,7 @@
 // through the hooks, so a program's own clock (or a test's) drives it.
 
 #include "biasramp.h"
-#include "kitsession.h"
+#include "kit.h"
 
 #include <chrono>
 #include <functional>
@@ -18,15 +18,16 @@
 // Sends one bias set point and confirms it by read-back.
 using RampSender = std::function<RampStepResult(double volts)>;
 
-// The sender for a program that owns a session: "PVB", then the quick status
-// until the kit reports the set point (KitCommand's read-back rule) or bound passes.
-RampSender sessionRampSender(KitSession &session, std::chrono::milliseconds bound);
+// The sender for a program that owns a kit: the VBias set point, then the
+// quick status until the kit reports it (KitCommand's read-back rule) or
+// bound passes.
+RampSender kitRampSender(Kit &kit, std::chrono::milliseconds bound);
 
 struct RampRun {
-    enum class End { Reached, Stopped, NotTaken, LinkFailed, Aborted, NoStart };
+    enum class End { Reached, Stopped, NotTaken, LinkFailed, Aborted, Refused, NoStart };
     End end = End::NoStart;
     std::optional<double> lastSent; // the last set point that went out, or may have
-    RampStepResult lastStep;        // the step the run ended on (NotTaken, LinkFailed, Aborted)
+    RampStepResult lastStep;        // the step the run ended on (NotTaken, LinkFailed, Aborted, Refused)
 };
 
 struct RampHooks {

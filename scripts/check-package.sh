@@ -90,9 +90,12 @@ fi
 step "evalkit-tango: its files, and the panel's package pulls no Tango"
 [ "$(dpkg-deb -f "$tango_deb" Version)" = "$version" ] || fail "$tango_deb is not version $version"
 dpkg-deb -c "$tango_deb" | awk '{ print $6 }' | sed 's|^\./|/|' > "$work/tango_files"
-cat > "$work/tango_expected" <<'EOF'
+# The device backend evalkit loads for --device, in evalkit's library folder.
+module=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/evalkit/evalkit-device.so
+cat > "$work/tango_expected" <<EOF
 /usr/bin/evalkit-tango
 /usr/lib/tango/evalkit-tango
+$module
 /usr/share/man/man1/evalkit-tango.1.gz
 /lib/systemd/system/evalkit-tango@.service
 /usr/share/doc/evalkit-tango/copyright
@@ -101,7 +104,7 @@ EOF
 missing=$(grep -vxF -f "$work/tango_files" "$work/tango_expected" || true)
 [ -z "$missing" ] || fail "missing from evalkit-tango: $missing"
 grep -F -f "$work/tango_expected" -x "$work/tango_files"
-if grep -q 'evalkit-tango' "$work/files"; then fail "evalkit holds evalkit-tango's files"; fi
+if grep -q -e 'evalkit-tango' -e 'evalkit-device' "$work/files"; then fail "evalkit holds evalkit-tango's files"; fi
 tango_depends=$(dpkg-deb -f "$tango_deb" Depends)
 echo "$tango_depends"
 echo "$tango_depends" | grep -q '\blibtango9\b' || fail "evalkit-tango's Depends lacks libtango9"
@@ -119,6 +122,21 @@ missing=$(grep -vxF -f "$work/installed" "$work/expected" || true)
 while read -r f; do [ -e "$f" ] || fail "$f is not on disk"; done < "$work/expected"
 desktop-file-validate /usr/share/applications/evalkit-panel.desktop
 echo "installed: $(dpkg-query -W -f='${Package} ${Version}' evalkit)"
+echo "installed size: $(dpkg-query -W -f='${Installed-Size}' evalkit) KiB"
+
+step "installed evalkit links no Tango library (its device backend is evalkit-tango's)"
+for program in /usr/bin/evalkit /usr/bin/evalkit-panel /usr/bin/evalkit-sim /usr/bin/evalkit-plot; do
+  if objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }' | grep -E 'libtango|libomni|libzmq|libCOS'; then
+    fail "$program links Tango"
+  fi
+  if ldd "$program" | grep -E 'libtango|libomni|libzmq'; then fail "$program loads Tango"; fi
+done
+[ ! -e "$module" ] || fail "$module is on disk before evalkit-tango is installed"
+echo "none"
+status=0
+answer=$(timeout 10 /usr/bin/evalkit --device 'tango://127.0.0.1:9/check/evalkit/1#dbase=no' status 2>&1) || status=$?
+echo "$answer" | grep -q 'apt install evalkit-tango' || fail "evalkit --device without evalkit-tango says: $answer"
+echo "--device without evalkit-tango (exit $status): $answer"
 
 step "udev rule (installed)"
 sh "$top/scripts/check-udev-rule.sh" /lib/udev/rules.d/70-evalkit.rules
@@ -182,6 +200,13 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tango_deb" > "$work/apt.
   { cat "$work/apt.log"; fail "apt-get install evalkit-tango"; }
 while read -r f; do [ -e "$f" ] || fail "$f is not on disk"; done < "$work/tango_expected"
 echo "installed: $(dpkg-query -W -f='${Package} ${Version}' evalkit-tango)"
+echo "installed size: $(dpkg-query -W -f='${Installed-Size}' evalkit-tango) KiB"
+
+step "installed device backend exports its two entry points and nothing else"
+exported=$(nm -D --defined-only "$module" | awk '{ print $3 }' | sort | tr '\n' ' ')
+[ "$exported" = "evalkit_device_abi evalkit_open_device " ] || fail "$module exports: $exported"
+echo "$exported"
+objdump -p "$module" | awk '$1 == "NEEDED" { print $2 }' | grep -q '^libtango' || fail "$module does not link libtango"
 # Where Starter finds it with StartDsPath /usr/lib/tango, beside Debian's own servers.
 [ "$(readlink -f /usr/lib/tango/evalkit-tango)" = /usr/bin/evalkit-tango ] ||
   fail "/usr/lib/tango/evalkit-tango does not lead to /usr/bin/evalkit-tango"
@@ -204,6 +229,14 @@ print(tango.DeviceProxy("tango://127.0.0.1:%s/check/evalkit/1#dbase=no" % sys.ar
 echo "state without a kit: $state"
 # INIT while the first attempt runs, FAULT after it: no kit here.
 case $state in FAULT|INIT) ;; *) fail "the device is $state without a kit" ;; esac
+# evalkit finds the installed backend and reaches the device, which reaches no kit.
+status=0
+answer=$(timeout 60 /usr/bin/evalkit --device "tango://127.0.0.1:$port/check/evalkit/1#dbase=no" status 2>&1) ||
+  status=$?
+if [ "$status" = 0 ] || echo "$answer" | grep -q -e 'device backend' -e 'does not answer'; then
+  fail "installed evalkit --device on the installed server: exit $status, $answer"
+fi
+echo "installed evalkit --device on it, without a kit (exit $status): $answer"
 kill -TERM "$server"
 status=0
 wait "$server" || status=$?

@@ -47,7 +47,7 @@ std::optional<Clock::time_point> tempNotOkSince(const TempLossWatch &watch)
 void KitService::Shared::run()
 {
     KitSession session;
-    session.port().setStopFlag(&stopping);
+    session.setStopFlag(&stopping);
     session.setPause([this](std::chrono::milliseconds duration) { waitFor(duration); });
     session.tolerateStrayLines([this](const QByteArray &line) {
         qWarning("kit service: the kit on %s sent a line out of turn (\"%s\"): a late answer, or not the one awaited; "
@@ -102,7 +102,7 @@ bool KitService::Shared::connect(KitSession &session)
     }
     const KitSession::Status first = session.quickStatus();
     if (!first.ok() || !first.kit) {
-        const QString why = lossReason(pick->path, first, session.portFailed());
+        const QString why = lossReason(pick->path, first, session.linkFailed());
         session.close();
         failAttempt(why);
         return false;
@@ -188,7 +188,7 @@ void KitService::Shared::resumeRampAt(std::optional<double> setPointVolts)
 
 void KitService::Shared::serve(KitSession &session)
 {
-    const RampSender send = sessionRampSender(session, KitLimits::CONFIRM_BOUND);
+    const RampSender send = kitRampSender(session, KitLimits::CONFIRM_BOUND);
     auto nextPoll = Clock::now() + config.pollPeriod;
     for (;;) {
         std::optional<ServiceRequest> request;
@@ -334,7 +334,7 @@ bool KitService::Shared::sendStep(KitSession &session, const RampSender &send, d
     }
     if (result.outcome == RampStepResult::Outcome::LinkFailed || result.outcome == RampStepResult::Outcome::Aborted) {
         if (!stopping)
-            loseLink(session, lossReason(portPath, result.failure, session.portFailed()));
+            loseLink(session, lossReason(portPath, result.failure, session.linkFailed()));
         return false;
     }
     if (result.last)
@@ -360,7 +360,7 @@ bool KitService::Shared::pollOnce(KitSession &session)
     const KitSession::Status status = session.quickStatus();
     if (!status.ok() || !status.kit) {
         if (!stopping)
-            loseLink(session, lossReason(portPath, status, session.portFailed()));
+            loseLink(session, lossReason(portPath, status, session.linkFailed()));
         return false;
     }
     publishReading(*status.kit);
@@ -377,7 +377,7 @@ bool KitService::Shared::sendConfirmed(KitSession &session, const KitCommand &co
             std::lock_guard lock(mutex);
             snap.writeProblem = QStringLiteral("The link was lost while the %1 was sent.").arg(command.asked());
         }
-        loseLink(session, lossReason(portPath, result.failure, session.portFailed()));
+        loseLink(session, lossReason(portPath, result.failure, session.linkFailed()));
         return false;
     }
     if (!result.last) { // not taken, by the read-back rule: the next poll shows where the kit holds

@@ -13,7 +13,10 @@
 //   delay K MS      every reply of kit K starts MS milliseconds late
 //   polls K         when kit K took each status query since the last clear, in
 //                   seconds of the monotonic clock, tab-separated
+//   ammeter K       kit K's picoammeter on the socket evalkit-sim's would have
+//                   for its pty (evalkit-sim ammeter --port PTY reads it)
 // Kits are numbered from 1. Ends when its standard input closes.
+#include "sim/ammeter.h"
 #include "sim/simkit.h"
 
 #include <chrono>
@@ -87,6 +90,12 @@ int main(int argc, char *argv[])
             words >> ms;
             kit.setReplyDelay(std::chrono::milliseconds(ms));
             std::cout << "ok" << std::endl;
+        } else if (command == "ammeter") {
+            std::string problem;
+            if (sim::makeAmmeterFolder(&problem) && kit.serveAmmeter(sim::ammeterSocketPath(kit.slavePath()), &problem))
+                std::cout << "ok" << std::endl;
+            else
+                std::cout << "error: " << problem << std::endl;
         } else if (command == "revive") {
             kits[k - 1] = std::make_unique<sim::SimKit>();
             std::cout << kits[k - 1]->slavePath() << std::endl;

@@ -56,7 +56,7 @@ void TestKitSession::quickStatusOutcome()
     const KitSession::Status result = session.quickStatus();
     QCOMPARE(int(result.failedAt), failedAt);
     QCOMPARE(result.portFailed, portFailed);
-    QCOMPARE(session.portFailed(), portFailed);
+    QCOMPARE(session.linkFailed(), portFailed);
     QCOMPARE(result.status.has_value(), rawStatus);
     QCOMPARE(result.kit.has_value(), result.ok());
     if (result.kit)

@@ -10,7 +10,8 @@ shown here with their remedies.
 Needs root: it creates the two system users if they are missing (and removes
 those it created), and runs the clients as them.
 
-Environment: EVALKIT_TANGO and SIMKITCTL, the two programs."""
+Environment: EVALKIT_TANGO and SIMKITCTL, the two programs, and EVALKIT,
+run as the reader through the device."""
 
 import json
 import os
@@ -23,6 +24,7 @@ import unittest
 import tango
 
 import tangodb
+from clidevice import Side
 from tst_tango import BOUND, UP, Events, SimKits, end_with_us, free_port
 
 SERVER = "evalkit-tango/acl"
@@ -261,6 +263,42 @@ class AccessControl(unittest.TestCase):
 
         self.assertEqual(self.reader.ask("command", "Stop"), {"answer": "done"})
         self.assertEqual(self.reader.ask("command", "Off"), {"answer": "done"})
+        self.wait_off()
+        self.assertEqual(self.device.read_attribute("VBiasSetpoint").value, 0.0)
+        self.assertIn("PBE 0", self.sent_to_kit())
+
+    def test_evalkit_through_the_device_as_a_reader(self):
+        """evalkit --device run as the reader: status and log read, set is
+        refused with Tango's reason (exit 7) and nothing reaches the kit,
+        off works, as it is the device's Off."""
+        self.assertEqual(self.operator.ask("command", "On"), {"answer": "done"})
+        self.assertEqual(self.operator.ask("write", "RampRate", 10.0), {"answer": "taken"})
+        setpoint = Events(self.device, "VBiasSetpoint")
+        try:
+            self.assertEqual(self.operator.ask("write", "VBiasSetpoint", 2.0), {"answer": "taken"})
+            setpoint.wait_for(lambda v, q: v == 2.0 and q == "ATTR_VALID", "2 V")
+        finally:
+            setpoint.close()
+        reader = Side("--device", DEVICE, self.kits.links[0], env=self.db.env)
+        code, out, err = reader.run(["status"], user=READER)
+        self.assertEqual(code, 0, out + err)
+        self.assertRegex(out, r"VBias +\d+\.\d\d V +\d+\.\d\d V")
+        code, out, err = reader.run(["log", "-", "--interval", "0.3", "--duration", "1"], user=READER)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("time_utc,vbias_V,vbias_set_V", out)
+        self.assertGreaterEqual(len([l for l in out.splitlines() if l[:1].isdigit()]), 2, out)
+
+        refused = self.reader.ask("write", "VBiasSetpoint", 3.0)
+        self.assertEqual(refused["refused"], "API_ReadOnlyMode")
+        self.kits.ask("clear", 1)
+        code, out, err = reader.run(["set", "vbias", "3"], user=READER)
+        self.assertEqual(code, 7, out + err)
+        self.assertTrue("API_ReadOnlyMode" in err or refused["desc"].strip() in err, err)
+        self.assertEqual(self.sent_to_kit(), [])
+        self.assertEqual(self.device.read_attribute("VBiasSetpoint").w_value, 2.0)
+
+        code, out, err = reader.run(["off"], user=READER)
+        self.assertEqual(code, 0, out + err)
         self.wait_off()
         self.assertEqual(self.device.read_attribute("VBiasSetpoint").value, 0.0)
         self.assertIn("PBE 0", self.sent_to_kit())

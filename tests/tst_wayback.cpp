@@ -233,7 +233,7 @@ void TestWayBack::unreadableReadBackIsNotTaken()
     QVERIFY(!result.last);
     QVERIFY(result.sent);
     QCOMPARE(int(result.failure.failedAt), int(KitSession::Step::StatusLine));
-    QVERIFY(!session.portFailed());
+    QVERIFY(!session.linkFailed());
 }
 
 QTEST_GUILESS_MAIN(TestWayBack)

@@ -16,9 +16,25 @@ constexpr char DESCRIPTION[] =
     "Command-line companion of the EvalKit panel: status, set points and switches confirmed by the kit's "
     "read-back, waiting for TempOK, logging and bias sweeps over the kit's USB serial port.";
 
-constexpr char FOOTER[] = R"(Common options go before or after the command. Without --port and --sim the
-kit is found by the USB serial number of its bridge, which begins with "NI".
-Values take a decimal point or a decimal comma: 28.5 and 28,5 are the same.
+constexpr char FOOTER[] = R"(Common options go before or after the command. Without --port, --device and
+--sim the kit is found by the USB serial number of its bridge, which begins
+with "NI". Values take a decimal point or a decimal comma: 28.5 and 28,5 are
+the same.
+
+--device NAME runs the same commands on a kit that evalkit-tango serves:
+NAME is a device found through TANGO_HOST (lab/evalkit/1) or a full name
+(tango://host:45450/lab/evalkit/1#dbase=no). Output, confirmations and exit
+codes are the port's; a set point is confirmed once the device reads it back
+as VALID, within --confirm-timeout plus the time the device's own ramp needs.
+sweep, track and calibrate lock the device for their run (other clients
+still read) and unlock it on every ending; without a database nothing stops
+another client from writing, and the run says so. A write or a lock the
+device refuses (its own checks, access control, another client's lock) ends
+the command at once with the device's reason quoted, nothing retried: exit
+7. off calls the device's Off and waits for state OFF; track and sweep
+overvoltage do not start while the device's own Compensation is on.
+calibrate --load loads the written profile into the device. --device needs
+the device backend of the evalkit-tango package.
 
 Examples:
   evalkit status --json | jq .temp_C
@@ -63,7 +79,8 @@ std::string explain(const CLI::ParseError &e, const CLI::App &app, const std::ve
             const std::string &word = words[i];
             if (word.rfind("-", 0) == 0)
                 continue;
-            const bool optionValue = i > 0 && (words[i - 1] == "--port" || words[i - 1] == "--serial");
+            const bool optionValue =
+                i > 0 && (words[i - 1] == "--port" || words[i - 1] == "--serial" || words[i - 1] == "--device");
             if (!optionValue)
                 return "unknown command " + quotedValue(word) + "; the commands are " + commands;
         }
@@ -71,7 +88,8 @@ std::string explain(const CLI::ParseError &e, const CLI::App &app, const std::ve
     return e.what();
 }
 
-void addCommonOptions(CLI::App &app, CommonOptions &common, std::string &port, std::string &serial)
+void addCommonOptions(CLI::App &app, CommonOptions &common, std::string &port, std::string &serial,
+                      std::string &device)
 {
     auto *portOption = app.add_option("--port", port, "the kit's serial port, opened without discovery")
                            ->type_name("PATH");
@@ -79,8 +97,16 @@ void addCommonOptions(CLI::App &app, CommonOptions &common, std::string &port, s
         app.add_option("--serial", serial, "of several kits, the one with this USB serial number")
             ->type_name("NI...");
     auto *sim = app.add_flag("--sim", common.sim, "talk to a simulated kit in this process, for trying things out");
+    auto *deviceOption =
+        app.add_option("--device", device,
+                       "the kit a Tango device serves (lab/evalkit/1 through TANGO_HOST, or "
+                       "tango://host:port/a/b/c#dbase=no); needs the evalkit-tango package")
+            ->type_name("NAME");
     portOption->excludes(serialOption);
     portOption->excludes(sim);
+    deviceOption->excludes(portOption);
+    deviceOption->excludes(serialOption);
+    deviceOption->excludes(sim);
     app.add_flag("-q,--quiet", common.quiet, "no progress lines and no notes on stderr; errors are still reported");
 }
 
@@ -110,8 +136,8 @@ ParsedArguments parseOnce(const std::vector<std::string> &words, const std::opti
     app.footer(FOOTER + exitCodeList());
     app.require_subcommand(1);
     ParsedArguments result;
-    std::string port, serial;
-    addCommonOptions(app, result.common, port, serial);
+    std::string port, serial, device;
+    addCommonOptions(app, result.common, port, serial, device);
     // Subcommands made after this pass options they don't know to the main
     // program: the common options work on either side of the command.
     app.fallthrough();
@@ -145,8 +171,11 @@ ParsedArguments parseOnce(const std::vector<std::string> &words, const std::opti
         const CommandNeeds needs = table[i].needs;
         // Only a command that talks to a kit could have sent anything.
         const std::string unsent = needs.kit == KitNeed::Kit ? "; nothing was sent" : "";
+        if (!device.empty() && needs.kit != KitNeed::Kit)
+            return refused(exitcode::BadArguments, subs[i]->get_name() + " talks to no kit, so it takes no --device");
         if (const auto error = commands[i]->finish(program))
             return refused(exitcode::BadArguments, subs[i]->get_name() + ": " + *error + unsent);
+        result.common.device = QString::fromStdString(device);
         result.common.choice = {QString::fromStdString(port), QString::fromStdString(serial), needs.usbSerial};
         result.command = std::move(commands[i]);
         result.needs = needs;

@@ -2,6 +2,7 @@
 
 #include "run/exitcode.h"
 #include "run/interrupt.h"
+#include "deviceloader.h"
 #include "invocation.h"
 #include "options/numberarguments.h"
 #include "output/output.h"
@@ -35,16 +36,41 @@ PortEnumerator portsFor(const CommonOptions &common, std::unique_ptr<sim::SimKit
     return [entry] { return QList<PortEntry>{entry}; };
 }
 
+// A connection that failed before the command ran: what it made is undone.
+int notConnected(Command &command, const QString &error)
+{
+    command.abandon();
+    if (interrupted())
+        return exitcode::Interrupted;
+    std::fprintf(stderr, "evalkit: %s\n", qPrintable(error));
+    return exitcode::KitFailure;
+}
+
+// --device: opens the device through the backend module and runs the command
+// over it; the kit closes as it goes.
+int runWithDevice(Command &command, const CommonOptions &common, const PortEnumerator &enumerate)
+{
+    auto opened = openDevice(common.device);
+    if (const auto *error = std::get_if<QString>(&opened))
+        return notConnected(command, *error);
+    OpenedDevice &device = std::get<OpenedDevice>(opened);
+    device.kit->setStopFlag(&stopRequested());
+    RunContext context{device.kit.get(), &enumerate, device.info, common.quiet, &stopRequested()};
+    return command.run(context);
+}
+
 // Connects, runs the command over the open session and closes it.
 int runWithKit(Command &command, const CommonOptions &common, const PortEnumerator &enumerate)
 {
-    // Files are settled before the port is touched, so a bad path sends nothing.
+    // Files are settled before the kit is touched, so a bad path sends nothing.
     if (const std::string error = command.prepare(); !error.empty()) {
         std::fprintf(stderr, "evalkit: %s; nothing was sent\n", error.c_str());
         return exitcode::BadArguments;
     }
+    if (!common.device.isEmpty())
+        return runWithDevice(command, common, enumerate);
     KitSession session;
-    session.port().setStopFlag(&stopRequested());
+    session.setStopFlag(&stopRequested());
     const bool quiet = common.quiet;
     session.tolerateStrayLines([quiet](const QByteArray &line) {
         if (!quiet)
@@ -53,13 +79,8 @@ int runWithKit(Command &command, const CommonOptions &common, const PortEnumerat
                          quotedLine(line).c_str());
     });
     const auto connected = connectKit(session, common.choice, enumerate);
-    if (const auto *error = std::get_if<QString>(&connected)) {
-        command.abandon();
-        if (interrupted())
-            return exitcode::Interrupted;
-        std::fprintf(stderr, "evalkit: %s\n", qPrintable(*error));
-        return exitcode::KitFailure;
-    }
+    if (const auto *error = std::get_if<QString>(&connected))
+        return notConnected(command, *error);
     RunContext context{&session, &enumerate, std::get<KitInfo>(connected), common.quiet, &stopRequested()};
     const int code = command.run(context);
     session.close();

@@ -10,6 +10,8 @@
 // The options every subcommand takes, before or after its name.
 struct CommonOptions {
     PortChoice choice;
+    // --device: the kit behind this Tango device, through the device backend.
+    QString device;
     bool sim = false;
     bool quiet = false;
 };

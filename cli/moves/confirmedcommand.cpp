@@ -2,6 +2,7 @@
 
 #include "link/commandconfirmation.h"
 #include "exchangefailure.h"
+#include "refusal.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
 #include "options/numberarguments.h"
@@ -26,7 +27,7 @@ void addConfirmOptions(CLI::App &sub, ConfirmOptions &options)
         "send only, without reading the status back (exit 0 once the command is written)");
 }
 
-int confirmSent(KitSession &session, const RunContext &context, const KitCommand &command,
+int confirmSent(Kit &session, const RunContext &context, const KitCommand &command,
                 std::chrono::milliseconds bound)
 {
     // A signal ends the wait: the pauses between status reads return, and
@@ -57,14 +58,15 @@ int confirmSent(KitSession &session, const RunContext &context, const KitCommand
                      sent.c_str(), secondsWords(bound).c_str(), qPrintable(command.reported(*confirmation.last)),
                      qPrintable(command.asked()));
         return exitcode::NotTaken;
+    case RampStepResult::Outcome::Refused: // only a send is refused; a read-back is not
     case RampStepResult::Outcome::LinkFailed:
     case RampStepResult::Outcome::Aborted: // a status read cut short: nothing says the kit took it
         break;
     }
     if (portFailed(session, confirmation.failure)) {
-        std::fprintf(stderr, "evalkit: sent %s, but the port %s failed while reading it back (%s); check the kit's "
-                             "USB cable\n",
-                     sent.c_str(), qPrintable(context.kit.portName), qPrintable(failureText(confirmation.failure)));
+        std::fprintf(stderr, "evalkit: sent %s, but %s failed while reading it back (%s); %s\n", sent.c_str(),
+                     qPrintable(linkWords(context.kit)), qPrintable(failureText(confirmation.failure)),
+                     qPrintable(linkAdvice(context.kit)));
         return exitcode::KitFailure;
     }
     std::fprintf(stderr, "evalkit: sent %s, but the kit's status could not be read back (%s); not confirmed, "
@@ -73,7 +75,7 @@ int confirmSent(KitSession &session, const RunContext &context, const KitCommand
     return exitcode::KitFailure; // a read cut short on purpose, after the first signal
 }
 
-int sendKitCommand(KitSession &session, const RunContext &context, const KitCommand &command,
+int sendKitCommand(Kit &session, const RunContext &context, const KitCommand &command,
                    const ConfirmOptions &options)
 {
     if (interrupted())
@@ -82,17 +84,21 @@ int sendKitCommand(KitSession &session, const RunContext &context, const KitComm
     if (!options.confirm) {
         // The first Ctrl-C lets the command finish (its pause and drain take
         // an eighth of a second); a second one cuts it short.
-        session.port().setStopFlag(&abortRequested());
+        session.setStopFlag(&abortRequested());
     }
-    if (!session.sendCommand(command.bytes())) {
+    const Kit::Sent outcome = session.send(command);
+    if (outcome == Kit::Sent::Refused)
+        return sayRefused(context.kit, command.asked().toStdString(), session.refusal());
+    if (outcome == Kit::Sent::Failed) {
         if (interrupted())
             return exitcode::Interrupted;
-        if (session.portFailed())
-            std::fprintf(stderr, "evalkit: sending %s to %s failed: the port failed; check the kit's USB cable\n",
-                         sent.c_str(), qPrintable(context.kit.portName));
+        if (session.linkFailed())
+            std::fprintf(stderr, "evalkit: sending %s to %s failed: the %s failed; %s\n", sent.c_str(),
+                         qPrintable(context.kit.linkName), context.kit.viaDevice ? "device" : "port",
+                         qPrintable(linkAdvice(context.kit)));
         else
             std::fprintf(stderr, "evalkit: sent %s to %s, but its answer could not be read: %s\n", sent.c_str(),
-                         qPrintable(context.kit.portName), qPrintable(floodAdvice()));
+                         qPrintable(context.kit.linkName), qPrintable(floodAdvice()));
         return exitcode::KitFailure;
     }
     if (!options.confirm) {

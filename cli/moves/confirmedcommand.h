@@ -3,7 +3,7 @@
 // confirmed by reading the status back until the kit reports what was asked.
 
 #include "link/kitcommand.h"
-#include "link/kitsession.h"
+#include "link/kit.h"
 #include "options/numberarguments.h"
 #include "run/runcontext.h"
 
@@ -24,11 +24,11 @@ void addConfirmOptions(CLI::App &sub, ConfirmOptions &options);
 // Sends command and, unless told not to, confirms it: exit 0 once the kit
 // reports it, 5 when it still reports something else after the time-out
 // (the message names what), 1 when the port or the status exchange fails.
-int sendKitCommand(KitSession &session, const RunContext &context, const KitCommand &command,
+int sendKitCommand(Kit &session, const RunContext &context, const KitCommand &command,
                    const ConfirmOptions &options);
 
 // The confirmation alone, for a caller that has sent the command itself;
 // the message's verb ("sent PVB 0.0") is the caller's. Returns the exit code,
 // printing the outcome.
-int confirmSent(KitSession &session, const RunContext &context, const KitCommand &command,
+int confirmSent(Kit &session, const RunContext &context, const KitCommand &command,
                 std::chrono::milliseconds bound);

@@ -6,7 +6,7 @@
 // `calibrate`; how a ramp ended is said by sayRampEnding (rampending.h).
 
 #include "link/kitlimits.h"
-#include "link/kitsession.h"
+#include "link/kit.h"
 #include "output/progress.h"
 #include "link/rampdriver.h"
 #include "link/wayback.h"
@@ -46,25 +46,28 @@ struct SessionRamp {
 // The ramp alone, from request.from to request.target (under the request's
 // policy: a way back stops at its ceiling), with the progress line
 // saying where the set point is; nothing is said of how it ended.
-SessionRamp runSessionRamp(KitSession &session, const BiasRampRequest &request, FirstSignal firstSignal,
+SessionRamp runSessionRamp(Kit &session, const BiasRampRequest &request, FirstSignal firstSignal,
                            Progress &progress);
 
 // The bias set point the kit reports, which a ramp starts from; otherwise
 // the exit code after one line on stderr (nothing was sent). With celsius,
 // the temperature the same reading gave goes there.
-std::variant<double, int> kitBiasSetPoint(KitSession &session, const RunContext &context,
+std::variant<double, int> kitBiasSetPoint(Kit &session, const RunContext &context,
                                           std::optional<double> *celsius = nullptr);
 
-// The safe state, as `evalkit off` makes it: the bias set point ramped from
-// `from` to 0 V at `rate`, then the bias supply switched off, both confirmed.
+// The safe state, as `evalkit off` makes it: the kit's own way there when it
+// has one (a device's Off, waited for until the device reports it; 7 when
+// it is not reached, with the device's reason), otherwise the bias set point
+// ramped from `from` to 0 V at `rate`, then the bias supply switched off,
+// both confirmed.
 // Exit 0 with a line on stderr (unless quiet) saying so; otherwise as
 // rampBiasSetPoint, or the switch's exit code.
-int goToSafeState(KitSession &session, const RunContext &context, double from, double rate,
+int goToSafeState(Kit &session, const RunContext &context, double from, double rate,
                   double confirmSeconds, Progress &progress);
 
 // Runs the ramp; exit 0 once the kit reports the target, otherwise the exit
 // code after one line on stderr saying where the set point was left and why
 // (5: a step the kit did not take, 4: the port failed, 1: a read-back that
 // could not be used, 130: interrupted).
-int rampBiasSetPoint(KitSession &session, const RunContext &context, const BiasRampRequest &request,
+int rampBiasSetPoint(Kit &session, const RunContext &context, const BiasRampRequest &request,
                      Progress &progress);

@@ -1,29 +1,31 @@
 #include "exchangefailure.h"
 
-bool portFailed(KitSession &, const KitSession::Status &status)
+bool portFailed(Kit &, const Kit::Status &status)
 {
     return !status.ok() && status.portFailed;
 }
 
-QString failureText(const KitSession::Status &status)
+QString failureText(const Kit::Status &status)
 {
+    if (!status.reason.isEmpty())
+        return status.reason;
     switch (status.failedAt) {
-    case KitSession::Step::None: return QStringLiteral("none");
-    case KitSession::Step::Drain:
+    case Kit::Step::None: return QStringLiteral("none");
+    case Kit::Step::Drain:
         return status.portFailed ? QStringLiteral("the port failed before the status query went out")
                                  : QStringLiteral("bytes kept coming unasked, so the status query could not go out");
-    case KitSession::Step::Query: return QStringLiteral("the port failed while sending PSQ?");
-    case KitSession::Step::StatusLine: return QStringLiteral("no usable status line");
-    case KitSession::Step::TecLine: return QStringLiteral("no usable TEC line");
-    case KitSession::Step::TecValues: return QStringLiteral("the TEC line lacks a value");
-    case KitSession::Step::ThirdLine: return QStringLiteral("the port failed on the third line");
+    case Kit::Step::Query: return QStringLiteral("the port failed while sending PSQ?");
+    case Kit::Step::StatusLine: return QStringLiteral("no usable status line");
+    case Kit::Step::TecLine: return QStringLiteral("no usable TEC line");
+    case Kit::Step::TecValues: return QStringLiteral("the TEC line lacks a value");
+    case Kit::Step::ThirdLine: return QStringLiteral("the port failed on the third line");
     }
     return {};
 }
 
-bool flooded(const KitSession::Status &status)
+bool flooded(const Kit::Status &status)
 {
-    return status.failedAt == KitSession::Step::Drain && !status.portFailed;
+    return status.failedAt == Kit::Step::Drain && !status.portFailed;
 }
 
 QString floodAdvice()

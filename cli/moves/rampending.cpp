@@ -29,6 +29,15 @@ std::string before(const RampEnding &e) { return " (" + voltsWords(e.before) + "
 
 std::string lastSentWords(const RampEnding &e) { return voltsWords(e.lastSent.value_or(e.before)); }
 
+// The refused step in the far end's own words; the step did not go out.
+std::string refused(const RampEnding &e)
+{
+    const std::string who = e.port.empty() ? std::string("the device") : "the " + e.linkKind + " " + e.port;
+    const QString reason = e.way.run.lastStep.refusal.trimmed();
+    return who + " refused the next bias set point: \""
+           + (reason.isEmpty() ? std::string("no reason given") : reason.toStdString()) + "\"; nothing was retried";
+}
+
 // The TEC set point's clause, where the run moved it.
 std::string tecClause(const RampEnding &e)
 {
@@ -91,6 +100,9 @@ EndingSaid restoreEnding(const RampEnding &e)
         return {exitcode::NotTaken, ceiling + "bias set point not restored to " + voltsWords(target)
                                         + ": the kit did not take " + lastSentWords(e) + " on the way back: "
                                         + notTakenReason(e)};
+    case End::Refused:
+        return {exitcode::Refused, ceiling + refused(e) + ", so the bias set point was not restored: the last one "
+                                             "sent was " + lastSentWords(e) + before(e)};
     case End::Stopped: // a way back does not look at the first signal
     case End::LinkFailed:
     case End::NoStart:
@@ -132,8 +144,14 @@ EndingSaid askedEnding(const RampEnding &e)
                                               + failureText(e.way.run.lastStep.failure).toStdString()
                                               + "); not confirmed, the ramp stopped there" + was
                                               + "; check evalkit status"};
-        return {exitcode::LinkLost, "the port " + e.port + " failed while ramping the bias set point; the last set "
-                                    "point sent was " + voltsWords(step) + was + "; check the kit's USB cable"};
+        return {exitcode::LinkLost, "the " + e.linkKind + " " + e.port + " failed while ramping the bias set point; the last set point sent was "
+                                        + voltsWords(step) + was + "; " + e.linkAdvice};
+    case End::Refused: {
+        const std::string where = e.position ? "holds at " + voltsWords(*e.position)
+                                             : "was last sent " + voltsWords(step);
+        return {exitcode::Refused, refused(e) + "; the ramp to " + voltsWords(e.way.target) + " stopped, the bias "
+                                       "set point " + where + was};
+    }
     case End::NoStart:
         break;
     }

@@ -35,9 +35,13 @@ struct RampEnding {
     std::optional<double> lastSent;
     std::optional<TecLeft> tec;
     std::string run = "the sweep"; // what "before …" names: "the sweep", "the calibration"
-    // An asked ramp's words: the port, the confirmation bound, and what is
-    // said after an ending short of the target (", the bias supply as it was").
+    // An asked ramp's words: the link's name, what it is ("port", or
+    // "device" with --device) and what to check once it failed, the
+    // confirmation bound, and what is said after an ending short of the
+    // target (", the bias supply as it was").
     std::string port;
+    std::string linkKind = "port";
+    std::string linkAdvice = "check the kit's USB cable";
     std::chrono::milliseconds confirmBound{};
     std::string leftAlone;
     bool portFailed = false; // a LinkFailed ending: the port itself failed

@@ -11,7 +11,7 @@ TempLossOff::TempLossOff(std::optional<double> delaySeconds, double rate, double
 {
 }
 
-std::optional<int> TempLossOff::check(KitSession &session, const RunContext &context, const KitStatus &status,
+std::optional<int> TempLossOff::check(Kit &session, const RunContext &context, const KitStatus &status,
                                       Progress &progress, std::string &why)
 {
     if (!m_on || !m_watch.due(status, clockSeconds(BiasRamp::Clock::now())))

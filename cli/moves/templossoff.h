@@ -4,7 +4,7 @@
 // the safe state as `evalkit off` takes it there, and the run ends. Nothing
 // switches the bias back on.
 
-#include "link/kitsession.h"
+#include "link/kit.h"
 #include "output/progress.h"
 #include "run/runcontext.h"
 #include "link/templosswatch.h"
@@ -21,7 +21,7 @@ public:
     // exit code (3 once the bias is off, as TempOK did not come back in
     // time; the ramp's or the switch's own when the safe state could not be
     // reached) and `why` says what happened.
-    std::optional<int> check(KitSession &session, const RunContext &context, const KitStatus &status,
+    std::optional<int> check(Kit &session, const RunContext &context, const KitStatus &status,
                              Progress &progress, std::string &why);
 
 private:

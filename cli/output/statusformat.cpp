@@ -48,7 +48,7 @@ std::string statusTable(const KitStatus &status, const KitInfo &kit)
         {"Power board", QStringLiteral("firmware ") + kit.powerVersion, {}},
         {"TEC controller", kit.tecVersion ? QStringLiteral("firmware ") + *kit.tecVersion
                                           : QStringLiteral("did not identify itself"), {}},
-        {"Port", kit.portName + (kit.usbSerial.isEmpty() ? QString() : "  (USB serial " + kit.usbSerial + ")"), {}},
+        {"Port", kit.linkName + (kit.usbSerial.isEmpty() ? QString() : "  (USB serial " + kit.usbSerial + ")"), {}},
     };
     int nameWidth = 0, measuredWidth = int(QStringLiteral("measured").size());
     for (const Row &row : rows) {
@@ -94,7 +94,7 @@ std::string statusJson(const KitStatus &status, const KitInfo &kit, std::chrono:
 {
     auto optionalString = [](const QString &text, bool known) { return known ? jsonString(text) : "null"; };
     std::string out = "{\"time_utc\":\"" + utcText(time) + "\"";
-    out += ",\"port\":" + jsonString(kit.portName);
+    out += ",\"port\":" + jsonString(kit.linkName);
     out += ",\"usb_serial\":" + optionalString(kit.usbSerial, !kit.usbSerial.isEmpty());
     out += ",\"power_firmware\":" + jsonString(kit.powerVersion);
     out += ",\"tec_firmware\":" + optionalString(kit.tecVersion.value_or(QString()), kit.tecVersion.has_value());

@@ -28,7 +28,7 @@ std::vector<std::string> logPreamble(const KitInfo &kit, std::chrono::system_clo
 {
     return {
         programVersion(),
-        "port: " + kit.portName.toStdString(),
+        (kit.viaDevice ? "device: " : "port: ") + kit.linkName.toStdString(),
         "usb_serial: " + (kit.usbSerial.isEmpty() ? std::string("unknown") : kit.usbSerial.toStdString()),
         "power_firmware: " + kit.powerVersion.toStdString(),
         "tec_firmware: " + (kit.tecVersion ? kit.tecVersion->toStdString() : std::string("none (no answer)")),

@@ -147,15 +147,15 @@ int RowLog::writeFailed()
     return exitcode::KitFailure;
 }
 
-std::optional<int> RowLog::exchangeFailed(KitSession &session, const KitSession::Status &status,
+std::optional<int> RowLog::exchangeFailed(Kit &session, const Kit::Status &status,
                                           std::chrono::system_clock::time_point time)
 {
-    const std::string port = m_context.kit.portName.toStdString();
+    const std::string port = m_context.kit.linkName.toStdString();
     if (abortRequested())
         return exitcode::Interrupted;
     if (portFailed(session, status)) {
         m_progress.note("evalkit: link lost on " + port + " (" + failureText(status).toStdString() + "); "
-                        + rowsText() + "; check the kit's USB cable");
+                        + rowsText() + "; " + linkAdvice(m_context.kit).toStdString());
         m_file.close();
         return exitcode::LinkLost;
     }
@@ -166,7 +166,9 @@ std::optional<int> RowLog::exchangeFailed(KitSession &session, const KitSession:
         m_progress.note("evalkit: the kit on " + port + " gave no usable status for " + secondsWords(m_options.maxGap())
                         + " (--max-gap); " + rowsText() + "; "
                         + (flooded(status) ? floodAdvice().toStdString()
-                                           : std::string("check that the kit is powered and its USB cable")));
+                                           : m_context.kit.viaDevice
+                                               ? linkAdvice(m_context.kit).toStdString()
+                                               : std::string("check that the kit is powered and its USB cable")));
         m_file.close();
         return exitcode::LinkLost;
     }

@@ -6,7 +6,7 @@
 // than --max-gap, a stop signal).
 
 #include "output/csvfile.h"
-#include "link/kitsession.h"
+#include "link/kit.h"
 #include "output/progress.h"
 #include "run/runcontext.h"
 
@@ -83,7 +83,7 @@ public:
     // A status exchange that failed at `time`: a note, and the exit code when
     // it ends the run (130 for a second Ctrl-C, 4 for a port that failed or
     // a kit with no usable status for longer than --max-gap).
-    std::optional<int> exchangeFailed(KitSession &session, const KitSession::Status &status,
+    std::optional<int> exchangeFailed(Kit &session, const Kit::Status &status,
                                       std::chrono::system_clock::time_point time);
 
     // The regular end: the file closed, the closing line (with `note`

@@ -74,7 +74,7 @@ void closeFile(CsvFile &file, const CsvSweepRows &rows, const SweepToFile &reque
 
 } // namespace
 
-SweepToFileOutcome runSweepToFile(KitSession &session, const KitInfo &kit, CsvFile &file, const SweepToFile &request)
+SweepToFileOutcome runSweepToFile(Kit &session, const KitInfo &kit, CsvFile &file, const SweepToFile &request)
 {
     SweepToFileOutcome outcome;
     const sweep::SweepOptions &options = request.options;
@@ -82,7 +82,7 @@ SweepToFileOutcome runSweepToFile(KitSession &session, const KitInfo &kit, CsvFi
     // then restores the set point at the limited rate, ignoring that flag.
     // A second Ctrl-C (abortRequested()) cuts the exchange under way short
     // through the port's stop flag, and the link sends no further set point.
-    session.port().setStopFlag(&abortRequested());
+    session.setStopFlag(&abortRequested());
     SessionSweepLink link(session, abortRequested(), confirmBound(options.confirmTimeout));
     CsvSweepRows csv(file, [&link] { return link.lastStatusTime(); });
     // The command's output: its tail waits here for the point's row.

@@ -9,7 +9,7 @@
 #include "run/kitinfo.h"
 #include "sweep/sweepoptions.h"
 #include "sweep/sweeplink.h"
-#include "link/kitsession.h"
+#include "link/kit.h"
 
 #include <QString>
 #include <functional>
@@ -55,4 +55,4 @@ struct SweepToFileOutcome {
 };
 
 // Runs the sweep into file (created, empty).
-SweepToFileOutcome runSweepToFile(KitSession &session, const KitInfo &kit, CsvFile &file, const SweepToFile &request);
+SweepToFileOutcome runSweepToFile(Kit &session, const KitInfo &kit, CsvFile &file, const SweepToFile &request);

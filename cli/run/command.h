@@ -38,7 +38,7 @@ public:
     // The connection failed after prepare(): undo what it made.
     virtual void abandon() {}
 
-    // The run. context.session is open when the command's row needs a kit
+    // The run. context.kitLink is open when the command's row needs a kit
     // and no dry run was asked; otherwise it is null.
     virtual int run(const RunContext &context) = 0;
 

@@ -5,11 +5,11 @@
 
 #include <atomic>
 
-class KitSession;
+class Kit;
 
 // What a command knows besides its own options.
 struct RunContext {
-    KitSession *session = nullptr;        // open, for a command that needs a kit
+    Kit *kitLink = nullptr;            // connected, for a command that needs a kit: the port or the device
     const PortEnumerator *ports = nullptr; // for a command that needs the port list
     KitInfo kit;
     bool quiet = false;                    // no progress, no notes on stderr (errors still)

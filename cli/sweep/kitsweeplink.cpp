@@ -14,9 +14,9 @@ StatusResult KitSweepLink::readStatus()
     if (result.ok())
         return {StatusResult::Outcome::Read, readingFrom(*result.kit)};
     switch (result.failedAt) {
-    case KitSession::Step::StatusLine:
-    case KitSession::Step::TecLine:
-    case KitSession::Step::TecValues:
+    case Kit::Step::StatusLine:
+    case Kit::Step::TecLine:
+    case Kit::Step::TecValues:
         // A line that came but could not be used, unless the read itself failed.
         return {result.portFailed ? StatusResult::Outcome::Lost : StatusResult::Outcome::BadReply, std::nullopt};
     default:

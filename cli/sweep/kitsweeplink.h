@@ -14,7 +14,7 @@ namespace sweep {
 class KitSweepLink : public SweepLink {
 public:
     // confirmBound: how long a set point may take to show in the kit's status.
-    explicit KitSweepLink(KitSession &session, std::chrono::milliseconds confirmBound = KitLimits::CONFIRM_BOUND)
+    explicit KitSweepLink(Kit &session, std::chrono::milliseconds confirmBound = KitLimits::CONFIRM_BOUND)
         : m_session(session), m_confirmBound(confirmBound)
     {
     }
@@ -22,7 +22,7 @@ public:
     RampStepResult setBias(double volts) override;
 
 private:
-    KitSession &m_session;
+    Kit &m_session;
     std::chrono::milliseconds m_confirmBound;
 };
 

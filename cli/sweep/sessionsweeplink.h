@@ -12,7 +12,7 @@
 
 class SessionSweepLink : public sweep::SweepLink {
 public:
-    SessionSweepLink(KitSession &session, const std::atomic_bool &abort, std::chrono::milliseconds confirmBound)
+    SessionSweepLink(Kit &session, const std::atomic_bool &abort, std::chrono::milliseconds confirmBound)
         : m_link(session, confirmBound), m_abort(abort)
     {
     }

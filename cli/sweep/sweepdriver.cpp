@@ -72,6 +72,7 @@ private:
     // The last set point that went out or may have: a send that failed
     // could still have reached the kit.
     double m_lastAttempt = 0.0;
+    double m_lastAsked = 0.0; // the last set point asked for, sent or refused
     RampStepResult m_lastSet; // what became of it
     int m_rows = 0;
     // --keep-going: the points whose command failed, and the first of them.
@@ -217,6 +218,7 @@ RampHooks Sweep::rampHooks(bool restoring)
 RampStepResult Sweep::send(double setPoint)
 {
     m_lastSet = m_context.link.setBias(setPoint);
+    m_lastAsked = setPoint;
     if (m_lastSet.sent) {
         m_sent = true;
         m_lastAttempt = setPoint;
@@ -259,6 +261,14 @@ std::optional<Ending> Sweep::rampTo(double target)
                       QStringLiteral("the kit did not take the bias set point %1: %2").arg(sent, notTakenReason())};
     case RampRun::End::Aborted:
         return aborted();
+    case RampRun::End::Refused: {
+        // Nothing changed at the kit: the way back starts where it holds.
+        goOnFromWhereTheKitIs();
+        const QString reason = run.lastStep.refusal.trimmed();
+        return Ending{ExitRefused, QStringLiteral("the bias set point %1 was refused: \"%2\"; nothing was retried")
+                                       .arg(voltsText(m_lastAsked),
+                                            reason.isEmpty() ? QStringLiteral("no reason given") : reason)};
+    }
     case RampRun::End::LinkFailed:
     case RampRun::End::NoStart:
         break;

@@ -20,6 +20,7 @@ enum SweepExit : int {
     ExitTimeout = 3,  // a point did not settle in time
     ExitLinkLost = 4, // the port failed: the bias could not be restored
     ExitNotTaken = 5, // the kit did not report a set point that went out
+    ExitRefused = 7,  // the far end refused a set point (a device's checks, access control, a lock)
     ExitInterrupted = 130,
 };
 

@@ -63,7 +63,7 @@ void LinkWorker::run()
 {
     // The port lives and dies on this thread.
     KitSession ser;
-    ser.port().setStopFlag(&kill);
+    ser.setStopFlag(&kill);
     ser.setPause([this](std::chrono::milliseconds duration) { m_state.pause(kill, duration); });
 
     ReportingView view(*this);

@@ -73,6 +73,11 @@ a breakdown voltage, Vbd(T) is fitted and the profile written to --output
 (replaced whole, never half-written). The bias supply is never switched:
 one that is off is refused at the start.
 
+With --device the run holds the device's lock from start to end (other
+clients still read), and --load then loads the written profile into the
+device and reads it back; only a kit served by a device keeps a profile, so
+--load without --device is refused before anything is sent.
+
 Exit codes: the sweep's (130 on a signal); 3 when a temperature gave no
 TempOK in time; 1 when a temperature gave no Vbd or was left out of the fit
 (flagged, without --accept-flagged), or no profile was written.
@@ -152,6 +157,9 @@ public:
         sub->add_flag("--resume", m_resume,
                       "continue a run that ended early (same --output, --csv-dir and plan): its finished scans are "
                       "analysed and used, only the missing temperatures scanned");
+        sub->add_flag("--load", m_load,
+                      "with --device: load the written profile into the device (its LoadCalibration), confirmed by "
+                      "reading it back; a failed load is exit 1, and the profile stays written");
         sub->add_flag("--dry-run", dryRunAsked, "print the plan and how long it takes at least; open and send nothing");
         return sub;
     }
@@ -248,6 +256,7 @@ private:
     iv::IvSettings m_analysis;
     bool m_acceptFlagged = false;
     bool m_resume = false;
+    bool m_load = false;
     std::vector<std::string> m_scanPaths;
 };
 
@@ -256,7 +265,7 @@ int CalibrateCommand::run(const RunContext &context)
     if (dryRunAsked)
         return dryRun();
     const calibrate::CalibrateRequest request{m_plan,     m_scanPaths,     m_output,  m_name, bias(),
-                                              m_showOutput, m_analysis, m_acceptFlagged, m_resume};
+                                              m_showOutput, m_analysis, m_acceptFlagged, m_resume, m_load};
     return calibrate::CalibrationRun(context, request).run();
 }
 

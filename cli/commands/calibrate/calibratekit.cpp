@@ -2,6 +2,7 @@
 
 #include "link/commandconfirmation.h"
 #include "moves/exchangefailure.h"
+#include "moves/refusal.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
 #include "link/kitcommand.h"
@@ -27,11 +28,11 @@ KitStep linkLost(const std::string &when)
 
 } // namespace
 
-std::variant<KitStart, KitStep> readStart(KitSession &session)
+std::variant<KitStart, KitStep> readStart(Kit &session)
 {
     if (interrupted())
         return KitStep{exitcode::Interrupted, "interrupted before the calibration began"};
-    KitSession::Status status = session.quickStatus();
+    Kit::Status status = session.quickStatus();
     if (!status.ok() || !status.kit) {
         if (interrupted())
             return KitStep{exitcode::Interrupted, "interrupted before the calibration began"};
@@ -48,7 +49,7 @@ std::variant<KitStart, KitStep> readStart(KitSession &session)
     return KitStart{*kit.vbiasSet, kit.temperatureSet};
 }
 
-KitStep setTemperature(KitSession &session, double celsiusValue, std::chrono::milliseconds confirmBound)
+KitStep setTemperature(Kit &session, double celsiusValue, std::chrono::milliseconds confirmBound)
 {
     const KitCommand command = KitCommand::setTemperature(celsiusValue);
     // Plain pauses: the first signal does not cut a set point's read-back short.
@@ -65,6 +66,8 @@ KitStep setTemperature(KitSession &session, double celsiusValue, std::chrono::mi
                                             + "); not taken as far as evalkit can tell"};
         return {exitcode::NotTaken, "the kit did not take " + sent + ": it still reports "
                                         + command.reported(*confirmation.last).toStdString()};
+    case RampStepResult::Outcome::Refused:
+        return {exitcode::Refused, refusalSentence(session, command.asked().toStdString(), confirmation.refusal)};
     case RampStepResult::Outcome::LinkFailed:
     case RampStepResult::Outcome::Aborted:
         break;
@@ -77,7 +80,7 @@ KitStep setTemperature(KitSession &session, double celsiusValue, std::chrono::mi
                                       + failureText(confirmation.failure).toStdString() + ")"};
 }
 
-KitStep waitTempOk(KitSession &session, double timeoutSeconds, Progress &progress, const std::string &what)
+KitStep waitTempOk(Kit &session, double timeoutSeconds, Progress &progress, const std::string &what)
 {
     const auto start = Clock::now();
     std::string last = "no status yet";
@@ -86,7 +89,7 @@ KitStep waitTempOk(KitSession &session, double timeoutSeconds, Progress &progres
         if (interrupted())
             return {exitcode::Interrupted, "interrupted while waiting for TempOK at " + what};
         const auto asked = Clock::now();
-        const KitSession::Status result = session.quickStatus();
+        const Kit::Status result = session.quickStatus();
         const double waited = std::chrono::duration<double>(Clock::now() - start).count();
         if (result.ok() && result.kit) {
             failures = 0;
@@ -124,7 +127,7 @@ KitStep soak(double seconds, Progress &progress, const std::string &what)
     }
 }
 
-KitStep moveBias(KitSession &session, double from, double to, double rate, std::chrono::milliseconds confirmBound,
+KitStep moveBias(Kit &session, double from, double to, double rate, std::chrono::milliseconds confirmBound,
                  FirstSignal firstSignal, Progress &progress, double *where)
 {
     *where = from;
@@ -146,6 +149,9 @@ KitStep moveBias(KitSession &session, double from, double to, double rate, std::
         return {exitcode::NotTaken, "the kit did not take the bias set point " + sent + way};
     case RampRun::End::Aborted:
         break;
+    case RampRun::End::Refused:
+        return {exitcode::Refused,
+                refusalSentence(session, "the bias set point on its way" + way, run.lastStep.refusal)};
     case RampRun::End::LinkFailed:
     case RampRun::End::NoStart:
         if (!abortRequested().load())
@@ -156,7 +162,7 @@ KitStep moveBias(KitSession &session, double from, double to, double rate, std::
                                    "was " + sent + ")"};
 }
 
-RampEnding restoreBias(KitSession &session, double from, double original, double rate,
+RampEnding restoreBias(Kit &session, double from, double original, double rate,
                        std::chrono::milliseconds confirmBound, std::optional<double> ceiling, Progress &progress)
 {
     BiasRampRequest request{from, original, rate, confirmBound, {}, WayBackPolicy::restore(ceiling)};
@@ -170,7 +176,7 @@ RampEnding restoreBias(KitSession &session, double from, double original, double
         ending.way.run.end = RampRun::End::Aborted;
     ending.position = ramp.position;
     ending.lastSent = ramp.run.lastSent ? ramp.run.lastSent : std::optional(from);
-    ending.portFailed = portFailed(session, ramp.run.lastStep.failure) || session.portFailed();
+    ending.portFailed = portFailed(session, ramp.run.lastStep.failure) || session.linkFailed();
     return ending;
 }
 

@@ -7,6 +7,8 @@
 #include "output/output.h"
 #include "output/utctime.h"
 #include "options/rampoptions.h"
+#include "moves/heldrun.h"
+#include "moves/refusal.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
 #include "run/owncommandline.h"
@@ -14,6 +16,7 @@
 #include "link/numbers.h"
 #include "runformat/runcolumns.h"
 
+#include <QFile>
 #include <QString>
 #include <cstdio>
 
@@ -31,7 +34,7 @@ void say(bool quiet, const std::string &text)
 } // namespace
 
 CalibrationRun::CalibrationRun(const RunContext &context, const CalibrateRequest &request)
-    : m_context(context), m_request(request), m_session(*context.session), m_quiet(context.quiet),
+    : m_context(context), m_request(request), m_session(*context.kitLink), m_quiet(context.quiet),
       m_bound(confirmBound(request.plan.scan.confirmTimeout)), m_commandLine(ownCommandLine()),
       m_progress(progressMode(context.quiet, false))
 {
@@ -39,8 +42,18 @@ CalibrationRun::CalibrationRun(const RunContext &context, const CalibrateRequest
 
 int CalibrationRun::run()
 {
+    if (m_request.load && !m_context.kit.viaDevice) {
+        std::fprintf(stderr, "evalkit: --load needs --device: only a kit served by a device keeps a profile; "
+                             "nothing was sent\n");
+        return exitcode::BadArguments;
+    }
     // The first signal ends waits and scans; only a second one cuts an exchange short.
-    m_session.port().setStopFlag(&abortRequested());
+    m_session.setStopFlag(&abortRequested());
+    HeldRun held(m_session); // released at every return
+    if (const auto refused = refuseBesideOtherCompensator(m_session, "calibrate", RunMoves::ByPlan))
+        return *refused;
+    if (const auto refused = held.take(m_context))
+        return *refused;
     if (!readStartPoints())
         return m_code;
     moveToFirstPoint();
@@ -52,7 +65,30 @@ int CalibrationRun::run()
     wayBack();
     if (m_code != exitcode::Done)
         say(m_quiet, "the scans made are kept: the same command with --resume continues the run");
-    return exitCode(fitAndWrite());
+    const bool written = fitAndWrite();
+    const int code = exitCode(written);
+    if (written && m_request.load && !loadWritten() && code == exitcode::Done)
+        return exitcode::KitFailure;
+    return code;
+}
+
+bool CalibrationRun::loadWritten()
+{
+    QFile file(QString::fromStdString(m_writtenTo));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "evalkit: the calibration is written to %s, but it could not be read back to load it: %s\n",
+                     m_writtenTo.c_str(), qPrintable(file.errorString()));
+        return false;
+    }
+    const Kit::Load load = m_session.loadProfile(file.readAll());
+    if (!load.loaded) {
+        std::fprintf(stderr, "evalkit: the calibration is written to %s, but %s did not load it: %s\n",
+                     m_writtenTo.c_str(), qPrintable(linkWords(m_context.kit)), quotedReason(load.reason).c_str());
+        return false;
+    }
+    say(m_quiet, "calibration loaded into " + linkWords(m_context.kit).toStdString() + ", read back as written: "
+                     + load.shown.simplified().toStdString());
+    return true;
 }
 
 bool CalibrationRun::readStartPoints()
@@ -263,6 +299,8 @@ void CalibrationRun::wayBack()
     if (m_biasKnown && m_canRestore && !aborted) {
         back = restoreBias(m_session, m_biasAt, m_start.biasSetPoint, m_request.plan.scan.maxRate, m_bound,
                            m_request.plan.maxBias, m_progress);
+        back.port = m_context.kit.linkName.toStdString(); // for a refused step's words
+        back.linkKind = m_context.kit.viaDevice ? "device" : "port";
         m_progress.finish();
     } else {
         back.run = "the calibration";
@@ -322,6 +360,8 @@ bool CalibrationRun::fitAndWrite()
             summary += useItText(writtenTo);
         writeStdout(summary.toStdString());
     }
+    if (written)
+        m_writtenTo = writtenTo;
     if (written)
         say(m_quiet, "calibration written to " + writtenTo + " (" + std::to_string(m_fit->fitted.size())
                          + " temperatures)");

@@ -30,6 +30,8 @@ struct CalibrateRequest {
     // Continue an earlier run: its finished scans found at scanPaths are
     // analysed and used, and only the missing temperatures scanned.
     bool resume = false;
+    // The written profile loaded into the kit (Kit::loadProfile): --load.
+    bool load = false;
 };
 
 class CalibrationRun {
@@ -56,12 +58,14 @@ private:
     // The fit over the temperatures that gave a Vbd and the profile; true
     // when it was written.
     bool fitAndWrite();
+    // --load: the written profile into the kit; false when it failed (said).
+    bool loadWritten();
     void fail(const KitStep &step);
     int exitCode(bool written) const;
 
     const RunContext &m_context;
     const CalibrateRequest &m_request;
-    KitSession &m_session;
+    Kit &m_session;
     const bool m_quiet;
     const std::chrono::milliseconds m_bound;
     const std::vector<std::string> m_commandLine;
@@ -78,6 +82,7 @@ private:
     double m_tecSent = 0.0;   // the same for the TEC's
     std::vector<TemperatureResult> m_results;
     std::optional<GatedFit> m_fit;
+    std::string m_writtenTo; // where the profile went, once written
 };
 
 } // namespace calibrate

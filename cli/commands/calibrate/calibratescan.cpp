@@ -71,7 +71,7 @@ std::optional<QString> currentProblem(const std::string &output)
     return QStringLiteral("the command's last line \"%1\" is no single number").arg(QString::fromStdString(last));
 }
 
-ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, const ScanRequest &request)
+ScanOutcome runScan(Kit &session, const KitInfo &kit, CsvFile &file, const ScanRequest &request)
 {
     ScanOutcome outcome;
     SweepToFile run(request.options, request.commandLine);

@@ -8,7 +8,7 @@
 
 #include "output/csvfile.h"
 #include "run/kitinfo.h"
-#include "link/kitsession.h"
+#include "link/kit.h"
 #include "sweep/sweepoptions.h"
 
 #include <QString>
@@ -49,6 +49,6 @@ std::optional<QString> currentProblem(const std::string &output);
 
 // Runs the scan into file (created, empty); removes the file when the scan
 // wrote no row, closes it otherwise.
-ScanOutcome runScan(KitSession &session, const KitInfo &kit, CsvFile &file, const ScanRequest &request);
+ScanOutcome runScan(Kit &session, const KitInfo &kit, CsvFile &file, const ScanRequest &request);
 
 } // namespace calibrate

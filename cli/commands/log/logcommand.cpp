@@ -13,7 +13,7 @@
 
 namespace {
 
-int runLog(KitSession &session, const RunContext &context, CsvFile &file, const RowLogOptions &options)
+int runLog(Kit &session, const RunContext &context, CsvFile &file, const RowLogOptions &options)
 {
     RowLog log(file, options, context);
     if (!log.writeStart(logPreamble(context.kit, std::chrono::system_clock::now()), logColumns()))
@@ -21,7 +21,7 @@ int runLog(KitSession &session, const RunContext &context, CsvFile &file, const 
 
     // The first Ctrl-C lets the exchange under way finish and its row be
     // written; only a second one cuts the exchange short.
-    session.port().setStopFlag(&abortRequested());
+    session.setStopFlag(&abortRequested());
     ReadingGrid grid(options);
     // Without a rate of its own, the log's way down is evalkit off's.
     TempLossOff interlock(options.offAfterTempLossSeconds, KitLimits::RAMP_RATE_DEFAULT,
@@ -32,7 +32,7 @@ int runLog(KitSession &session, const RunContext &context, CsvFile &file, const 
         if (grid.ended(ReadingGrid::Clock::now()))
             return log.finish(exitcode::Done);
         const auto time = std::chrono::system_clock::now();
-        const KitSession::Status result = session.quickStatus();
+        const Kit::Status result = session.quickStatus();
         if (result.ok() && result.kit) {
             if (!log.writeRow(logRow(time, *result.kit), log.jsonLines() ? statusJson(*result.kit, context.kit, time)
                                                                          : std::string()))
@@ -75,7 +75,7 @@ public:
     void abandon() override { m_file.discard(); }
     int run(const RunContext &context) override
     {
-        KitSession &session = *context.session;
+        Kit &session = *context.kitLink;
         return runLog(session, context, m_file, m_options);
     }
 

@@ -28,7 +28,8 @@ public:
             "the safe state: ramp the bias set point to 0 V at no more than --max-rate, then switch the bias "
             "supply off; both confirmed by read-back",
             "  evalkit off\n  evalkit off --max-rate 0.5\n\n"
-            "For the end of a shift, or after a sweep that was killed (kill -9 leaves the bias where it was).");
+            "For the end of a shift, or after a sweep that was killed (kill -9 leaves the bias where it was).\n"
+            "With --device the device's own Off brings the kit there, and evalkit waits for its state OFF.");
         addRampOptions(*sub, m_ramp, "the set point never moves down faster",
                        "how long the kit may take to report each step; then exit 5");
         return sub;
@@ -42,7 +43,7 @@ private:
 
 int OffCommand::run(const RunContext &context)
 {
-    KitSession &session = *context.session;
+    Kit &session = *context.kitLink;
     const auto setPoint = kitBiasSetPoint(session, context);
     if (const int *code = std::get_if<int>(&setPoint))
         return *code;

@@ -56,7 +56,7 @@ public:
 
     int run(const RunContext &context) override
     {
-        KitSession &session = *context.session;
+        Kit &session = *context.kitLink;
         if (m_maxRate)
             return ramp(session, context);
         return sendKitCommand(session, context,
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    int ramp(KitSession &session, const RunContext &context)
+    int ramp(Kit &session, const RunContext &context)
     {
         const auto setPoint = kitBiasSetPoint(session, context);
         if (const int *code = std::get_if<int>(&setPoint))

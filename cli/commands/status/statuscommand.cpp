@@ -57,14 +57,14 @@ public:
 
     int run(const RunContext &context) override
     {
-        KitSession &session = *context.session;
+        Kit &session = *context.kitLink;
         return m_watch ? watch(session, context) : once(session, context);
     }
 
 private:
-    int once(KitSession &session, const RunContext &context);
-    int watch(KitSession &session, const RunContext &context);
-    std::string reading(const KitSession::Status &result, const RunContext &context,
+    int once(Kit &session, const RunContext &context);
+    int watch(Kit &session, const RunContext &context);
+    std::string reading(const Kit::Status &result, const RunContext &context,
                         std::chrono::system_clock::time_point time, bool terminal) const;
 
     bool m_json = false;
@@ -72,7 +72,7 @@ private:
     std::optional<double> m_interval;
 };
 
-std::string StatusCommand::reading(const KitSession::Status &result, const RunContext &context,
+std::string StatusCommand::reading(const Kit::Status &result, const RunContext &context,
                                    std::chrono::system_clock::time_point time, bool terminal) const
 {
     if (m_json)
@@ -82,31 +82,34 @@ std::string StatusCommand::reading(const KitSession::Status &result, const RunCo
     return statusTable(*result.kit, context.kit);
 }
 
-int StatusCommand::once(KitSession &session, const RunContext &context)
+int StatusCommand::once(Kit &session, const RunContext &context)
 {
     const auto time = std::chrono::system_clock::now();
-    const KitSession::Status result = session.quickStatus();
+    const Kit::Status result = session.quickStatus();
     if (!result.ok()) {
         if (interrupted())
             return exitcode::Interrupted;
-        std::fprintf(stderr, "evalkit: the status exchange on %s failed: %s; try again, or unplug and replug the kit\n",
-                     qPrintable(context.kit.portName), qPrintable(failureText(result)));
-        return exitcode::KitFailure;
+        std::fprintf(stderr, "evalkit: the status exchange on %s failed: %s; %s\n", qPrintable(context.kit.linkName),
+                     qPrintable(failureText(result)),
+                     context.kit.viaDevice ? qPrintable(linkAdvice(context.kit)) : "try again, or unplug and replug the kit");
+        // A link that failed after it was made is a lost kit, as in a run;
+        // a reply that could not be used is a failed exchange.
+        return portFailed(session, result) ? exitcode::LinkLost : exitcode::KitFailure;
     }
     if (!writeStdout(reading(result, context, time, true)))
         return stdoutFailed(errno);
     return exitcode::Done;
 }
 
-int StatusCommand::watch(KitSession &session, const RunContext &context)
+int StatusCommand::watch(Kit &session, const RunContext &context)
 {
     const bool redraw = !m_json && isatty(STDOUT_FILENO);
     const double intervalSeconds = m_interval.value_or(1.0);
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(intervalSeconds));
     const double maxGap = std::max(MAX_GAP, GAP_INTERVALS * intervalSeconds);
-    const std::string port = context.kit.portName.toStdString();
+    const std::string port = context.kit.linkName.toStdString();
     // The first Ctrl-C lets the exchange under way finish.
-    session.port().setStopFlag(&abortRequested());
+    session.setStopFlag(&abortRequested());
     int shownLines = 0;
     auto lastReading = Clock::now();
     for (;;) {
@@ -114,7 +117,7 @@ int StatusCommand::watch(KitSession &session, const RunContext &context)
             return exitcode::Interrupted;
         const auto asked = Clock::now();
         const auto time = std::chrono::system_clock::now();
-        const KitSession::Status result = session.quickStatus();
+        const Kit::Status result = session.quickStatus();
         if (result.ok()) {
             lastReading = Clock::now();
             std::string text = reading(result, context, time, redraw);
@@ -133,16 +136,17 @@ int StatusCommand::watch(KitSession &session, const RunContext &context)
         } else if (abortRequested()) {
             return exitcode::Interrupted;
         } else if (portFailed(session, result)) {
-            std::fprintf(stderr, "evalkit: link lost on %s (%s); check the kit's USB cable\n", port.c_str(),
-                         qPrintable(failureText(result)));
+            std::fprintf(stderr, "evalkit: link lost on %s (%s); %s\n", port.c_str(), qPrintable(failureText(result)),
+                         qPrintable(linkAdvice(context.kit)));
             return exitcode::LinkLost;
         } else {
             std::fprintf(stderr, "evalkit: %s: a status exchange failed (%s)\n", utcText(time).c_str(),
                          qPrintable(failureText(result)));
             shownLines = 0; // the note pushed the table up: draw it anew below
             if (std::chrono::duration<double>(Clock::now() - lastReading).count() >= maxGap) {
-                const QString advice = flooded(result) ? floodAdvice()
-                                                       : QStringLiteral("check that it is powered and its USB cable");
+                const QString advice = flooded(result)           ? floodAdvice()
+                                       : context.kit.viaDevice ? linkAdvice(context.kit)
+                                                               : QStringLiteral("check that it is powered and its USB cable");
                 std::fprintf(stderr, "evalkit: the kit on %s gave no usable status for %s s; %s\n", port.c_str(),
                              numberText(maxGap).constData(), qPrintable(advice));
                 return exitcode::LinkLost;

@@ -4,6 +4,7 @@
 // ...: the same over overvoltages, each point's bias from the temperature at
 // its start.
 #include "commands/commandtable.h"
+#include "moves/heldrun.h"
 #include "options/profileoption.h"
 #include "options/compensationoptions.h"
 #include "output/csvfile.h"
@@ -72,7 +73,7 @@ Examples:
 
 Common options (see evalkit --help): --port PATH, --serial NI..., --sim, --quiet)";
 
-int runSweep(KitSession &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options,
+int runSweep(Kit &session, const RunContext &context, CsvFile &file, const sweep::SweepOptions &options,
              bool capture, const std::vector<std::string> &comments)
 {
     SweepToFile request(options, ownCommandLine());
@@ -185,7 +186,7 @@ public:
     {
         if (dryRunAsked)
             return dryRun();
-        KitSession &session = *context.session;
+        Kit &session = *context.kitLink;
         if (const auto refused = calibrationKitProblem(m_calibration, context.kit)) {
             std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->c_str());
             m_file.discard();
@@ -194,6 +195,18 @@ public:
         for (const auto &winner : m_calibration.winners)
             std::fprintf(stderr, "evalkit: %s given beside --calibration wins\n", winner.c_str());
         warnOfTheModel();
+        HeldRun held(session);
+        const auto refused = m_options.compensation
+                                 ? refuseBesideOtherCompensator(session, "sweep overvoltage")
+                                 : refuseBesideOtherCompensator(session, "sweep", RunMoves::ByPlan);
+        if (refused) {
+            m_file.discard();
+            return *refused;
+        }
+        if (const auto notHeld = held.take(context)) {
+            m_file.discard();
+            return *notHeld;
+        }
         return runSweep(session, context, m_file, m_options, m_capture, calibrationComments(m_calibration));
     }
 

@@ -29,7 +29,7 @@ public:
 
     int run(const RunContext &context) override
     {
-        KitSession &session = *context.session;
+        Kit &session = *context.kitLink;
         return sendKitCommand(session, context, m_make(m_state == "on"), m_confirm);
     }
 

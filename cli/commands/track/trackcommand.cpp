@@ -9,6 +9,8 @@
 #include "options/compensationoptions.h"
 #include "moves/confirmedramp.h"
 #include "moves/exchangefailure.h"
+#include "moves/heldrun.h"
+#include "moves/refusal.h"
 #include "run/exitcode.h"
 #include "run/interrupt.h"
 #include "link/kitcommand.h"
@@ -41,9 +43,9 @@ struct TrackOptions {
 
 class TrackRun {
 public:
-    TrackRun(KitSession &session, const RunContext &context, CsvFile &file, const TrackOptions &options)
+    TrackRun(Kit &session, const RunContext &context, CsvFile &file, const TrackOptions &options)
         : m_session(session), m_context(context), m_options(options), m_log(file, options.log, context),
-          m_ramp(options.ramp.rate), m_send(sessionRampSender(session, confirmBound(options.ramp.confirmSeconds))),
+          m_ramp(options.ramp.rate), m_send(kitRampSender(session, confirmBound(options.ramp.confirmSeconds))),
           m_interlock(options.log.offAfterTempLossSeconds, options.ramp.rate, options.ramp.confirmSeconds),
           m_compensation(options.log.intervalSeconds)
     {
@@ -60,7 +62,7 @@ private:
     int ended(int code);
     std::string staysAt() const;
 
-    KitSession &m_session;
+    Kit &m_session;
     const RunContext &m_context;
     const TrackOptions &m_options;
     RowLog m_log;
@@ -91,7 +93,7 @@ int TrackRun::run(double setPoint)
     // The first Ctrl-C lets the exchange under way finish (a reading and its
     // row, or a step and its read-back); a second one cuts it short. The
     // pauses of a step's read-back are the kit's, not cut by the first.
-    m_session.port().setStopFlag(&abortRequested());
+    m_session.setStopFlag(&abortRequested());
     m_session.setPause([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
     ReadingGrid grid(m_options.log);
     auto nextReading = grid.start();
@@ -124,7 +126,7 @@ std::optional<int> TrackRun::read()
 {
     const auto time = std::chrono::system_clock::now();
     const double readAt = clockSeconds(Clock::now());
-    const KitSession::Status result = m_session.quickStatus();
+    const Kit::Status result = m_session.quickStatus();
     if (!result.ok() || !result.kit) {
         if (const auto code = m_log.exchangeFailed(m_session, result, time))
             return *code == exitcode::Interrupted ? stopped(*code) : ended(*code);
@@ -201,18 +203,22 @@ std::optional<int> TrackRun::step(double setPoint)
         return m_log.fail(exitcode::NotTaken, "the kit did not take " + sent + ": it still reports "
                                                   + command.reported(*result.last).toStdString()
                                                   + "; tracking ended" + staysAt());
+    case RampStepResult::Outcome::Refused:
+        return m_log.fail(exitcode::Refused, refusalSentence(m_context.kit, command.asked().toStdString(),
+                                                             result.refusal)
+                                                 + "; tracking ended" + staysAt());
     case RampStepResult::Outcome::LinkFailed:
     case RampStepResult::Outcome::Aborted:
         break;
     }
     if (interrupted())
         return stopped(exitcode::Interrupted);
-    if (result.failure.portFailed || m_session.portFailed())
+    if (result.failure.portFailed || m_session.linkFailed())
         return m_log.fail(exitcode::LinkLost,
-                          "link lost on " + m_context.kit.portName.toStdString() + " while " + sent
+                          "link lost on " + m_context.kit.linkName.toStdString() + " while " + sent
                               + " went out; the bias set point stays at " + voltsWords(setPoint)
                               + (before ? " or at the one before it, " + voltsWords(*before) : std::string())
-                              + " (evalkit off brings it to 0 V); check the kit's USB cable");
+                              + " (evalkit off brings it to 0 V); " + linkAdvice(m_context.kit).toStdString());
     // Neither the port nor a signal: the command itself did not go through
     // (bytes the kit sent unasked); where the kit holds shows in the next reading.
     m_log.progress().note("evalkit: " + utcText(std::chrono::system_clock::now()) + ": " + sent
@@ -301,7 +307,7 @@ public:
     void abandon() override { m_file.discard(); }
     int run(const RunContext &context) override
     {
-        KitSession &session = *context.session;
+        Kit &session = *context.kitLink;
         if (const auto refused = calibrationKitProblem(m_options.calibration, context.kit)) {
             std::fprintf(stderr, "evalkit: %s; nothing was sent\n", refused->c_str());
             m_file.discard();
@@ -311,6 +317,15 @@ public:
             std::fprintf(stderr, "evalkit: %s given beside --calibration wins\n", winner.c_str());
         if (const auto unusual = unusualCoefficient(m_options.params))
             std::fprintf(stderr, "evalkit: warning: %s\n", qPrintable(*unusual));
+        HeldRun held(session);
+        if (const auto refused = refuseBesideOtherCompensator(session, "track")) {
+            m_file.discard();
+            return *refused;
+        }
+        if (const auto refused = held.take(context)) {
+            m_file.discard();
+            return *refused;
+        }
         std::optional<double> celsius;
         const auto setPoint = kitBiasSetPoint(session, context, &celsius);
         if (const int *code = std::get_if<int>(&setPoint)) {

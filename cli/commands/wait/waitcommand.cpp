@@ -24,7 +24,7 @@ std::string seconds(Clock::duration elapsed)
     return text;
 }
 
-int waitTempOk(KitSession &session, const RunContext &context, std::optional<double> timeoutSeconds)
+int waitTempOk(Kit &session, const RunContext &context, std::optional<double> timeoutSeconds)
 {
     Progress progress(progressMode(context.quiet, true));
     const auto start = Clock::now();
@@ -36,7 +36,7 @@ int waitTempOk(KitSession &session, const RunContext &context, std::optional<dou
         if (interrupted())
             return exitcode::Interrupted;
         const auto asked = Clock::now();
-        const KitSession::Status result = session.quickStatus();
+        const Kit::Status result = session.quickStatus();
         if (interrupted())
             return exitcode::Interrupted;
         if (result.ok()) {
@@ -49,8 +49,8 @@ int waitTempOk(KitSession &session, const RunContext &context, std::optional<dou
                 return exitcode::Done;
             }
         } else if (portFailed(session, result)) {
-            progress.note("evalkit: link lost on " + context.kit.portName.toStdString() + " ("
-                          + failureText(result).toStdString() + "); check the kit's USB cable");
+            progress.note("evalkit: link lost on " + context.kit.linkName.toStdString() + " ("
+                          + failureText(result).toStdString() + "); " + linkAdvice(context.kit).toStdString());
             return exitcode::LinkLost;
         } else {
             progress.note("evalkit: a status exchange failed (" + failureText(result).toStdString()
@@ -89,7 +89,7 @@ public:
 
     int run(const RunContext &context) override
     {
-        KitSession &session = *context.session;
+        Kit &session = *context.kitLink;
         return waitTempOk(session, context, m_timeout);
     }
 
