@@ -55,6 +55,7 @@ class TangoDatabase:
     """with TangoDatabase() as db: ... db.env holds TANGO_HOST for clients and servers."""
 
     USER = "tango"
+    BIND_ATTEMPTS = 3  # DataBaseds started on a new free port after a port taken meanwhile
 
     def __init__(self, preexec_fn=None):
         self.preexec_fn = preexec_fn
@@ -119,15 +120,26 @@ class TangoDatabase:
         self._sql("CREATE DATABASE tango;" + grants)
         with open(SCHEMA) as schema:
             self._sql(None, database="tango", stdin=schema)
-        env = self.sql_env()
+        # A free port found is free only until another test, run beside
+        # this one, takes it first: then DataBaseds cannot bind, and it is
+        # tried again on another.
+        for attempt in range(self.BIND_ATTEMPTS):
+            if self._start_databaseds():
+                return
+            if "Address in use" not in self._log("databaseds.log") or attempt + 1 == self.BIND_ATTEMPTS:
+                raise RuntimeError("DataBaseds ended at its start: " + self._log("databaseds.log"))
+            self.port = free_port()
+            self.env["TANGO_HOST"] = "127.0.0.1:%d" % self.port
+
+    def _start_databaseds(self):
+        """DataBaseds on self.port: True once ready, False when it ended at its start."""
         log = self._log_file("databaseds.log")
         self.databaseds = subprocess.Popen(
             [DATABASEDS, "2", "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % self.port],
-            env=env, stdout=log, stderr=subprocess.STDOUT, preexec_fn=self.preexec_fn)
+            env=self.sql_env(), stdout=log, stderr=subprocess.STDOUT, preexec_fn=self.preexec_fn)
         wait_for(lambda: "Ready to accept request" in self._log("databaseds.log")
                   or self.databaseds.poll() is not None, "DataBaseds' start")
-        if self.databaseds.poll() is not None:
-            raise RuntimeError("DataBaseds ended at its start: " + self._log("databaseds.log"))
+        return self.databaseds.poll() is None
 
     def start(self, name, argv, env=None):
         """Another Tango server against this database (TangoAccessControl, Starter, ...),
