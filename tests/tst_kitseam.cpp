@@ -30,17 +30,22 @@ public:
     }
 
     KitStatus state;
-    std::optional<QString> refuseSends;   // every send refused with this reason
-    std::optional<QString> refuseLock;    // lockRun refused with this reason
-    std::optional<QString> compensator;   // otherCompensator()
+    // Empty: none. (Plain strings: GCC's sanitizer build warns of optional
+    // QStrings in this class as maybe used uninitialized.)
+    QString refuseSends; // every send refused with this reason
+    QString refuseLock;  // lockRun refused with this reason
+    QString compensator; // otherCompensator()
     std::optional<SafeState> ownSafe;     // ownSafeState()'s answer
     int stopAtStatus = 0;                 // SIGTERM raised on this status read (from 1)
     int sends = 0, statuses = 0, locks = 0, unlocks = 0, safeStates = 0;
 
     QString linkName() const override { return QStringLiteral("test/evalkit/1"); }
     bool linkFailed() const override { return false; }
-    QString refusal() const override { return refuseSends.value_or(QString()); }
-    std::optional<QString> otherCompensator() override { return compensator; }
+    QString refusal() const override { return refuseSends; }
+    std::optional<QString> otherCompensator() override
+    {
+        return compensator.isEmpty() ? std::nullopt : std::optional<QString>(compensator);
+    }
 
     Status quickStatus() override
     {
@@ -55,7 +60,7 @@ public:
     Sent send(const KitCommand &command) override
     {
         ++sends;
-        if (refuseSends)
+        if (!refuseSends.isEmpty())
             return Sent::Refused;
         switch (command.kind()) {
         case KitCommand::Kind::VBiasSetpoint: state.vbias = state.vbiasSet = command.value(); break;
@@ -70,8 +75,8 @@ public:
     RunLock lockRun() override
     {
         ++locks;
-        if (refuseLock)
-            return {false, *refuseLock, {}};
+        if (!refuseLock.isEmpty())
+            return {false, refuseLock, {}};
         return {true, {}, {}};
     }
     void unlockRun() override { ++unlocks; }
