@@ -257,7 +257,7 @@ std::string rankText(double rho)
 bool takeReadings(IvResult &result, UsableCurve &curve, const std::vector<IvPoint> &points,
                   const std::vector<LeftOutReading> &missing, const IvSettings &s)
 {
-    curve = usableCurve(points, s.floor, s.minPoints);
+    curve = usableCurve(points, s.floor, s.minPoints, s.ammeterZero);
     curve.missing.insert(curve.missing.end(), missing.begin(), missing.end());
     result.leftOut = curve.missing;
     result.used = int(curve.bias.size());
@@ -274,6 +274,8 @@ bool takeReadings(IvResult &result, UsableCurve &curve, const std::vector<IvPoin
     }
     if (curve.notPositive > 0)
         result.notes.insert(result.notes.begin(), leftOutText(curve, s.floor) + " (left out)");
+    if (s.ammeterZero != 0.0)
+        result.notes.push_back("the ammeter's zero, " + num(s.ammeterZero) + " A, subtracted from every reading");
     return true;
 }
 

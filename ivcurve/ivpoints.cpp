@@ -71,7 +71,7 @@ std::string leftOutText(const UsableCurve &curve, double floor)
     return text + ": a disconnected SiPM, or an ammeter on too coarse a range?";
 }
 
-UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int minPoints)
+UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int minPoints, double ammeterZero)
 {
     UsableCurve curve;
     curve.given = int(points.size());
@@ -102,16 +102,17 @@ UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int mi
             curve.missing.push_back({p.bias, p.row, LeftOutKind::Overflow, std::numeric_limits<double>::quiet_NaN(), int(i) + 1});
             continue;
         }
-        if (p.current <= floor || p.current <= 0.0) {
+        const double current = p.current - ammeterZero;
+        if (current <= floor || current <= 0.0) {
             ++curve.belowFloor;
             curve.belowFloorBias.push_back(p.bias);
-            if (p.current <= 0.0)
+            if (current <= 0.0)
                 ++curve.notPositive;
             continue;
         }
         curve.bias.push_back(p.bias);
-        curve.current.push_back(p.current);
-        curve.logCurrent.push_back(std::log(p.current));
+        curve.current.push_back(current);
+        curve.logCurrent.push_back(std::log(current));
         curve.source.push_back(int(i));
     }
     const int usable = int(curve.bias.size());

@@ -56,7 +56,9 @@ struct UsableCurve {
     std::string problem;            // empty when the curve can be analysed
 };
 
-UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int minPoints);
+// ammeterZero (A) is subtracted from every reading that is not an overflow,
+// before the floor is applied.
+UsableCurve usableCurve(const std::vector<IvPoint> &points, double floor, int minPoints, double ammeterZero = 0.0);
 
 // The points left out, as words: "12 negative or zero and 30 more at or below
 // the floor of 1e-12 A: ..." with what they suggest.

@@ -16,6 +16,9 @@ std::optional<std::string> settingsProblem(const IvSettings &s)
             return "a spread window must be above 0 and at most 1 V, not " + num(w) + " V";
     if (!std::isfinite(s.floor) || s.floor < 0.0)
         return "the current floor must be at least 0 A, not " + num(s.floor) + " A";
+    if (!std::isfinite(s.ammeterZero) || std::abs(s.ammeterZero) > MAX_AMMETER_ZERO)
+        return "the ammeter's zero must be a number of at most " + num(MAX_AMMETER_ZERO) + " A either way, not "
+               + num(s.ammeterZero) + " A";
     if (s.minPoints < 5)
         return "at least 5 usable points are needed, not " + std::to_string(s.minPoints);
     if (!positive(s.searchAboveFloor) || !std::isfinite(s.minLogDerivative))
@@ -60,7 +63,14 @@ std::string settingsText(const IvSettings &s)
            + " V; a peak LD rises into and falls from to " + num(s.peakDip) + "x its height; readings " + num(s.outlierSigmas)
            + "x the scatter and " + num(s.outlierRatio) + "x from their neighbours' fit left out; one reading may move V_LD by "
            + num(s.leaveOneOutSigmas) + " sigma or " + num(s.leaveOneOutMinimum * 1e3) + " mV (flagged above, refused above "
-           + num(s.leaveOneOutRefused) + "x that)";
+           + num(s.leaveOneOutRefused) + "x that)" + zeroText(s.ammeterZero);
+}
+
+std::string zeroText(double ammeterZero)
+{
+    if (ammeterZero == 0.0)
+        return {};
+    return "; the ammeter's zero of " + num(ammeterZero) + " A subtracted from every reading";
 }
 
 std::vector<std::pair<std::string, double>> settingsValues(const IvSettings &s)
@@ -68,6 +78,7 @@ std::vector<std::pair<std::string, double>> settingsValues(const IvSettings &s)
     std::vector<std::pair<std::string, double>> values = {
         {"window_V", s.window},
         {"floor_A", s.floor},
+        {"ammeter_zero_A", s.ammeterZero},
         {"min_points", s.minPoints},
         {"search_above_floor", s.searchAboveFloor},
         {"min_log_derivative_per_V", s.minLogDerivative},

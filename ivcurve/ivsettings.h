@@ -13,6 +13,11 @@ namespace iv {
 struct IvSettings {
     double window = 0.05;          // V: ln I is fitted by a local quadratic over ±window around each point
     double floor = 1e-12;          // A: a current at or below this is left out (and counted)
+    // A: the ammeter's reading with the bias off (its offset), subtracted from
+    // every reading before anything else. Below breakdown an offset looks
+    // like more or less leakage, so the scan alone cannot give it, yet it
+    // moves V_LD (about half a mV a pA on a typical scan, more near zero).
+    double ammeterZero = 0.0;
     int minPoints = 20;            // usable points a curve needs
     double searchAboveFloor = 10.0; // the peak is searched only where I ≥ this × floor
     double minLogDerivative = 1.0; // 1/V: ... and where d ln I/dV is above this
@@ -47,6 +52,14 @@ std::optional<std::string> settingsProblem(const IvSettings &settings);
 
 // The settings as one line of text: "log-derivative peak, window ±0.05 V, ...".
 std::string settingsText(const IvSettings &settings);
+
+// The largest ammeter zero taken, A: a picoammeter's offset is pA to nA; a
+// microampere is a reading with the bias on, or a unit slip.
+inline constexpr double MAX_AMMETER_ZERO = 1e-6;
+
+// "; the ammeter's zero of -5e-11 A subtracted from every reading", empty
+// for none.
+std::string zeroText(double ammeterZero);
 
 // The settings as name and value pairs, for a JSON object; the names carry
 // their units ("window_V").

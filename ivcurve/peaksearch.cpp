@@ -164,7 +164,8 @@ std::string failureText(const UsableCurve &c, const std::vector<double> &ld, con
         return "d ln I/dV falls from the scan's low end, with no peak it rises into (its highest searched, " + where
                + "): as from an ammeter's offset, which takes the low currents towards zero"
                + (c.notPositive > 0 ? " (" + std::to_string(c.notPositive) + " readings are negative or zero)"
-                                    : std::string());
+                                    : std::string())
+               + "; give the ammeter's zero, its reading with the bias off (--zero)";
     }
     case Failure::StillRising:
         return "no peak of d ln I/dV: it is still rising at the end of the scan (" + num(c.bias.back())
@@ -214,7 +215,7 @@ std::string fallingStartProblem(const UsableCurve &c, const std::vector<double> 
            + " V) to " + num(valley, 3) + " /V below the knee before it rises to its peak (" + num(ld[peak], 3)
            + " /V at " + voltsText(c.bias[peak])
            + " V): a falling LD, the current going towards zero at the low end as from an ammeter's offset, which "
-             "moves the peak down; correct the ammeter's offset and analyse again";
+             "moves the peak down; give the ammeter's zero, its reading with the bias off (--zero), and analyse again";
 }
 
 double medianStep(const std::vector<double> &bias)

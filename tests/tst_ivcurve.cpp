@@ -503,6 +503,14 @@ private slots:
             << offset(-50e-12) << Expect::Refused << "the current there is near zero";
         QTest::newRow("an ammeter offset of -100 pA") << offset(-100e-12) << Expect::Refused << "as from an ammeter's offset";
         QTest::newRow("an ammeter offset of +50 pA") << offset(50e-12) << Expect::Value << "";
+        // The same offsets with the ammeter's zero given (its reading with
+        // the bias off): subtracted, the curve is the clean one again.
+        for (const double amperes : {-20e-12, -50e-12, -100e-12, 50e-12}) {
+            Mutation zeroed{offset(amperes).points, {}, {}};
+            zeroed.settings.ammeterZero = amperes;
+            QTest::newRow(qPrintable(QStringLiteral("an ammeter offset of %1 pA, its zero given").arg(amperes * 1e12)))
+                << zeroed << Expect::Value << "the ammeter's zero, " + QString::number(amperes) + " A, subtracted";
+        }
         {
             Points longer = simulatorScan(20.0, 22.5, 0.02, 0.01, 3);
             for (auto &p : longer)

@@ -1,6 +1,6 @@
 #pragma once
 // The I–V analysis's options that vbd and calibrate both take: --window,
-// --floor and --accept-flagged, read into the analysis's settings.
+// --floor, --zero and --accept-flagged, read into the analysis's settings.
 
 #include "ivcurve/ivsettings.h"
 
