@@ -55,6 +55,11 @@ inline constexpr char COEFFICIENT[] = "coefficient_mV_per_K";
 inline constexpr char QUADRATIC[] = "quadratic_mV_per_K2";
 inline constexpr const char *MODEL_KEYS[] = {OVERVOLTAGE_ASKED, VBD_REF, REFERENCE_TEMPERATURE, COEFFICIENT, QUADRATIC};
 
+// A scan's "#" line with the ammeter's zero its readings are corrected by
+// (A; the reading with the bias off), and the line saying how it was had.
+inline constexpr char AMMETER_ZERO[] = "ammeter_zero_A";
+inline constexpr char AMMETER_ZERO_HOW[] = "ammeter_zero";
+
 // Columns written as numbers (a text in one is a fault), as 0 or 1, and as words.
 inline constexpr const char *NUMBER_COLUMNS[] = {
     VBIAS, VBIAS_SET, VAMP_PLUS, VAMP_PLUS_SET, VAMP_MINUS, VAMP_MINUS_SET, TEMP, TEMP_SET, TEC_CURRENT,

@@ -72,7 +72,7 @@ double KitPhysics::ammeterReading(Clock::time_point now)
     const double current = darkCurrent(m_sipm, m_state.sipmBias(), m_state.sipmTemperature);
     std::normal_distribution<double> unit(0.0, 1.0);
     const double noise = m_noiseRelative * current * unit(m_random) + m_noiseAbsolute * unit(m_random);
-    return current + noise;
+    return current + noise + m_ammeterOffset;
 }
 
 double KitPhysics::reachableTemperature() const

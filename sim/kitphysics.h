@@ -58,6 +58,8 @@ public:
 
     // The ammeter's noise: `relative` of the reading plus `absolute` amperes.
     void setAmmeterNoise(double relative, double absolute, unsigned seed);
+    // A mis-zeroed ammeter: `amperes` added to every reading, the bias off too.
+    void setAmmeterOffset(double amperes) { m_ammeterOffset = amperes; }
     // The dark current in amperes at `now`, with the ammeter's noise.
     double ammeterReading(Clock::time_point now);
 
@@ -73,6 +75,7 @@ private:
     double m_drifted = 0.0;        // K the reachable temperature has drifted so far
     SipmModel m_sipm;
     double m_noiseRelative = 0.01, m_noiseAbsolute = 0.1e-12;
+    double m_ammeterOffset = 0.0; // A
     std::mt19937 m_random{std::random_device{}()};
 };
 

@@ -32,6 +32,7 @@ struct Options {
     double jumpFor = 0.0;         // s; 0: it stays
     double sipmLag = 20.0;
     double ammeterNoise = 1.0; // % of the reading
+    double ammeterOffset = 0.0; // A
     bool background = false;
 };
 
@@ -42,6 +43,7 @@ constexpr char FOOTER[] = R"text(Examples:
   evalkit --sim status                          # evalkit's own simulated kit, no port at all
   evalkit-sim --thermal-lag 1 --sipm-lag 2      # a TEC quick enough for a demo calibration
   evalkit-sim ammeter --port "$port"            # the SiPM's dark current now, in amperes
+  evalkit-sim --ammeter-offset -50e-12          # an ammeter that reads -50 pA with the bias off
   evalkit-sim --temperature-jump 30 --jump-after 20  # a sensor fault: reads 30 K high after 20 s
 
 The simulated SiPM breaks down at 24.60 V at 25 C, rising 56.5 mV/K.
@@ -72,6 +74,7 @@ void apply(sim::SimKit &kit, const Options &options)
     }
     kit.setSipmLag(options.sipmLag);
     kit.setAmmeterNoise(options.ammeterNoise / 100.0, 0.1e-12);
+    kit.setAmmeterOffset(options.ammeterOffset);
     // The ammeter is an instrument beside the kit: the kit is served without it.
     std::string problem;
     if (!sim::makeAmmeterFolder(&problem)
@@ -283,6 +286,10 @@ void addPhysicsOptions(CLI::App &app, Options &options)
                    "the ammeter's noise, in % of the reading (plus 0.1 pA)")
         ->check(CLI::Range(0.0, 100.0))
         ->type_name("PERCENT");
+    app.add_option("--ammeter-offset", options.ammeterOffset,
+                   "a mis-zeroed ammeter: A added to every reading, with the bias off too (e.g. -50e-12)")
+        ->check(CLI::Range(-1e-6, 1e-6))
+        ->type_name("A");
 }
 
 int main(int argc, char **argv)

@@ -63,6 +63,12 @@ void SimKit::setAmmeterNoise(double relative, double absolute, unsigned seed)
     m_physics.setAmmeterNoise(relative, absolute, seed);
 }
 
+void SimKit::setAmmeterOffset(double amperes)
+{
+    std::lock_guard lock(m_mutex);
+    m_physics.setAmmeterOffset(amperes);
+}
+
 double SimKit::ammeterReading()
 {
     std::lock_guard lock(m_mutex);

@@ -69,6 +69,7 @@ public:
     // bias and SiPM temperature of this moment, with Gaussian noise of
     // `relative` of the reading plus `absolute` amperes (0, 0: none).
     void setAmmeterNoise(double relative, double absolute, unsigned seed = std::random_device{}());
+    void setAmmeterOffset(double amperes);
     double ammeterReading();
     // Serves one reading ("1.234567e-07\n", in amperes) to each client that
     // connects to a Unix socket at socketPath, from the kit's own thread;

@@ -31,14 +31,14 @@ QString portOf(const sim::SimKit &kit) { return QString::fromStdString(kit.slave
 // temperature (EVALKIT_TEMP) and the point's bias (EVALKIT_VBIAS) are what
 // the kit reports and sends; the current is printed as one number in A.
 constexpr double K1 = 0.054; // V/K
-QStringList ammeter()
+QStringList ammeter(double offsetAmperes = 0.0)
 {
     const QString program = QStringLiteral(
         "BEGIN { v = ENVIRON[\"EVALKIT_VBIAS\"] + 0; t = ENVIRON[\"EVALKIT_TEMP\"] + 0;"
         " vbd = 24.5 + %1 * (t - 25); x = v - vbd;"
         " i = 1e-9 * exp(0.8 * x);"
         " if (x > 0) i += 2e-7 * x * (1 - exp(-x / 0.6)) * 6 / (6 - x);"
-        " printf \"%.6e\\n\", i }").arg(K1);
+        " printf \"%.6e\\n\", i + %2 }").arg(K1).arg(offsetAmperes);
     return {"awk", program};
 }
 
@@ -152,6 +152,7 @@ private slots:
     void everyEndingNamesBothSetPoints();
     void failedReadingIsTriedAgain_data();
     void failedReadingIsTriedAgain();
+    void measuredZeroIsSubtracted();
     void movingTemperatureIsScannedAgain();
     void temperatureMovingAgainIsLeftOut();
     void resumeAfterSigtermFinishesTheRun();
@@ -650,6 +651,45 @@ void TestCalibrate::failedReadingIsTriedAgain()
     const QStringList row = csvRow(dir.filePath("cal_1_25.0C.csv"), emptyPoint < 0 ? 4 : emptyPoint);
     QVERIFY(!row.isEmpty());
     QCOMPARE(row.at(row.size() - 2).isEmpty(), emptyPoint >= 0); // the result, before capture_note
+}
+
+// An ammeter that reads 300 pA low, the bias off too. --measure-zero reads
+// that with the bias set point ramped to 0 V, each scan's file records it,
+// and every reading is corrected by it: evalkit vbd on a scan finds the
+// profile's V_LD through the file's zero, and a V_LD 0.1 V lower without it.
+void TestCalibrate::measuredZeroIsSubtracted()
+{
+    sim::SimKit kit;
+    kit.setThermalTimeConstant(0.3);
+    kit.setSetpoints(24.0, 22.0);
+    QTemporaryDir dir;
+    const Run run = evalkit(coarseCalibration(kit, dir) + QStringList{"--measure-zero", "--"} + ammeter(-3e-10), 300000);
+    QVERIFY2(run.code == 0, qPrintable(run.err + run.out));
+    QVERIFY2(run.err.contains("the ammeter's zero is -3e-10 A (the median of 5 readings with the bias set point at 0 V), "
+                              "subtracted from every reading"),
+             qPrintable(run.err));
+    // Down to 0 V and up again through the one ramp: no step above
+    // --max-rate's 10 V/s at the kit's pace.
+    QVERIFY(kit.waitUntil([](const auto &lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const auto &l) { return isBiasSetPoint(l.text) && biasSetPointVolts(l.text) == 0.0; });
+    }, std::chrono::seconds(5)));
+    QString k1;
+    QVERIFY2(recoversK1(dir.filePath("cal.json"), k1), qPrintable(k1));
+    const QJsonObject cal = readJson(dir.filePath("cal.json"));
+    QCOMPARE(cal["method"].toObject()["ammeter_zero_A"].toDouble(), -3e-10);
+
+    const QString scan = dir.filePath("cal_1_25.0C.csv");
+    QFile file(scan);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\n# ammeter_zero_A: -3e-10\n"));
+    const QStringList vbd{"vbd", "--json", "--bias", "set", "--accept-flagged", scan};
+    const Run withZero = evalkit(vbd), without = evalkit(vbd + QStringList{"--zero", "0"});
+    const double profiled = cal["points"].toArray().at(0).toObject()["vbd_V"].toDouble();
+    const double zeroed = QJsonDocument::fromJson(withZero.out.toUtf8()).object()["vbd_V"].toDouble();
+    QVERIFY2(std::abs(zeroed - profiled) < 1e-4, qPrintable(withZero.out + withZero.err));
+    const QJsonObject raw = QJsonDocument::fromJson(without.out.toUtf8()).object();
+    QVERIFY2(!raw.contains("vbd_V") || raw["vbd_V"].isNull() || raw["vbd_V"].toDouble() < zeroed - 0.02,
+             qPrintable(without.out + without.err));
 }
 
 // A sensor reading 4 K high for a few seconds in the first scan: the scan is

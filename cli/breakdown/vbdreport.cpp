@@ -163,6 +163,20 @@ SweepCurve readSweepCurve(const std::string &text, const std::string &currentCol
 
 namespace {
 
+// The file's "# ammeter_zero_A:" line: the zero, nothing when the file has
+// none, or why the line cannot be used.
+std::variant<std::monostate, double, std::string> recordedZero(const std::map<std::string, std::string> &about)
+{
+    const auto line = about.find(runcolumns::AMMETER_ZERO);
+    if (line == about.end())
+        return std::monostate{};
+    double zero = 0.0;
+    if (!parseCsvNumber(line->second, zero) || !std::isfinite(zero) || std::abs(zero) > iv::MAX_AMMETER_ZERO)
+        return "its line \"# " + std::string(runcolumns::AMMETER_ZERO) + ": " + line->second.substr(0, 40)
+               + "\" is no ammeter zero (a current of at most " + iv::num(iv::MAX_AMMETER_ZERO) + " A either way)";
+    return zero;
+}
+
 void takeTemperatures(const SweepCurve &curve, ScanAnalysis &result)
 {
     const auto measured = iv::meanAndSd(curve.temperatures);
@@ -180,7 +194,8 @@ void takeTemperatures(const SweepCurve &curve, ScanAnalysis &result)
 } // namespace
 
 ScanAnalysis analyseSweepFile(const std::string &file, const std::string &text, const std::string &currentColumn,
-                               VbdBias bias, const iv::IvSettings &settings, const RowProgress &onRow)
+                               VbdBias bias, const iv::IvSettings &settings, const RowProgress &onRow,
+                               ZeroFrom zeroFrom)
 {
     ScanAnalysis result;
     result.file = file;
@@ -191,7 +206,17 @@ ScanAnalysis analyseSweepFile(const std::string &file, const std::string &text, 
         return result;
     }
     result.about = curve.about;
-    result.analysis = iv::analyseIvCurve(curve.points, curve.missing, settings);
+    iv::IvSettings used = settings;
+    if (zeroFrom == ZeroFrom::FileFirst) {
+        const auto recorded = recordedZero(curve.about);
+        if (const auto *problem = std::get_if<std::string>(&recorded)) {
+            result.problem = *problem;
+            return result;
+        }
+        if (const auto *zero = std::get_if<double>(&recorded))
+            used.ammeterZero = *zero;
+    }
+    result.analysis = iv::analyseIvCurve(curve.points, curve.missing, used);
     takeTemperatures(curve, result);
     if (!result.analysis.ok()) {
         result.problem = result.analysis.problem;
@@ -204,7 +229,7 @@ ScanAnalysis analyseSweepFile(const std::string &file, const std::string &text, 
 }
 
 ScanAnalysis analyseSweepPath(const std::string &path, const std::string &currentColumn, VbdBias bias,
-                               const iv::IvSettings &settings, const RowProgress &onRow)
+                               const iv::IvSettings &settings, const RowProgress &onRow, ZeroFrom zeroFrom)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -217,7 +242,7 @@ ScanAnalysis analyseSweepPath(const std::string &path, const std::string &curren
         result.problem = std::string(in ? "cannot be read: " : "cannot be opened: ") + std::strerror(errno);
         return result;
     }
-    return analyseSweepFile(path, text.str(), currentColumn, bias, settings, onRow);
+    return analyseSweepFile(path, text.str(), currentColumn, bias, settings, onRow, zeroFrom);
 }
 
 namespace {

@@ -64,13 +64,20 @@ struct ScanAnalysis {
 // Files with more data rows than this show their progress on a terminal.
 inline constexpr int PROGRESS_FROM_ROWS = 100000;
 
+// Which ammeter zero a scan's readings are corrected by: the one its file
+// records (the "# ammeter_zero_A:" line of the run that measured it), else
+// the settings'; or the settings' always (the user gave --zero).
+enum class ZeroFrom { FileFirst, Settings };
+
 ScanAnalysis analyseSweepFile(const std::string &file, const std::string &text, const std::string &currentColumn,
-                               VbdBias bias, const iv::IvSettings &settings, const RowProgress &onRow = {});
+                               VbdBias bias, const iv::IvSettings &settings, const RowProgress &onRow = {},
+                               ZeroFrom zeroFrom = ZeroFrom::FileFirst);
 
 // The same, read from the file at path (its problem says why it cannot be
 // read): what `evalkit vbd` and `evalkit calibrate` both analyse a scan by.
 ScanAnalysis analyseSweepPath(const std::string &path, const std::string &currentColumn, VbdBias bias,
-                               const iv::IvSettings &settings, const RowProgress &onRow = {});
+                               const iv::IvSettings &settings, const RowProgress &onRow = {},
+                               ZeroFrom zeroFrom = ZeroFrom::FileFirst);
 
 // The column the bias is read from: vbias_V or vbias_point_V.
 std::string biasColumn(VbdBias bias);

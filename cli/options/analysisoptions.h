@@ -9,4 +9,9 @@
 // The largest --window taken, V.
 inline constexpr double MAX_WINDOW_V = 1.0;
 
-void addAnalysisOptions(CLI::App &sub, iv::IvSettings &settings, bool &acceptFlagged);
+// Returns the --zero option, for zeroGiven.
+const CLI::Option *addAnalysisOptions(CLI::App &sub, iv::IvSettings &settings, bool &acceptFlagged);
+
+// --zero was on the command line: it then holds over the zero a scan's file
+// records.
+bool zeroGiven(const CLI::Option *zero);

@@ -53,6 +53,14 @@ to what it was when the run started (through the ramp, confirmed) and then
 the TEC set point (confirmed). A second signal leaves them where they are.
 Finished scans are never deleted.
 
+The ammeter's zero: an ammeter's offset (its reading with no current) looks
+like more or less leakage in a scan, which cannot tell it apart, yet it moves
+V_LD, by about half a mV a pA on a typical scan. --measure-zero reads it
+before the first scan, with the bias set point ramped to 0 V (the median of 5
+readings by the command), or --zero gives it; either way it is recorded in
+each scan's file (its "# ammeter_zero_A:" line, which evalkit vbd and
+--resume read back) and subtracted from every reading.
+
 A reading that fails (the command exits non-zero, prints no number as its
 last line, or runs past --command-timeout) is tried again at the same point,
 up to --retries times (default 2), each try said; then the point is left out
@@ -139,7 +147,12 @@ public:
             ->type_name("NAME");
         addWord(*sub, "--bias", m_bias, {"measured", "set"},
                 "the bias each scan is analysed over: the measured vbias_V (default) or the set point");
-        addAnalysisOptions(*sub, m_analysis, m_acceptFlagged);
+        m_zeroOption = addAnalysisOptions(*sub, m_analysis, m_acceptFlagged);
+        sub->add_flag("--measure-zero", m_plan.measureZero,
+                      "before the first scan, ramp the bias set point to 0 V and read the ammeter's zero there (the "
+                      "median of 5 readings by the command); it is recorded in each scan's file and subtracted "
+                      "from every reading")
+            ->excludes(sub->get_option("--zero"));
         sub->add_flag("--show-output", m_showOutput,
                       "copy the command's output to stderr as it comes (it is always kept in the scans' files; "
                       "standard output holds the results)");
@@ -254,6 +267,7 @@ private:
     std::string m_bias = "measured";
     bool m_showOutput = false;
     iv::IvSettings m_analysis;
+    const CLI::Option *m_zeroOption = nullptr;
     bool m_acceptFlagged = false;
     bool m_resume = false;
     bool m_load = false;
@@ -264,8 +278,9 @@ int CalibrateCommand::run(const RunContext &context)
 {
     if (dryRunAsked)
         return dryRun();
-    const calibrate::CalibrateRequest request{m_plan,     m_scanPaths,     m_output,  m_name, bias(),
-                                              m_showOutput, m_analysis, m_acceptFlagged, m_resume, m_load};
+    calibrate::CalibrateRequest request{m_plan,     m_scanPaths,     m_output,  m_name, bias(),
+                                        m_showOutput, m_analysis, zeroGiven(m_zeroOption), m_acceptFlagged,
+                                        m_resume,     m_load};
     return calibrate::CalibrationRun(context, request).run();
 }
 

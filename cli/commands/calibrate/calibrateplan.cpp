@@ -104,7 +104,16 @@ QString planText(const CalibratePlan &plan)
     for (std::size_t i = 1; i < plan.temperatures.size(); ++i)
         tecMoves += temperatureChangeSeconds(plan.temperatures[i - 1], plan.temperatures[i]);
 
-    QString text = QStringLiteral("%1 temperatures, in this order:").arg(count);
+    // --measure-zero: the ramp from 0 V up to the first point (the one down
+    // to 0 V starts from the kit's set point, not known here).
+    const double fromZero = plan.measureZero ? std::abs(scan.from) / scan.maxRate : 0.0;
+
+    QString text;
+    if (plan.measureZero)
+        text += QStringLiteral("first: the bias set point to 0 V, the ammeter's zero read there (5 readings), and the "
+                               "bias set point up to %1 (%2)\n")
+                    .arg(voltsText(scan.from), sweep::durationText(fromZero));
+    text += QStringLiteral("%1 temperatures, in this order:").arg(count);
     for (double celsius : plan.temperatures)
         text += QStringLiteral(" ") + QString::fromStdString(celsiusWords(celsius));
     text += QStringLiteral("\nat each: the TEC set point, confirmed; TempOK (given up after %1); a soak of %2; "
@@ -128,7 +137,8 @@ QString planText(const CalibratePlan &plan)
                            "bias set point back after each; not counted: the TEC reaching the first temperature and "
                            "going back at the end, TempOK coming later than the TEC's fastest move, the settling "
                            "beyond the holds, the commands' own time and any retries\n")
-                .arg(sweep::durationText(perTemperature * count + tecMoves), sweep::durationText(plan.soak * count))
+                .arg(sweep::durationText(perTemperature * count + tecMoves + fromZero),
+                     sweep::durationText(plan.soak * count))
                 .arg(QString::number(KitLimits::TEC_RATE_MAX), QString::number(TEMP_OK_BAND),
                      sweep::durationText(TEMP_OK_HOLD), sweep::durationText(tecMoves));
     text += QStringLiteral("at the end the bias and TEC set points go back to what they were\n");

@@ -25,6 +25,7 @@ struct CalibratePlan {
     double tempOkTimeout = 1800.0;    // s: a temperature without TempOK by then is left out
     std::optional<double> maxCurrent; // A: a captured current above it ends that scan
     double maxBias = 50.0;            // V: no scan point above it
+    bool measureZero = false;         // the ammeter's zero read with the bias at 0 V before the first scan
 };
 
 // "10,15,20,25,30": each a temperature within the TEC's range, written with

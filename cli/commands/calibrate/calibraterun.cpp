@@ -3,6 +3,8 @@
 #include "output/words.h"
 #include "calibratescan.h"
 #include "calibrateresume.h"
+#include "calibratezero.h"
+#include "ivcurve/numbertext.h"
 #include "breakdown/breakdownprofile.h"
 #include "output/output.h"
 #include "output/utctime.h"
@@ -36,8 +38,11 @@ void say(bool quiet, const std::string &text)
 CalibrationRun::CalibrationRun(const RunContext &context, const CalibrateRequest &request)
     : m_context(context), m_request(request), m_session(*context.kitLink), m_quiet(context.quiet),
       m_bound(confirmBound(request.plan.scan.confirmTimeout)), m_commandLine(ownCommandLine()),
-      m_progress(progressMode(context.quiet, false))
+      m_progress(progressMode(context.quiet, false)), m_analysis(request.analysis)
 {
+    if (request.zeroGiven)
+        m_zeroComments = {std::string(runcolumns::AMMETER_ZERO) + ": " + iv::num(request.analysis.ammeterZero),
+                          std::string(runcolumns::AMMETER_ZERO_HOW) + ": given with --zero"};
 }
 
 int CalibrationRun::run()
@@ -56,7 +61,8 @@ int CalibrationRun::run()
         return *refused;
     if (!readStartPoints())
         return m_code;
-    moveToFirstPoint();
+    if (!m_request.plan.measureZero || measureZero())
+        moveToFirstPoint();
     for (std::size_t i = 0; i < m_request.plan.temperatures.size() && m_code == exitcode::Done; ++i)
         if (!scanTemperature(i))
             break;
@@ -107,10 +113,43 @@ bool CalibrationRun::readStartPoints()
     return true;
 }
 
+bool CalibrationRun::measureZero()
+{
+    const sweep::SweepOptions &scan = m_request.plan.scan;
+    say(m_quiet, "the ammeter's zero: the bias set point to 0 V, then " + std::to_string(ZERO_READINGS) + " readings");
+    const KitStep step = moveBias(m_session, m_biasAt, 0.0, scan.maxRate, m_bound, FirstSignal::Stops, m_progress,
+                                  &m_biasAt);
+    m_progress.finish();
+    m_biasSent = m_biasAt;
+    if (step.code == 0 && scan.hold > 0.0)
+        waitUnlessInterrupted(std::chrono::milliseconds(std::llround(scan.hold * 1000.0)));
+    if (step.code != 0 || interrupted()) {
+        m_biasKnown = step.code == 0 || (step.code == exitcode::Interrupted && !abortRequested().load());
+        fail(step.code != 0 ? step : KitStep{exitcode::Interrupted, "interrupted while reading the ammeter's zero"});
+        return false;
+    }
+    const AmmeterZero zero = readAmmeterZero(scan, m_request.showOutput);
+    if (zero.interrupted) {
+        fail({exitcode::Interrupted, "interrupted while reading the ammeter's zero"});
+        return false;
+    }
+    if (!zero.amperes) {
+        fail({exitcode::KitFailure, "no ammeter zero: " + zero.problem});
+        return false;
+    }
+    m_analysis.ammeterZero = *zero.amperes;
+    const std::string how = "the median of " + std::to_string(zero.readings) + " readings with the bias set point at 0 V";
+    m_zeroComments = {std::string(runcolumns::AMMETER_ZERO) + ": " + iv::num(*zero.amperes),
+                      std::string(runcolumns::AMMETER_ZERO_HOW) + ": " + how};
+    say(m_quiet, "the ammeter's zero is " + iv::num(*zero.amperes) + " A (" + how
+                     + "), subtracted from every reading");
+    return true;
+}
+
 void CalibrationRun::moveToFirstPoint()
 {
     const sweep::SweepOptions &scan = m_request.plan.scan;
-    const KitStep step = moveBias(m_session, m_start.biasSetPoint, scan.from, scan.maxRate, m_bound,
+    const KitStep step = moveBias(m_session, m_biasAt, scan.from, scan.maxRate, m_bound,
                                   FirstSignal::Stops, m_progress, &m_biasAt);
     if (step.code != 0) {
         m_biasKnown = step.code == exitcode::Interrupted && !abortRequested().load();
@@ -165,6 +204,13 @@ bool CalibrationRun::scanTemperature(std::size_t index)
     return true;
 }
 
+std::vector<std::string> CalibrationRun::scanComments(std::size_t index) const
+{
+    std::vector<std::string> comments{scanPlanComment(m_request.plan, int(index))};
+    comments.insert(comments.end(), m_zeroComments.begin(), m_zeroComments.end());
+    return comments;
+}
+
 bool CalibrationRun::scanOnce(std::size_t index, TemperatureResult &result, ScanOutcome &outcome)
 {
     CsvFile file;
@@ -174,7 +220,7 @@ bool CalibrationRun::scanOnce(std::size_t index, TemperatureResult &result, Scan
     }
     outcome = runScan(m_session, m_context.kit, file,
                       {m_request.plan.scan, m_request.plan.maxCurrent, m_commandLine, m_quiet, m_request.showOutput,
-                       {scanPlanComment(m_request.plan, int(index))}});
+                       scanComments(index)});
     if (!outcome.restored)
         m_biasKnown = false;
     m_biasSent = outcome.lastSent.value_or(m_biasSent);
@@ -269,7 +315,8 @@ bool CalibrationRun::waitForTemperature(std::size_t index, TemperatureResult &re
 void CalibrationRun::analyseScan(std::size_t index, TemperatureResult &result)
 {
     ScanAnalysis analysed = analyseSweepPath(m_request.scanPaths[index], runcolumns::RESULT, m_request.bias,
-                                             m_request.analysis);
+                                             m_analysis, {},
+                                             m_request.zeroGiven ? ZeroFrom::Settings : ZeroFrom::FileFirst);
     if (analysed.ok() && !analysed.temperature)
         analysed.problem = "the kit reported no temperature during the scan";
     if (!analysed.temperature) {

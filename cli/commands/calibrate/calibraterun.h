@@ -25,7 +25,8 @@ struct CalibrateRequest {
     std::string name;                          // the SiPM's, in the profile
     VbdBias bias = VbdBias::Measured;
     bool showOutput = false;
-    iv::IvSettings analysis;    // each scan's (--window, --floor)
+    iv::IvSettings analysis;    // each scan's (--window, --floor, --zero)
+    bool zeroGiven = false;     // --zero: it holds over the zero a scan's file records
     bool acceptFlagged = false; // flagged scans fitted too
     // Continue an earlier run: its finished scans found at scanPaths are
     // analysed and used, and only the missing temperatures scanned.
@@ -43,6 +44,9 @@ public:
 
 private:
     bool readStartPoints();
+    // --measure-zero: the bias set point to 0 V and the ammeter's zero read
+    // there; false when the run ends.
+    bool measureZero();
     void moveToFirstPoint();
     // One temperature: false when the run ends there.
     bool scanTemperature(std::size_t index);
@@ -53,6 +57,8 @@ private:
     // and not used); false when it is to be scanned.
     bool resumeFromFile(std::size_t index, TemperatureResult &result);
     void analyseScan(std::size_t index, TemperatureResult &result);
+    // The "#" lines of a scan's file after the sweep's own: the plan, the zero.
+    std::vector<std::string> scanComments(std::size_t index) const;
     void report(const TemperatureResult &result);
     void wayBack();
     // The fit over the temperatures that gave a Vbd and the profile; true
@@ -80,6 +86,8 @@ private:
     bool m_canRestore = true; // the link works and no second signal came
     double m_biasSent = 0.0;  // the last bias set point that went out, or may have
     double m_tecSent = 0.0;   // the same for the TEC's
+    iv::IvSettings m_analysis; // the request's, with the zero measured
+    std::vector<std::string> m_zeroComments; // the "#" lines recording the zero in each scan's file
     std::vector<TemperatureResult> m_results;
     std::optional<GatedFit> m_fit;
     std::string m_writtenTo; // where the profile went, once written

@@ -49,7 +49,7 @@ public:
                 return value;
             };
         };
-        addAnalysisOptions(*sub, m_settings, m_acceptFlagged);
+        m_zeroOption = addAnalysisOptions(*sub, m_settings, m_acceptFlagged);
         addNumber(*sub, "--ild-from", m_settings.ildFrom, volts("--ild-from", 5.0),
                   "V above V_LD where the fit of 1/LD begins (default 0.1)")
             ->type_name("V");
@@ -86,7 +86,8 @@ public:
         bool allGood = true, anyFlagged = false;
         Progress progress(progressMode(context.quiet, false));
         for (const auto &file : m_files) {
-            ScanAnalysis result = analyseSweepPath(file, m_current, bias(), m_settings, rowProgress(progress, file));
+            ScanAnalysis result = analyseSweepPath(file, m_current, bias(), m_settings, rowProgress(progress, file),
+                                                   zeroGiven(m_zeroOption) ? ZeroFrom::Settings : ZeroFrom::FileFirst);
             progress.finish();
             if (!result.ok()) {
                 allGood = false;
@@ -177,6 +178,7 @@ private:
     bool m_json = false;
     iv::IvSettings m_settings;
     bool m_acceptFlagged = false;
+    const CLI::Option *m_zeroOption = nullptr;
     std::optional<double> m_at;
     std::string m_output;
     std::string m_name;
