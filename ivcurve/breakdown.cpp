@@ -6,6 +6,7 @@
 #include "outliers.h"
 #include "peaksearch.h"
 #include "refinement.h"
+#include "shownoffset.h"
 
 #include <algorithm>
 #include <cmath>
@@ -388,18 +389,12 @@ void addStepNotes(IvResult &result, const Settled &settled, double step, const I
     }
 }
 
-} // namespace
-
-IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
-{
-    return analyseIvCurve(points, {}, s);
-}
 
 // The analysis in its order: the readings, the step, the outliers, the
 // peak (found again without a reading that alone moves it), what it rests
 // on, then what the value carries.
-IvResult analyseIvCurve(const std::vector<IvPoint> &points, const std::vector<LeftOutReading> &missing,
-                        const IvSettings &s)
+IvResult analyseCurve(const std::vector<IvPoint> &points, const std::vector<LeftOutReading> &missing,
+                      const IvSettings &s)
 {
     IvResult result;
     result.settings = s;
@@ -447,6 +442,43 @@ IvResult analyseIvCurve(const std::vector<IvPoint> &points, const std::vector<Le
     result.ildProblem = ild.problem;
     addIldFlags(result, ild, s);
     addSpread(result, curve, ild, step, s);
+    return result;
+}
+
+// Negative readings prove the ammeter reads low by at least as much:
+// a V_LD that moves by more than 3σ (at least 1 mV) once corrected by that
+// least offset is known wrong without the zero, and refused.
+void refuseShownOffset(IvResult &result, const std::vector<IvPoint> &points,
+                       const std::vector<LeftOutReading> &missing, const IvSettings &s)
+{
+    const auto shown = shownOffset(points, s.ammeterZero);
+    if (!shown)
+        return;
+    IvSettings corrected = s;
+    corrected.ammeterZero += shown->amperes;
+    const IvResult again = analyseCurve(points, missing, corrected);
+    const double allowed = std::max(3.0 * (std::isfinite(result.vbdSigma) ? result.vbdSigma : 0.0), 0.001);
+    const double moved = again.ok() ? again.vbd - result.vbd : IvResult::NaN;
+    if (std::isfinite(moved) && std::abs(moved) <= allowed)
+        return;
+    result.problem = shownOffsetProblem(*shown, moved, allowed);
+    result.vbd = result.vbdSigma = result.vbdSpread = result.vbdIld = result.ildSlope = result.peakLogDerivative =
+        IvResult::NaN;
+}
+
+} // namespace
+
+IvResult analyseIvCurve(const std::vector<IvPoint> &points, const IvSettings &s)
+{
+    return analyseIvCurve(points, {}, s);
+}
+
+IvResult analyseIvCurve(const std::vector<IvPoint> &points, const std::vector<LeftOutReading> &missing,
+                        const IvSettings &s)
+{
+    IvResult result = analyseCurve(points, missing, s);
+    if (result.ok())
+        refuseShownOffset(result, points, missing, s);
     return result;
 }
 

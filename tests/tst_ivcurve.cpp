@@ -512,6 +512,25 @@ private slots:
                 << zeroed << Expect::Value << "the ammeter's zero, " + QString::number(amperes) + " A, subtracted";
         }
         {
+            // From 23.4 V the lowest readings go below zero: the scan itself
+            // shows the ammeter reads low, and by enough to move V_LD.
+            Points from234 = simulatorScan(20.0, 23.4, 0.02, 0.01, 3);
+            for (auto &p : from234)
+                p.current -= 50e-12;
+            QTest::newRow("an ammeter offset of -50 pA on a scan from 23.4 V")
+                << Mutation{from234, {}, {}} << Expect::Refused << "readings are negative";
+            // Three readings of a current near zero going negative in the
+            // ammeter's own noise show an offset too small to move V_LD.
+            Mutation noisyZero = changed([](iv::IvPoint &) {});
+            for (int k = 0; k < 3; ++k)
+                noisyZero.points.insert(noisyZero.points.begin(), iv::IvPoint{23.84 - 0.02 * k, -0.1e-12 * (k + 1), 0});
+            QTest::newRow("three readings in the noise below zero") << noisyZero << Expect::Value << "negative or zero";
+            Mutation glitched = changed([](iv::IvPoint &) {});
+            glitched.points[3].current = -glitched.points[3].current;
+            glitched.points[5].current = -glitched.points[5].current;
+            QTest::newRow("two readings negated") << glitched << Expect::Value << "negative or zero";
+        }
+        {
             Points longer = simulatorScan(20.0, 22.5, 0.02, 0.01, 3);
             for (auto &p : longer)
                 p.current -= 50e-12;

@@ -50,17 +50,35 @@ def read_line(stream, bound=BOUND):
     return lines.get(timeout=bound).rstrip("\n")
 
 
-def start_server(db):
-    """evalkit-tango with a file for a database, on a free loopback port; (process, port) once it is ready."""
-    port = free_port()
-    server = subprocess.Popen(
-        [os.environ["EVALKIT_TANGO"], "test", "-file=" + db, "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % port],
-        stdout=subprocess.PIPE, text=True, preexec_fn=end_with_us)
-    while "Ready to accept request" not in read_line(server.stdout):
-        pass
-    # Keep reading what it prints, so it never blocks on a full pipe.
-    threading.Thread(target=lambda: [None for _ in server.stdout], daemon=True).start()
-    return server, port
+def came_up(server):
+    """True once the server says it is ready; False when it ended first (its output closed)."""
+    while True:
+        lines = queue.Queue()
+        threading.Thread(target=lambda: lines.put(server.stdout.readline()), daemon=True).start()
+        line = lines.get(timeout=BOUND)
+        if line == "":
+            server.wait(timeout=BOUND)
+            return False
+        if "Ready to accept request" in line:
+            return True
+
+
+def start_server(db, attempts=3):
+    """evalkit-tango with a file for a database, on a free loopback port; (process, port) once it is ready.
+
+    A port found free is free only until another test run beside this one
+    takes it: a server that ends at its start is started again on another."""
+    for _ in range(attempts):
+        port = free_port()
+        server = subprocess.Popen(
+            [os.environ["EVALKIT_TANGO"], "test", "-file=" + db, "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % port],
+            stdout=subprocess.PIPE, text=True, preexec_fn=end_with_us)
+        if came_up(server):
+            # Keep reading what it prints, so it never blocks on a full pipe.
+            threading.Thread(target=lambda: [None for _ in server.stdout], daemon=True).start()
+            return server, port
+    raise AssertionError("evalkit-tango ended at its start %d times (last exit status %d)"
+                         % (attempts, server.returncode))
 
 
 def end_server(server):
