@@ -603,9 +603,11 @@ private slots:
         // more (or less) leakage, and V_LD moves with the leakage (about
         // 0.6 mV a pA here, 2.7 mV a pA at -50 pA). The scan starts 0.42 V
         // below the peak, where the offset's curve bends no more than a
-        // leakage's own noise does; only a reading of the ammeter's zero (the
-        // bias off) would give the offset. -20 pA: 14 mV low; -50 pA: 36 mV
-        // low; +50 pA: 23 mV high, each unflagged.
+        // leakage's own noise does, and no reading goes below zero; only a
+        // reading of the ammeter's zero (the bias off: --zero, calibrate
+        // --measure-zero) gives the offset, and with it these rows come out
+        // right (the "its zero given" rows). -20 pA: 14 mV low; -50 pA:
+        // 36 mV low; +50 pA: 23 mV high, each unflagged.
         const iv::IvResult clean = iv::analyseIvCurve(recordedScan());
         QVERIFY2(clean.ok() && !clean.flagged(), clean.problem.c_str());
         const iv::IvResult r = iv::analyseIvCurve(mutation.points, mutation.missing, mutation.settings);
