@@ -25,6 +25,22 @@ double asWritten(float value)
 
 QString volts(double v) { return QString::number(v, 'f', 4); }
 
+// The analysis's settings for the run: the defaults, with the ammeter's zero
+// the file records (its "# ammeter_zero_A:" line), as evalkit vbd takes it.
+iv::IvSettings runSettings(const RunData &run)
+{
+    iv::IvSettings settings;
+    const QString key = QLatin1String(runcolumns::AMMETER_ZERO) + QStringLiteral(": ");
+    for (const QString &comment : run.comments)
+        if (comment.startsWith(key)) {
+            bool ok = false;
+            const double zero = comment.mid(key.size()).trimmed().toDouble(&ok);
+            if (ok && std::isfinite(zero) && std::abs(zero) <= iv::MAX_AMMETER_ZERO)
+                settings.ammeterZero = zero;
+        }
+    return settings;
+}
+
 // The one place that reads the analysis's result: a change of its fields
 // is a change here.
 IvAnalysis fromResult(const iv::IvResult &r)
@@ -104,7 +120,7 @@ IvAnalysis analyseIvRun(const RunData &run, const QString &biasColumn, const QSt
         points.push_back({v, asWritten(amps.values[r]), row, std::isfinite(celsius) ? celsius : iv::IvResult::NaN});
         pointRows.push_back(r);
     }
-    const iv::IvResult result = iv::analyseIvCurve(points, missing);
+    const iv::IvResult result = iv::analyseIvCurve(points, missing, runSettings(run));
     IvAnalysis a = fromResult(result);
     // The points given: used, or left out as the analysis says (none to
     // tell when the curve was refused before it had one: each is a point).

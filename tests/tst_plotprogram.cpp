@@ -112,6 +112,7 @@ private slots:
     void ivSweep_data();
     void ivSweep();
     void ivSweepMarksWhatVbdFinds();
+    void ivSweepCorrectedByItsRecordedZero();
     void ivPictureShowsWhatTheCurveHas_data();
     void ivPictureShowsWhatTheCurveHas();
     void readingsTheCurveCannotUse_data();
@@ -553,6 +554,49 @@ void TestPlotProgram::ivSweepMarksWhatVbdFinds()
         QVERIFY2(title.contains(part), qPrintable(part + " not in " + title));
     QCOMPARE(svg.title, svg.texts.value(0) + QStringLiteral(" — ") + svg.texts.value(1) + QStringLiteral(" — ")
                             + svg.texts.value(2));
+}
+
+// The same scan read by an ammeter 50 pA low, its file recording that zero
+// (as calibrate --measure-zero writes it): the plot corrects the readings as
+// evalkit vbd does, and marks the clean scan's V_LD.
+void TestPlotProgram::ivSweepCorrectedByItsRecordedZero()
+{
+    QFile clean(SIM_SCAN_PATH);
+    QVERIFY(clean.open(QIODevice::ReadOnly));
+    QByteArray shifted;
+    bool header = false;
+    int resultAt = -1;
+    for (const QByteArray &line : clean.readAll().split('\n')) {
+        if (line.isEmpty() || line.startsWith('#')) {
+            shifted += line + '\n';
+            continue;
+        }
+        QList<QByteArray> cells = line.split(',');
+        if (!header) {
+            header = true;
+            resultAt = int(cells.indexOf("result"));
+            shifted += "# ammeter_zero_A: -5e-11\n" + line + '\n';
+            continue;
+        }
+        cells[resultAt] = QByteArray::number(cells[resultAt].toDouble() - 50e-12, 'g', 7);
+        shifted += cells.join(',') + '\n';
+    }
+    QVERIFY(resultAt >= 0);
+    const QString scan = m_dir.filePath("zeroed-iv.csv"), svgPath = m_dir.filePath("zeroed-iv.svg");
+    QFile out(scan);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(shifted) == shifted.size());
+    out.close();
+    const Run run = plot({scan, "--output", svgPath});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    const QStringList marks = readSvg(svgPath).texts.filter(QRegularExpression("^V_LD [0-9]"));
+    QCOMPARE(marks.size(), 1);
+    const auto vbdOf = [](const QString &file) {
+        const Run vbd = runProgram(EVALKIT_PATH, {"vbd", "--json", file});
+        return QJsonDocument::fromJson(vbd.out.toUtf8()).object()["vbd_V"].toDouble();
+    };
+    const double zeroed = vbdOf(scan), plain = vbdOf(SIM_SCAN_PATH);
+    QVERIFY2(std::abs(zeroed - plain) < 0.0005, qPrintable(QString("%1 V against %2 V").arg(zeroed).arg(plain)));
+    QVERIFY2(marks.front().startsWith(QStringLiteral("V_LD %1 ").arg(zeroed, 0, 'f', 4)), qPrintable(marks.front()));
 }
 
 // What the I-V picture draws beside the curve: the exit status only where a
