@@ -290,6 +290,11 @@ private slots:
         Scan scan{modelAt(20.0)};
         scan.failedPoints = 190;
         QTest::newRow("most points failed") << sweepFile(scan) << "190 of 201 rows had no number";
+        QTest::newRow("a recorded ammeter zero that is no current")
+            << QByteArray("# ammeter_zero_A: -5e-11 pA\n") + sweepFile(Scan{modelAt(20.0)})
+            << "its line \"# ammeter_zero_A: -5e-11 pA\" is no ammeter zero";
+        QTest::newRow("a recorded ammeter zero of a milliampere")
+            << QByteArray("# ammeter_zero_A: 1e-3\n") + sweepFile(Scan{modelAt(20.0)}) << "at most 1e-06 A either way";
     }
     void badFiles()
     {
@@ -476,6 +481,8 @@ private slots:
         QTest::newRow("--bias not a word it knows") << QStringList{"vbd", "--bias", "target", "x.csv"};
         QTest::newRow("--window zero") << QStringList{"vbd", "--window", "0", "x.csv"};
         QTest::newRow("ILD range the wrong way") << QStringList{"vbd", "--ild-from", "0.5", "--ild-to", "0.2", "x.csv"};
+        QTest::newRow("--zero a microampere and more") << QStringList{"vbd", "--zero", "2e-6", "x.csv"};
+        QTest::newRow("--zero no number") << QStringList{"vbd", "--zero", "-5pA", "x.csv"};
     }
     void badArguments()
     {
