@@ -211,6 +211,21 @@ std::variant<SipmProfile, QString> parseSipmProfile(const QByteArray &json)
     return p;
 }
 
+namespace {
+
+// How a point's allowed miss was made: from its σ, from its spread where it
+// has no σ (what the fit weighed it by), or the floor alone.
+QString allowedMissRule(const SipmProfilePoint &point)
+{
+    if (point.vbdSigma)
+        return QStringLiteral("5 σ, at least 5 mV");
+    if (point.vbdSpread)
+        return QStringLiteral("5 × its spread, at least 5 mV");
+    return QStringLiteral("at least 5 mV");
+}
+
+} // namespace
+
 bool isSipmProfileSentence(const QString &why) { return !why.isEmpty() && why.front().isUpper(); }
 
 std::optional<QString> sipmProfileSenseProblem(const SipmProfile &p)
@@ -234,11 +249,11 @@ std::optional<QString> sipmProfileSenseProblem(const SipmProfile &p)
                                         SipmProfileLimits::MIN_POINT_MISS);
         if (!(miss <= allowed))
             return QStringLiteral("The model misses its own point at %1 °C by %2 mV (the point's Vbd %3 V, the "
-                                  "model's %4 V), more than the %5 mV allowed (5 σ, at least 5 mV): the model is "
-                                  "not the points'.")
+                                  "model's %4 V), more than the %5 mV allowed (%6): the model is not the points'.")
                 .arg(QString::number(point.temperature, 'f', 2), millivolts(miss),
                      QString::number(point.vbd, 'f', 4),
-                     QString::number(breakdownVoltage(model, point.temperature), 'f', 4), millivolts(allowed));
+                     QString::number(breakdownVoltage(model, point.temperature), 'f', 4), millivolts(allowed),
+                     allowedMissRule(point));
     }
     return std::nullopt;
 }

@@ -69,7 +69,10 @@ inline QVector<Case> cases()
          [](const QDir &d) { return written(d, "k200.json", text(goodProfile(200.0))); }},
         {"k1 12 mV/K, warned", false, "the temperature coefficient 12 mV/K is far from any SiPM's (15 to 100 mV/K)",
          [](const QDir &d) { return written(d, "k12.json", text(goodProfile(12.0))); }},
-        {"points off the model", true, "The model misses its own point at 10.00 °C by 560.0 mV",
+        // A point with σ may miss by 5 σ (0.4 mV here), and at least 5 mV.
+        {"points off the model", true,
+         "The model misses its own point at 10.00 °C by 560.0 mV (the point's Vbd 24.5200 V, the model's 23.9600 V), "
+         "more than the 5.0 mV allowed (5 σ, at least 5 mV): the model is not the points'",
          [](const QDir &d) {
              QJsonObject o = goodProfile();
              QJsonArray points = o["points"].toArray();
@@ -81,7 +84,8 @@ inline QVector<Case> cases()
          }},
         // A point without σ may miss by 5 of its spread, what the fit weighed it by.
         {"a point without σ off by more than 5 spreads", true,
-         "by 30.0 mV (the point's Vbd 23.9900 V, the model's 23.9600 V), more than the 20.0 mV allowed",
+         "by 30.0 mV (the point's Vbd 23.9900 V, the model's 23.9600 V), more than the 20.0 mV allowed (5 × its "
+         "spread, at least 5 mV)",
          [](const QDir &d) {
              QJsonObject o = goodProfile();
              QJsonArray points = o["points"].toArray();
@@ -91,6 +95,19 @@ inline QVector<Case> cases()
              points[0] = first;
              o["points"] = points;
              return written(d, "nosigma.json", text(o));
+         }},
+        {"a point with neither σ nor spread off by more than 5 mV", true,
+         "by 6.0 mV (the point's Vbd 23.9660 V, the model's 23.9600 V), more than the 5.0 mV allowed (at least 5 mV)",
+         [](const QDir &d) {
+             QJsonObject o = goodProfile();
+             QJsonArray points = o["points"].toArray();
+             QJsonObject first = points[0].toObject();
+             first["vbd_V"] = first["vbd_V"].toDouble() + 0.006;
+             first["vbd_sigma_V"] = QJsonValue();
+             first["vbd_spread_V"] = QJsonValue();
+             points[0] = first;
+             o["points"] = points;
+             return written(d, "bare.json", text(o));
          }},
         {"kit_serial not a string", true, "its kit_serial is not a string",
          [](const QDir &d) {

@@ -878,14 +878,22 @@ class LoadCalibration(unittest.TestCase):
         says it, and a text over 64 kB; a k1 outside the usual range but a
         SiPM's is taken."""
         points = PROFILE["points"]
-        off = [dict(points[0], vbd_V=points[0]["vbd_V"] + 0.56)] + points[1:]
+
+        def off(**keys):  # the first point 560 mV off the model, with keys of its own
+            return [dict(points[0], vbd_V=points[0]["vbd_V"] + 0.56, **keys)] + points[1:]
+
+        missed = ("The model misses its own point at 10.00 °C by 560.0 mV (the point's Vbd 24.7680 V, the model's "
+                  "24.2080 V), more than the %s mV allowed (%s): the model is not the points'.")
         table = [  # the text, the words of the refusal
             (dict(PROFILE, coefficient_mV_per_K=0.0542),
              "LoadCalibration refused: The temperature coefficient 0.0542 mV/K is outside what any SiPM has "
              "(5 to 150 mV/K); 0.0542 V/K would be 54.2 mV/K: coefficient_mV_per_K is in mV/K."),
             (dict(PROFILE, coefficient_mV_per_K=200.0),
              "The temperature coefficient 200 mV/K is outside what any SiPM has (5 to 150 mV/K)"),
-            (dict(PROFILE, points=off), "The model misses its own point at 10.00 °C by 560.0 mV"),
+            # Each point may miss by 5 σ, by 5 spreads where it has no σ (these have none), or by 5 mV.
+            (dict(PROFILE, points=off()), missed % ("20.0", "5 × its spread, at least 5 mV")),
+            (dict(PROFILE, points=off(vbd_sigma_V=0.002)), missed % ("10.0", "5 σ, at least 5 mV")),
+            (dict(PROFILE, points=off(vbd_spread_V=None)), missed % ("5.0", "at least 5 mV")),
             (dict(PROFILE, kit_serial=4711), "The text's kit_serial is not a string"),
             (dict(PROFILE, name="n" * 300), "The text's name is 300 characters long, more than the 200"),
             (dict(PROFILE, command="x" * 65536), "more than the 65536 (64 kB) a calibration may have here"),

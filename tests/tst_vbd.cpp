@@ -1,8 +1,9 @@
 // evalkit vbd run as a user runs it, on sweep CSVs laid out as `evalkit sweep
 // --capture` writes them (the sweep's own columns) with the SiPM model's
 // currents: the table and the JSON lines, the columns chosen, the Vbd(T) fit
-// over several files, every bad file named with its reason, and the exit
-// codes; then the profile in use, by track on a simulated kit that drifts.
+// over several files, every bad file named with its reason, the exit codes,
+// and a long file's progress on a terminal; then the profile in use, by
+// track on a simulated kit that drifts.
 #include "sim/darkcurrent.h"
 #include "evalkitrun.h"
 #include "sim/simkit.h"
@@ -13,14 +14,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QJsonArray>
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <pty.h>
 #include <random>
 #include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -30,12 +37,13 @@ struct Scan {
     double measuredOffset = 0.0; // V: vbias_V beside the set point
     bool jsonCapture = false;    // result_current_A instead of result
     int failedPoints = 0;        // the last points without a captured number
+    double stepV = 0.02;
 };
 
-// A sweep file from 22.5 to 26.5 V in 20 mV steps with 1 % noise.
+// A sweep file from 22.5 to 26.5 V in steps of stepV with 1 % noise.
 QByteArray sweepFile(const Scan &scan)
 {
-    const auto points = sipmmodel::scan(scan.model, 22.5, 26.5, 0.02, 0.01, unsigned(scan.celsius * 10 + 1));
+    const auto points = sipmmodel::scan(scan.model, 22.5, 26.5, scan.stepV, 0.01, unsigned(scan.celsius * 10 + 1));
     std::vector<std::string> columns = sweepColumns();
     columns.emplace_back(scan.jsonCapture ? "result_current_A" : "result");
     if (scan.jsonCapture)
@@ -46,13 +54,15 @@ QByteArray sweepFile(const Scan &scan)
     for (std::size_t c = 0; c < columns.size(); ++c)
         text += QByteArray(c ? "," : "") + columns[c].c_str();
     text += '\n';
+    // Set points to the step's last digit (0.02 V: 2 decimals), the measured bias to one more.
+    const int setPointDecimals = std::max(2, int(std::ceil(-std::log10(scan.stepV) - 1e-9)));
     for (std::size_t k = 0; k < points.size(); ++k) {
         const bool failed = int(k) >= int(points.size()) - scan.failedPoints;
         std::map<std::string, QByteArray> cell = {
             {"time_utc", "2026-12-16T12:00:00.000Z"},
             {"point", QByteArray::number(int(k) + 1)},
-            {"vbias_point_V", QByteArray::number(points[k].bias, 'f', 2)},
-            {"vbias_V", QByteArray::number(points[k].bias + scan.measuredOffset, 'f', 3)},
+            {"vbias_point_V", QByteArray::number(points[k].bias, 'f', setPointDecimals)},
+            {"vbias_V", QByteArray::number(points[k].bias + scan.measuredOffset, 'f', setPointDecimals + 1)},
             {"temp_C", QByteArray::number(scan.celsius + (k % 2 ? 0.02 : -0.02), 'f', 2)},
             {"command_status", failed ? "1" : "0"},
             {"result", failed ? "" : QByteArray::number(points[k].current, 'g', 6)},
@@ -474,6 +484,35 @@ private slots:
         QVERIFY(std::holds_alternative<SipmProfile>(readSipmProfile(cal)));
     }
 
+    // A file of more than 1e5 rows says how far it is read, on a terminal
+    // only: not with --quiet, and not when stderr is a pipe.
+    void progressOnlyOnATerminal()
+    {
+        Scan scan{modelAt(20.0)};
+        scan.stepV = 4.0 / 150000;
+        const QByteArray text = sweepFile(scan);
+        const QString file = write("long.csv", text);
+        // The first update is shown at once, at the 1024th row.
+        const QString firstLine = file + ": row 1024 of about " + QString::number(text.count('\n')) + " (0 %)";
+
+        QString terminal;
+        const Run shown = onATerminal({"vbd", file}, terminal);
+        QCOMPARE(shown.code, 0);
+        QVERIFY2(shown.out.startsWith(QStringLiteral("FILE")) && !shown.out.contains(QStringLiteral("row 1024")),
+                 qPrintable(shown.out));
+        QVERIFY2(terminal.contains("\r" + firstLine + "\033[K"), qPrintable(terminal));
+        QVERIFY2(terminal.endsWith(QStringLiteral("\r\n")), qPrintable(terminal)); // the line ended when done
+
+        const Run quiet = onATerminal({"--quiet", "vbd", file}, terminal);
+        QCOMPARE(quiet.code, 0);
+        QVERIFY2(terminal.isEmpty(), qPrintable(terminal));
+
+        const Run piped = evalkit({"vbd", file});
+        QCOMPARE(piped.code, 0);
+        QCOMPARE(piped.out, shown.out);
+        QVERIFY2(!piped.err.contains(QStringLiteral(" of about ")), qPrintable(piped.err));
+    }
+
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -652,6 +691,49 @@ private slots:
     }
 
 private:
+    // evalkit run with its stderr on a pseudo-terminal, whose output lands
+    // in terminal; stdout is a pipe, in the Run.
+    static Run onATerminal(const QStringList &args, QString &terminal)
+    {
+        terminal.clear();
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return {};
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC); // dup2 gives the child's stderr a copy that stays open
+        QByteArray bytes;
+        QSocketNotifier readable(master, QSocketNotifier::Read);
+        // Read as it comes, so the program never waits on a full terminal;
+        // once every copy of the slave side is closed, a read fails.
+        QObject::connect(&readable, &QSocketNotifier::activated, [&] {
+            char chunk[4096];
+            const ssize_t got = ::read(master, chunk, sizeof chunk);
+            if (got > 0)
+                bytes.append(chunk, got);
+            else if (!(got < 0 && (errno == EINTR || errno == EAGAIN)))
+                readable.setEnabled(false);
+        });
+        QProcess process;
+        process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+        startEvalkit(process, args);
+        ::close(slave);
+        const bool ended = QTest::qWaitFor(
+            [&] { return !readable.isEnabled() && process.state() == QProcess::NotRunning; }, 60000);
+        readable.setEnabled(false);
+        ::close(master);
+        terminal = QString::fromUtf8(bytes);
+        Run run;
+        if (!ended) {
+            process.kill();
+            process.waitForFinished();
+        } else if (process.error() != QProcess::FailedToStart && process.exitStatus() == QProcess::NormalExit) {
+            run.code = process.exitCode();
+        }
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
     QString write(const QString &name, const QByteArray &text)
     {
         QFile file(m_dir.filePath(name));
