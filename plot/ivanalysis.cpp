@@ -46,6 +46,7 @@ iv::IvSettings runSettings(const RunData &run)
 IvAnalysis fromResult(const iv::IvResult &r)
 {
     IvAnalysis a;
+    a.ammeterZeroA = r.settings.ammeterZero;
     a.problem = QString::fromStdString(r.problem);
     a.windowV = r.settings.window;
     a.bias = r.bias;

@@ -39,6 +39,9 @@ struct IvAnalysis {
     std::vector<double> bias, logDerivative; // the used points, sorted, and LD at each
     std::vector<IvReading> readings;         // one per row of the run
     std::optional<double> peakTemperatureC;  // mean temp_C of the points used within ±window of V_LD
+    // A: the ammeter's zero the file records, subtracted from every reading
+    // before the analysis; a picture draws the currents so corrected.
+    double ammeterZeroA = 0.0;
 
     bool ok() const { return problem.isEmpty(); }
     int count(IvReading kind) const;

@@ -158,6 +158,8 @@ QString makeIvSweep(RunData &run, const IvChoice &choice, PlotView &view, const 
     for (std::size_t r = 0; r < run.rows(); ++r)
         if (a.readings[r] == IvReading::Overflow)
             amps.values[r] = RunData::missing;
+        else if (a.readings[r] != IvReading::NoPoint && a.ammeterZeroA != 0.0)
+            amps.values[r] = float(double(amps.values[r]) - a.ammeterZeroA); // the currents the analysis saw
     if (const int old = run.columnIndex(ld.name); old >= 0)
         run.columns[std::size_t(old)] = std::move(ld);
     else

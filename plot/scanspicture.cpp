@@ -210,7 +210,8 @@ std::variant<ScanCurve, QString> scanOf(const RunData &run, const QString &file,
         if (reading == IvReading::Overflow)
             s.overflowBias.push_back(double(x.values[r]));
         const bool drawn = reading == IvReading::Used || reading == IvReading::LeftOut;
-        s.current.emplace_back(double(x.values[r]), drawn ? double(amps.values[r]) : IvAnalysis::NaN);
+        s.current.emplace_back(double(x.values[r]),
+                               drawn ? double(amps.values[r]) - s.analysis.ammeterZeroA : IvAnalysis::NaN);
     }
     return s;
 }
@@ -228,7 +229,10 @@ QStringList scansTitle(const std::vector<ScanCurve> &scans)
         first += QStringLiteral(", %1 to %2 °C at their peaks").arg(lo, 0, 'f', 2).arg(hi, 0, 'f', 2);
     QStringList each;
     for (const ScanCurve &s : scans)
-        each << s.file + ": " + (s.analysis.ok() ? vldText(s.analysis) : QStringLiteral("no V_LD"));
+        each << s.file + ": " + (s.analysis.ok() ? vldText(s.analysis) : QStringLiteral("no V_LD"))
+                    + (s.analysis.ammeterZeroA != 0.0
+                           ? QStringLiteral(", ammeter zero %1 pA").arg(s.analysis.ammeterZeroA * 1e12, 0, 'f', 1)
+                           : QString());
     return {first, each.join(QStringLiteral(" · "))};
 }
 

@@ -597,6 +597,16 @@ void TestPlotProgram::ivSweepCorrectedByItsRecordedZero()
     const double zeroed = vbdOf(scan), plain = vbdOf(SIM_SCAN_PATH);
     QVERIFY2(std::abs(zeroed - plain) < 0.0005, qPrintable(QString("%1 V against %2 V").arg(zeroed).arg(plain)));
     QVERIFY2(marks.front().startsWith(QStringLiteral("V_LD %1 ").arg(zeroed, 0, 'f', 4)), qPrintable(marks.front()));
+    // Beside the clean scan in one figure: the same V_LD marked twice, the
+    // zero said of its file.
+    const QString both = m_dir.filePath("zeroed-both.svg");
+    const Run figure = plot({SIM_SCAN_PATH, scan, "--output", both});
+    QVERIFY2(figure.code == 0, qPrintable(figure.err));
+    const Svg svg = readSvg(both);
+    QCOMPARE(svg.texts.filter(QStringLiteral("V_LD %1 V").arg(zeroed, 0, 'f', 3)).size(), 2);
+    QVERIFY2(svg.texts.value(1).contains(QStringLiteral("zeroed-iv.csv: V_LD %1 ± ").arg(zeroed, 0, 'f', 4))
+                 && svg.texts.value(1).endsWith(QStringLiteral(", ammeter zero -50.0 pA")),
+             qPrintable(svg.texts.value(1)));
 }
 
 // What the I-V picture draws beside the curve: the exit status only where a
