@@ -13,5 +13,5 @@ inline constexpr double MAX_WINDOW_V = 1.0;
 const CLI::Option *addAnalysisOptions(CLI::App &sub, iv::IvSettings &settings, bool &acceptFlagged);
 
 // --zero was on the command line: it then holds over the zero a scan's file
-// records.
+// records. Asked while the parser lives (a command's finish()), never later.
 bool zeroGiven(const CLI::Option *zero);

@@ -208,6 +208,9 @@ public:
     {
         if (!program || program->empty())
             return std::string("give the command that reads the current after --: calibrate ... -- CMD ARG...");
+        // The option lives with the command line's parser, which run() outlives.
+        m_zeroGiven = zeroGiven(m_zeroOption);
+        m_zeroOption = nullptr;
         m_plan.scan.command = *program;
         m_plan.scan.maxRate = m_ramp.rate;
         m_plan.scan.confirmTimeout = m_ramp.confirmSeconds;
@@ -267,7 +270,8 @@ private:
     std::string m_bias = "measured";
     bool m_showOutput = false;
     iv::IvSettings m_analysis;
-    const CLI::Option *m_zeroOption = nullptr;
+    const CLI::Option *m_zeroOption = nullptr; // until finish()
+    bool m_zeroGiven = false;
     bool m_acceptFlagged = false;
     bool m_resume = false;
     bool m_load = false;
@@ -279,7 +283,7 @@ int CalibrateCommand::run(const RunContext &context)
     if (dryRunAsked)
         return dryRun();
     calibrate::CalibrateRequest request{m_plan,     m_scanPaths,     m_output,  m_name, bias(),
-                                        m_showOutput, m_analysis, zeroGiven(m_zeroOption), m_acceptFlagged,
+                                        m_showOutput, m_analysis, m_zeroGiven, m_acceptFlagged,
                                         m_resume,     m_load};
     return calibrate::CalibrationRun(context, request).run();
 }

@@ -72,6 +72,9 @@ public:
 
     std::optional<std::string> finish(const std::optional<std::vector<std::string>> &) override
     {
+        // The option lives with the command line's parser, which run() outlives.
+        m_zeroGiven = zeroGiven(m_zeroOption);
+        m_zeroOption = nullptr;
         if (const auto problem = iv::settingsProblem(m_settings))
             return "vbd: " + *problem;
         if (!m_output.empty() && m_files.size() < 3)
@@ -87,7 +90,7 @@ public:
         Progress progress(progressMode(context.quiet, false));
         for (const auto &file : m_files) {
             ScanAnalysis result = analyseSweepPath(file, m_current, bias(), m_settings, rowProgress(progress, file),
-                                                   zeroGiven(m_zeroOption) ? ZeroFrom::Settings : ZeroFrom::FileFirst);
+                                                   m_zeroGiven ? ZeroFrom::Settings : ZeroFrom::FileFirst);
             progress.finish();
             if (!result.ok()) {
                 allGood = false;
@@ -178,7 +181,8 @@ private:
     bool m_json = false;
     iv::IvSettings m_settings;
     bool m_acceptFlagged = false;
-    const CLI::Option *m_zeroOption = nullptr;
+    const CLI::Option *m_zeroOption = nullptr; // until finish()
+    bool m_zeroGiven = false;
     std::optional<double> m_at;
     std::string m_output;
     std::string m_name;
