@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace iv {
 
@@ -11,11 +12,12 @@ std::optional<ShownOffset> shownOffset(const std::vector<IvPoint> &points, doubl
 {
     std::vector<double> negative;
     ShownOffset shown;
+    shown.highestBias = -std::numeric_limits<double>::infinity();
     for (const IvPoint &p : points) {
         const double current = p.current - ammeterZero;
         if (std::isfinite(current) && p.current < OVERFLOW_CURRENT && current < 0.0) {
             negative.push_back(current);
-            shown.highestBias = negative.size() == 1 ? p.bias : std::max(shown.highestBias, p.bias);
+            shown.highestBias = std::max(shown.highestBias, p.bias);
         }
     }
     if (int(negative.size()) < SHOWN_OFFSET_READINGS)

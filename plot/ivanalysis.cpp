@@ -1,6 +1,7 @@
 #include "ivanalysis.h"
 
 #include "ivcurve/breakdown.h"
+#include "runformat/recordedzero.h"
 #include "runformat/runcolumns.h"
 
 #include <algorithm>
@@ -33,10 +34,9 @@ iv::IvSettings runSettings(const RunData &run)
     const QString key = QLatin1String(runcolumns::AMMETER_ZERO) + QStringLiteral(": ");
     for (const QString &comment : run.comments)
         if (comment.startsWith(key)) {
-            bool ok = false;
-            const double zero = comment.mid(key.size()).trimmed().toDouble(&ok);
-            if (ok && std::isfinite(zero) && std::abs(zero) <= iv::MAX_AMMETER_ZERO)
-                settings.ammeterZero = zero;
+            const auto zero = recordedZero(comment.mid(key.size()).toStdString(), iv::MAX_AMMETER_ZERO);
+            if (const auto *amperes = std::get_if<double>(&zero))
+                settings.ammeterZero = *amperes;
         }
     return settings;
 }

@@ -2,6 +2,7 @@
 
 #include "link/compensation.h"
 #include "runformat/csvfields.h"
+#include "runformat/recordedzero.h"
 #include "output/statusformat.h"
 #include "ivcurve/numbertext.h"
 #include "runformat/runcolumns.h"
@@ -170,11 +171,10 @@ std::variant<std::monostate, double, std::string> recordedZero(const std::map<st
     const auto line = about.find(runcolumns::AMMETER_ZERO);
     if (line == about.end())
         return std::monostate{};
-    double zero = 0.0;
-    if (!parseCsvNumber(line->second, zero) || !std::isfinite(zero) || std::abs(zero) > iv::MAX_AMMETER_ZERO)
-        return "its line \"# " + std::string(runcolumns::AMMETER_ZERO) + ": " + line->second.substr(0, 40)
-               + "\" is no ammeter zero (a current of at most " + iv::num(iv::MAX_AMMETER_ZERO) + " A either way)";
-    return zero;
+    auto zero = ::recordedZero(line->second, iv::MAX_AMMETER_ZERO);
+    if (const auto *amperes = std::get_if<double>(&zero))
+        return *amperes;
+    return std::get<std::string>(std::move(zero));
 }
 
 void takeTemperatures(const SweepCurve &curve, ScanAnalysis &result)

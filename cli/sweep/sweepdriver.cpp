@@ -401,13 +401,9 @@ std::optional<Ending> Sweep::attemptCommand(int index, const Reading &reading, s
     if (stopped())
         return Ending{ExitInterrupted, QStringLiteral("interrupted before the command at %1").arg(where(index))};
     report(SweepProgress::Phase::RunningCommand, index, setPoint, reading);
-    ChildTimings timings;
-    // Beyond a few years the limit is none (and the milliseconds could overflow).
-    if (m_options.commandTimeout && *m_options.commandTimeout < 1e8)
-        timings.timeout = std::chrono::milliseconds(std::llround(*m_options.commandTimeout * 1000));
     const auto outcome = m_context.runCommand(m_options.command,
                                               commandEnvironment(setPoint, index, reading.temperature, m_bias),
-                                              m_context.stop, timings);
+                                              m_context.stop, commandTimings(m_options));
     status = outcome.status;
     if (outcome.interrupted)
         return Ending{ExitInterrupted, QStringLiteral("interrupted while the command ran at %1").arg(where(index))};
@@ -529,6 +525,15 @@ void Sweep::report(SweepProgress::Phase phase, int index, double setPoint, const
 }
 
 } // namespace
+
+ChildTimings commandTimings(const SweepOptions &options)
+{
+    ChildTimings timings;
+    // Beyond a few years the limit is none (and the milliseconds could overflow).
+    if (options.commandTimeout && *options.commandTimeout < 1e8)
+        timings.timeout = std::chrono::milliseconds(std::llround(*options.commandTimeout * 1000));
+    return timings;
+}
 
 Environment commandEnvironment(double setPoint, int point, std::optional<double> temperature,
                                const std::optional<PointBias> &bias)

@@ -101,6 +101,9 @@ struct SweepResult {
 Environment commandEnvironment(double setPoint, int point, std::optional<double> temperature,
                                const std::optional<PointBias> &bias = std::nullopt);
 
+// How long the user's command may run: --command-timeout, or no limit.
+ChildTimings commandTimings(const SweepOptions &options);
+
 // Runs the whole sweep; returns once the bias set point is restored, or
 // cannot be (link lost). The supply states are never switched: a sweep with
 // the bias supply off is refused before anything is sent.

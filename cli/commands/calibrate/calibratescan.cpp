@@ -17,10 +17,7 @@ namespace {
 void watchRow(const sweep::Reading &reading, int point, double setPoint, const std::string &output,
               std::optional<double> maxCurrent, ScanOutcome &outcome)
 {
-    std::optional<double> current;
-    const CapturedValues captured = readCapturedOutput(output);
-    if (captured.values.size() == 1 && captured.values.front().first.empty())
-        current = captured.values.front().second;
+    const std::optional<double> current = capturedCurrent(output);
     if (!current)
         ++outcome.withoutCurrent;
     if (reading.temperature)
@@ -56,10 +53,17 @@ private:
 
 } // namespace
 
-std::optional<QString> currentProblem(const std::string &output)
+std::optional<double> capturedCurrent(const std::string &output)
 {
     const CapturedValues captured = readCapturedOutput(output);
     if (captured.values.size() == 1 && captured.values.front().first.empty())
+        return captured.values.front().second;
+    return std::nullopt;
+}
+
+std::optional<QString> currentProblem(const std::string &output)
+{
+    if (capturedCurrent(output))
         return std::nullopt;
     std::string last = output;
     while (!last.empty() && (last.back() == '\n' || last.back() == '\r'))

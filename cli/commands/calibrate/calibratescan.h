@@ -43,6 +43,10 @@ struct ScanRequest {
     std::vector<std::string> comments; // "#" lines after the sweep's own
 };
 
+// The current a command's output gives: its last line as one number; empty
+// when it is not.
+std::optional<double> capturedCurrent(const std::string &output);
+
 // Why a command's output is no current: empty when its last line is one
 // number.
 std::optional<QString> currentProblem(const std::string &output);

@@ -3,12 +3,10 @@
 #include "calibratescan.h"
 #include "ivcurve/ivsettings.h"
 #include "ivcurve/numbertext.h"
-#include "rows/capturedoutput.h"
 #include "run/interrupt.h"
-#include "sweep/childcommand.h"
+#include "sweep/sweepdriver.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <unistd.h>
 #include <vector>
@@ -20,12 +18,10 @@ namespace {
 // One run of the command: its current, or why it gave none.
 std::optional<double> oneReading(const sweep::SweepOptions &scan, bool showOutput, std::string &why)
 {
-    sweep::ChildTimings timings;
-    if (scan.commandTimeout)
-        timings.timeout = std::chrono::milliseconds(std::llround(*scan.commandTimeout * 1000.0));
     std::string output;
     const sweep::Environment env{{"EVALKIT_VBIAS", "0"}, {"EVALKIT_POINT", "zero"}};
-    const sweep::ChildOutcome ran = sweep::runChildCommand(scan.command, env, stopRequested(), timings, &output,
+    const sweep::ChildOutcome ran = sweep::runChildCommand(scan.command, env, stopRequested(),
+                                                           sweep::commandTimings(scan), &output,
                                                            showOutput ? STDERR_FILENO : -1);
     if (!ran.message.isEmpty()) {
         why = ran.message.toStdString();
@@ -36,11 +32,10 @@ std::optional<double> oneReading(const sweep::SweepOptions &scan, bool showOutpu
                            : "the command exited with status " + std::to_string(ran.status);
         return std::nullopt;
     }
-    if (const auto problem = currentProblem(output)) {
-        why = problem->toStdString();
-        return std::nullopt;
-    }
-    return readCapturedOutput(output).values.front().second;
+    const std::optional<double> current = capturedCurrent(output);
+    if (!current)
+        why = currentProblem(output)->toStdString();
+    return current;
 }
 
 } // namespace
